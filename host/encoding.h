@@ -1,0 +1,27 @@
+// The machine's two encodings mapped to Unicode, in one place for every front end.
+//  main:  00h-1Fh and 7Fh control glyphs, 20h-7Eh ASCII, 80h-AFh box drawing (the inverse of the
+//         console driver's printer permutation), B0h-EFh Cyrillic at the ISO 8859-5 positions
+//         (А-Я B0h-CFh, а-п D0h-DFh, р-я E0h-EFh), F0h-FFh as in cp866.
+//  cp866: the alternative encoding, with the same control glyphs for 00h-1Fh and 7Fh.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum class Encoding { Main, Cp866 };
+
+char32_t toUnicode(uint8_t byte, Encoding encoding);
+std::optional<uint8_t> fromUnicode(char32_t ch, Encoding encoding);
+
+void appendUtf8(std::string& out, char32_t ch);
+// Decodes UTF-8; a malformed sequence yields U+FFFD for each bad byte.
+std::u32string decodeUtf8(std::string_view text);
+
+// Bytes of one encoding to UTF-8 text (control bytes as their screen glyphs when asked,
+// otherwise passed through as they are).
+std::string bytesToUtf8(std::string_view bytes, Encoding encoding, bool controlGlyphs);
+
+}  // namespace host

@@ -1,0 +1,144 @@
+// The virtual ZELTAR PC: 1 MiB of memory with the vector table and the BIOS data area, the port
+// bus with its devices, a small ROM BIOS and DOS kernel, the virtual clock and the program loader.
+// Tests and the runner build one, add programs, drive keys, line and clock, and read the results.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/line.h"
+#include "host/screen.h"
+#include "platform/program.h"
+
+namespace machine {
+
+inline constexpr uint64_t NS_PER_SECOND = 1'000'000'000ull;
+inline constexpr uint64_t seconds(double s) { return uint64_t(s * 1e9 + 0.5); }
+
+struct BootClock {
+    uint16_t year = 1990;
+    uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct Config {
+    bool serialAdapter = true;  // BIOS word 0040:0000h holds 3F8h; false: it holds 0
+    bool zeltarVideo = true;    // the adapter with the encoding switch on 3DBh/3DCh; false: a plain one
+    std::map<char, std::filesystem::path> drives;  // upper-case drive letter -> host folder
+    char currentDrive = 'C';
+    BootClock clock;            // the DOS date and time at boot
+    bool realTime = false;      // interactive pacing against wall-clock time; false: headless fast-forward
+    std::filesystem::path printerFile;  // printer output is appended here; empty: kept only in memory
+};
+
+// How a program run ended.
+struct RunResult {
+    int exitCode = 0;
+    bool resident = false;  // it stayed resident (31h or int 27h)
+    bool stopped = false;   // requestStop() ended it (the script's `end`)
+    bool notFound = false;  // no program of that name
+};
+
+struct PortWrite {
+    uint64_t ns;
+    uint16_t port;
+    uint8_t value;
+};
+
+class Keyboard;
+class SerialAdapter;
+class Video;
+class Printer;
+
+class Machine final : public platform::Machine {
+public:
+    explicit Machine(Config config);
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // platform::Machine: what a running program talks to.
+    platform::Memory& memory() override;
+    platform::Ports& ports() override;
+    platform::Cpu& cpu() override;
+    platform::Dos& dos() override;
+
+    // --- Programs ---
+    using ProgramFactory = std::function<std::unique_ptr<platform::Program>()>;
+    // `name` is the program's name as typed (matched case-insensitively); its file is
+    // <current drive>:\NAME.EXE, created in the drive folder as a stub when it is missing.
+    void addProgram(std::string name, ProgramFactory factory);
+    // Runs one DOS command line ("condrv x") to its end, as typed at the DOS prompt. Resident
+    // programs stay. Throws platform::MachineFault when the machine faults.
+    RunResult run(std::string_view commandLine);
+
+    // --- Virtual time ---
+    uint64_t now() const;                                  // ns since boot
+    void at(uint64_t ns, std::function<void()> fn);        // machine thread: run fn at virtual time ns
+    void post(std::function<void()> fn);                   // any thread: run fn at the next safe point
+    // Lets virtual time pass with no foreground program, as the DOS prompt does while it waits
+    // for a key: interrupts are delivered, resident handlers run. Returns early on requestStop().
+    void idleUntil(uint64_t ns);
+    // Ends the foreground program's run at the next safe point (its destructors run) and makes
+    // idleUntil return; run() then reports stopped.
+    void requestStop();
+    bool stopRequested() const;
+    // Called on the machine thread about every `intervalMs` of wall-clock time in real-time
+    // mode (and once before each sleep), so a front end can redraw and read its input.
+    void setHostHook(std::function<void()> hook, int intervalMs = 10);
+
+    // --- Devices ---
+    Keyboard& keyboard();
+    SerialAdapter& serial();
+    Video& video();
+    Printer& printer();
+    host::ScreenSnapshot screen() const;            // the screen as the adapter shows it now
+    const std::vector<PortWrite>& portWrites() const;  // every OUT since boot, in order
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The keyboard controller: scan codes raise IRQ 1 and are read at port 60h by the BIOS.
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    virtual void scan(uint8_t code) = 0;  // one make or break code arrives now
+    virtual std::size_t bufferedKeys() const = 0;  // keys waiting in the BIOS buffer
+};
+
+// The ZELTAR serial adapter (8253 + 8251 at the BIOS base port, IRQ 3).
+class SerialAdapter {
+public:
+    virtual ~SerialAdapter() = default;
+    virtual void attachLine(std::shared_ptr<host::Line> line) = 0;  // none attached: codes vanish
+    virtual host::LineContext& lineContext() = 0;
+    struct Sent {
+        uint64_t ns;
+        uint8_t code;
+    };
+    virtual const std::vector<Sent>& sentCodes() const = 0;  // every code put out, with its time
+    virtual double baud() const = 0;                          // as the 8253 and 8251 are programmed, 0 before
+    virtual uint64_t characterNs() const = 0;                 // one character time at that speed
+};
+
+class Video {
+public:
+    virtual ~Video() = default;
+    virtual bool altEncoding() const = 0;
+    virtual bool displayOn() const = 0;
+    virtual uint8_t modeControl() const = 0;  // last byte written to 3D8h
+};
+
+class Printer {
+public:
+    virtual ~Printer() = default;
+    virtual const std::vector<uint8_t>& printed() const = 0;
+};
+
+}  // namespace machine

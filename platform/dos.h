@@ -1,0 +1,111 @@
+// DOS (int 21h and friends) as programs call it. The virtual PC's kernel implements it over
+// host folders mounted as drives; the native librarian implements the file and console part
+// over the host's files.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/far.h"
+
+namespace platform {
+
+// DOS error codes returned in AX with the carry flag set.
+namespace doserr {
+inline constexpr uint16_t INVALID_FUNCTION = 1;
+inline constexpr uint16_t FILE_NOT_FOUND = 2;
+inline constexpr uint16_t PATH_NOT_FOUND = 3;
+inline constexpr uint16_t TOO_MANY_OPEN_FILES = 4;
+inline constexpr uint16_t ACCESS_DENIED = 5;
+inline constexpr uint16_t INVALID_HANDLE = 6;
+inline constexpr uint16_t INSUFFICIENT_MEMORY = 8;
+inline constexpr uint16_t INVALID_BLOCK = 9;
+inline constexpr uint16_t INVALID_DATA = 0x0D;
+inline constexpr uint16_t INVALID_DRIVE = 0x0F;
+inline constexpr uint16_t NOT_SAME_DEVICE = 0x11;
+inline constexpr uint16_t WRITE_FAULT = 0x1D;
+inline constexpr uint16_t READ_FAULT = 0x1E;
+}  // namespace doserr
+
+// The result of a DOS call: a value, or an error code (0 means success).
+template <class T>
+struct DosResult {
+    uint16_t error = 0;
+    T value{};
+    bool ok() const { return error == 0; }
+    static DosResult failure(uint16_t e) { return DosResult{e, T{}}; }
+};
+
+inline constexpr uint16_t STDIN = 0, STDOUT = 1, STDERR = 2;
+
+enum class OpenAccess : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+enum class SeekFrom : uint8_t { Start = 0, Current = 1, End = 2 };
+
+struct DosDate {
+    uint16_t year = 1980;
+    uint8_t month = 1, day = 1;
+    uint8_t dayOfWeek = 0;  // 0 = Sunday; ignored by setDate
+};
+struct DosTime {
+    uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+// A file's date and time in the packed form of function 57h.
+struct FileStamp {
+    uint16_t time = 0;  // bits 0-4 seconds/2, 5-10 minute, 11-15 hour
+    uint16_t date = 0;  // bits 0-4 day, 5-8 month, 9-15 year - 1980
+};
+
+class Dos {
+public:
+    virtual ~Dos() = default;
+
+    // --- Interrupt vectors (35h, 25h) ---
+    virtual FarPtr getVector(uint8_t n) = 0;
+    virtual void setVector(uint8_t n, FarPtr handler) = 0;
+
+    // --- Ending a program. None of these returns: they unwind the program's stack (its
+    // destructors run) and hand control back to whoever started it. ---
+    [[noreturn]] virtual void exit(uint8_t code) = 0;                              // 4Ch
+    [[noreturn]] virtual void stayResident(uint16_t paragraphs, uint8_t code) = 0;  // 31h
+    [[noreturn]] virtual void stayResidentBytes(uint16_t bytes) = 0;               // int 27h, exit code 0
+
+    // --- Console ---
+    virtual void printString(std::string_view text) = 0;  // 09h: bytes up to the first '$'
+    virtual void writeChar(uint8_t ch) = 0;                // 02h
+    virtual uint8_t rawKey() = 0;                          // 07h: waits, no echo, no Ctrl+C check
+    virtual uint8_t readKey() = 0;                         // 08h: waits, no echo, Ctrl+C checked
+    // 0Ah: a line edited at the console, echoed with its carriage return; at most capacity - 1
+    // characters (the capacity counts the carriage return). Returns the characters without
+    // the carriage return; none when the console input has ended (only a host console ends).
+    virtual std::optional<std::string> bufferedInput(uint8_t capacity) = 0;
+    // True when handle refers to a console or terminal rather than a file.
+    virtual bool isConsole(uint16_t handle) = 0;
+
+    // --- Date and time (2Ah-2Dh). The setters return false when DOS refuses the value. ---
+    virtual DosDate getDate() = 0;
+    virtual bool setDate(uint16_t year, uint8_t month, uint8_t day) = 0;
+    virtual DosTime getTime() = 0;
+    virtual bool setTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) = 0;
+
+    // --- Files by handle. Paths are DOS paths: an optional drive letter and colon, then
+    // names separated by backslashes. They never reach outside their drive's folder. ---
+    virtual DosResult<uint16_t> create(std::string_view path) = 0;                  // 3Ch, normal attribute
+    virtual DosResult<uint16_t> open(std::string_view path, OpenAccess access) = 0;  // 3Dh
+    virtual uint16_t close(uint16_t handle) = 0;                                     // 3Eh
+    virtual DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) = 0;        // 3Fh: bytes read
+    virtual DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data) = 0;   // 40h: bytes written
+    virtual uint16_t remove(std::string_view path) = 0;                              // 41h
+    virtual DosResult<uint32_t> seek(uint16_t handle, int32_t offset, SeekFrom from) = 0;    // 42h: new position
+    virtual uint16_t rename(std::string_view from, std::string_view to) = 0;         // 56h
+    virtual DosResult<FileStamp> getFileStamp(uint16_t handle) = 0;                  // 5700h
+    virtual uint16_t setFileStamp(uint16_t handle, FileStamp stamp) = 0;             // 5701h
+
+    // --- Memory (48h, 49h), in paragraphs of 16 bytes. ---
+    virtual uint16_t largestFreeBlock() = 0;                      // 48h with BX = FFFFh
+    virtual DosResult<uint16_t> allocate(uint16_t paragraphs) = 0;  // segment of the block
+    virtual uint16_t release(uint16_t segment) = 0;
+};
+
+}  // namespace platform
