@@ -14,7 +14,7 @@
 
 #include "platform/dos.h"
 
-namespace machine {
+namespace host {
 
 class DosFileSystem {
 public:
@@ -51,4 +51,4 @@ private:
     std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
 };
 
-}  // namespace machine
+}  // namespace host
