@@ -1,0 +1,26 @@
+// The front end of an interactive run until the terminal one takes its place: no display and
+// no keys, the machine paced in real time; Ctrl+C, SIGTERM or SIGHUP stop the run cleanly.
+#pragma once
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "apps/zeltar/runner.h"
+
+namespace zeltar {
+
+class MinimalFrontEnd final : public FrontEnd {
+public:
+    MinimalFrontEnd();  // blocks the stop signals in the calling thread; build it before any other thread
+    ~MinimalFrontEnd() override;
+    void start(machine::Machine& pc) override;
+    void stop() override;
+
+private:
+    sigset_t signals_{};
+    sigset_t previousMask_{};
+    std::atomic<bool> stopping_{false};
+    std::thread waiter_;
+};
+
+}  // namespace zeltar
