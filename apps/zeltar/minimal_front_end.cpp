@@ -4,6 +4,9 @@
 
 #include <ctime>
 #include <iostream>
+#include <string>
+
+#include "host/screen_dump.h"
 
 namespace zeltar {
 
@@ -23,6 +26,7 @@ MinimalFrontEnd::~MinimalFrontEnd() {
 }
 
 void MinimalFrontEnd::start(machine::Machine& pc) {
+    pc_ = &pc;
     std::cerr << "zeltar: running without a display (no terminal front end in this build); "
                  "Ctrl+C stops the machine\n";
     waiter_ = std::thread([this, &pc] {
@@ -36,6 +40,21 @@ void MinimalFrontEnd::start(machine::Machine& pc) {
 void MinimalFrontEnd::stop() {
     stopping_ = true;
     if (waiter_.joinable()) waiter_.join();
+    if (!pc_) return;
+    // With no display, the screen as the run left it is the operator's only view of what the
+    // programs said: its lines up to the last one with text, trailing blanks trimmed.
+    std::string dump = host::screenDump(pc_->screen()), shown;
+    std::size_t start = 0, lastText = 0;
+    while (start < dump.size()) {
+        std::size_t end = dump.find('\n', start);
+        std::string line = dump.substr(start, end - start);
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + '\n';
+        if (!line.empty()) lastText = shown.size();
+        start = end + 1;
+    }
+    std::cout << shown.substr(0, lastText) << std::flush;
+    pc_ = nullptr;
 }
 
 }  // namespace zeltar

@@ -1,5 +1,6 @@
 // The front end of an interactive run until the terminal one takes its place: no display and
 // no keys, the machine paced in real time; Ctrl+C, SIGTERM or SIGHUP stop the run cleanly.
+// At the end it prints the screen's text, so what the programs said is not lost.
 #pragma once
 #include <atomic>
 #include <csignal>
@@ -21,6 +22,7 @@ private:
     sigset_t previousMask_{};
     std::atomic<bool> stopping_{false};
     std::thread waiter_;
+    machine::Machine* pc_ = nullptr;
 };
 
 }  // namespace zeltar
