@@ -5,9 +5,11 @@
 #include <exception>
 #include <system_error>
 
+#include "condrv/alt_font.h"
 #include "host/headless.h"
 #include "host/script.h"
 #include "platform/cpu.h"
+#include "platform/memory.h"
 
 namespace zeltar {
 
@@ -125,6 +127,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             host::Headless::Options headlessOptions;
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
+            headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
             driver = std::make_unique<host::Headless>(pc, std::move(*prepared), headlessOptions);
             driver->start();
         }
@@ -164,6 +167,9 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 pc.idleUntil(std::max(pc.now(), driver->script().lastNs()) + 1'000'000);
         } catch (const platform::MachineFault& fault) {
             err << "zeltar: " << fault.what() << '\n';
+            faulted = true;
+        } catch (const platform::MemoryFault& fault) {
+            err << "zeltar: machine fault: " << fault.what() << '\n';
             faulted = true;
         } catch (const std::exception& e) {
             err << "zeltar: the machine stopped: " << e.what() << '\n';

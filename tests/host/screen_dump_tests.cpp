@@ -63,6 +63,7 @@ TEST(ScreenDump, ShowsEachCellInTheCurrentEncoding) {
         ASSERT_EQ(rows[3].size(), 80u) << int(c.byte);
         EXPECT_EQ(rows[3][7], c.shown) << "byte " << int(c.byte) << (c.alt ? " cp866" : " main");
     }
+}
 
 TEST(ScreenDump, ADarkDisplayDumpsBlanks) {
     auto screen = blankScreen();
