@@ -50,7 +50,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     fs::path script(const std::string& text) {
-        fs::path path = dir / "script.txt";
+        fs::path path = dir / ("script" + std::to_string(++scripts) + ".txt");
         std::ofstream(path) << text;
         return path;
     }
@@ -79,6 +79,7 @@ protected:
     }
 
     fs::path dir;
+    int scripts = 0;
 };
 
 // Reads keys until Esc and keeps them.
