@@ -158,6 +158,37 @@ TEST_F(Runner, ScriptTypesKeysAsTheKeyboardGivesThem) {
     EXPECT_EQ(keys[8].scan, 0x71);
 }
 
+TEST_F(Runner, EveryKeyNameReachesInt16hWithItsCharacterAndScanCode) {
+    struct Case {
+        std::string name;
+        uint8_t ch, scan;
+    };
+    std::vector<Case> cases = {{"enter", 0x0D, 0x1C}, {"tab", 0x09, 0x0F},  {"shift+tab", 0, 0x0F}, {"esc", 0x1B, 0x01},
+                               {"backspace", 0x08, 0x0E}, {"up", 0, 0x48}, {"down", 0, 0x50},  {"left", 0, 0x4B},
+                               {"right", 0, 0x4D},  {"home", 0, 0x47},      {"end", 0, 0x4F},   {"pgup", 0, 0x49},
+                               {"pgdn", 0, 0x51},   {"ins", 0, 0x52},       {"del", 0, 0x53}};
+    for (int i = 0; i < 10; ++i) {
+        cases.push_back({"f" + std::to_string(i + 1), 0, uint8_t(0x3B + i)});
+        cases.push_back({"ALT+F" + std::to_string(i + 1), 0, uint8_t(0x68 + i)});
+    }
+    std::string text = "at 0.5 key both-shifts\n";  // shifts only: no key in the buffer
+    for (const auto& c : cases) text += "at 1 key " + c.name + "\n";
+    std::vector<Key> keys;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "reader", [&](platform::Machine& m, const platform::Args&) {
+            while (keys.size() < cases.size()) keys.push_back(m.bios().readKey());
+            return 0;
+        });
+    };
+    auto outcome = zeltar({"--script", script(text + "at 5 end\n").string(), "reader"}, programs);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(keys.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(keys[i].ch, cases[i].ch) << cases[i].name;
+        EXPECT_EQ(keys[i].scan, cases[i].scan) << cases[i].name;
+    }
+}
+
 TEST_F(Runner, TypingWaitsWhileTheBiosBufferIsFull) {
     // Forty keys at once while the program reads nothing for three seconds: none may be lost.
     std::string text(40, 'x');
