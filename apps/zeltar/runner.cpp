@@ -7,6 +7,7 @@
 
 #include "condrv/alt_font.h"
 #include "host/headless.h"
+#include "host/line_factory.h"
 #include "host/script.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
@@ -45,16 +46,17 @@ machine::BootClock localClock() {
 std::shared_ptr<host::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
                                      std::string& error) {
     farEnd = nullptr;
-    if (spec == "sim") {
+    auto parsed = host::parseLineSpec(spec, error);
+    if (!parsed) return nullptr;
+    auto simulated = [&](host::LineSpec::Kind kind) -> std::shared_ptr<host::Line> {
+        if (kind == host::LineSpec::Kind::None) return std::make_shared<host::NullLine>();
         host::SimLine::Options options;
-        options.playGreeting = interactive;
+        options.playGreeting = interactive;  // under --headless the far end sends only what the script says
         auto line = std::make_shared<host::SimLine>(options);
         farEnd = line.get();
         return line;
-    }
-    if (spec == "none") return std::make_shared<host::NullLine>();
-    error = "unknown line " + spec + " (--line takes sim or none)";
-    return nullptr;
+    };
+    return host::makeLine(*parsed, simulated, error);
 }
 
 bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error) {

@@ -329,6 +329,7 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
         {{"--script", script("at 2 end\nat 1 end\n").string(), "p"}, "line 2:"},
         {{"--script", (dir / "missing.txt").string(), "p"}, "cannot read"},
         {{"--line", "carrier-pigeon", "p"}, "unknown line"},
+        {{"--line", (dir / "no-such-device").string(), "p"}, "no-such-device"},
         {{"--drive", "E=" + (dir / "nowhere").string(), "p"}, "is not a folder"},
     };
     for (const auto& c : cases) {
