@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "apps/programs/programs.h"
 #include "apps/zeltar/runner.h"
 #include "host/encoding.h"
 #include "platform/program.h"
@@ -368,6 +369,18 @@ TEST_F(Runner, DefaultDrivesLiveInTheUsersDataFolder) {
     EXPECT_TRUE(fs::is_directory(drives.at('C')));
     if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Runner, TheDefaultStationReceivesTheFarEndAndShowsItsOwnKeys) {
+    fs::path dump = dir / "station.txt";
+    auto outcome = zeltar({"--script", script("at 1 line \"ПРИВЕТ 123\\n\"\nat 4 keys \"ab\"\n"
+                                              "at 6 dump " + dump.string() + "\nat 6 end\n")
+                                       .string()},
+                          apps::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string text = read(dump);
+    EXPECT_NE(text.find("ПРИВЕТ 123"), std::string::npos) << text;
+    EXPECT_NE(text.find("AB"), std::string::npos) << text;  // the echoes of the keys it sent
 }
 
 }  // namespace
