@@ -53,6 +53,7 @@ bool TerminalFrontEnd::start(std::string& error) {
         if (options_.setTerminalMode) TerminalMode::restore();
         return false;
     }
+    if (options_.setTerminalMode && options_.holdStandardError) holdStandardError();
     size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : TerminalSize{SCREEN_COLUMNS, SCREEN_ROWS};
     started_ = true;
     reader_ = std::thread([this] { readKeys(); });
@@ -70,6 +71,37 @@ void TerminalFrontEnd::stop() {
     ::close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
     if (options_.setTerminalMode) TerminalMode::restore();
+    releaseStandardError();
+}
+
+void TerminalFrontEnd::holdStandardError() {
+    if (!::isatty(STDERR_FILENO)) return;
+    char path[] = "/tmp/zeltar-stderr.XXXXXX";
+    const int held = ::mkostemp(path, O_CLOEXEC);
+    if (held < 0) return;
+    ::unlink(path);
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0 || ::dup2(held, STDERR_FILENO) < 0) {
+        ::close(held);
+        if (saved >= 0) ::close(saved);
+        return;
+    }
+    savedStderr_ = saved;
+    heldStderr_ = held;
+}
+
+void TerminalFrontEnd::releaseStandardError() {
+    if (savedStderr_ < 0) return;
+    ::dup2(savedStderr_, STDERR_FILENO);
+    ::close(savedStderr_);
+    savedStderr_ = -1;
+    // What was said meanwhile, now on the operator's terminal.
+    char buffer[4096];
+    ::lseek(heldStderr_, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = ::read(heldStderr_, buffer, sizeof buffer)) > 0) writeAll(STDERR_FILENO, std::string(buffer, std::size_t(n)));
+    ::close(heldStderr_);
+    heldStderr_ = -1;
 }
 
 void TerminalFrontEnd::notice(const std::string& text) {
@@ -146,14 +178,14 @@ void TerminalFrontEnd::readKeys() {
 
 void TerminalFrontEnd::handle(const KeyEvent& event) {
     if (event.kind == KeyKind::StopMachine) {
-        target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stop(); });
+        target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stopMachine(); });
         return;
     }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
         const auto now = std::chrono::steady_clock::now();
         if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {
             lastCtrlC_.reset();
-            target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stop(); });
+            target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stopMachine(); });
             return;
         }
         lastCtrlC_ = now;

@@ -34,7 +34,7 @@ public:
     virtual void at(uint64_t ns, std::function<void()> fn) = 0;
     virtual void scan(uint8_t code) = 0;
     virtual ScreenSnapshot screen() const = 0;
-    virtual void stop() = 0;
+    virtual void stopMachine() = 0;
 };
 
 struct TerminalOptions {
@@ -42,6 +42,9 @@ struct TerminalOptions {
     int escTimeoutMs = 50;                   // a lone Esc is the Esc key after this long
     uint64_t scanGapNs = 5'000'000;          // between two scan codes on the keyboard
     bool setTerminalMode = true;             // false in tests: the fds are not a real terminal
+    // Messages written to standard error while the screen is shown would land in its cells:
+    // when standard error is a terminal, they are kept aside and written out after the end.
+    bool holdStandardError = true;
 };
 
 class TerminalFrontEnd {
@@ -64,6 +67,8 @@ public:
 
 private:
     void readKeys();
+    void holdStandardError();
+    void releaseStandardError();
     void handle(const KeyEvent& event);
     // What the key deliveries queued on the machine share; they may outlive the front end.
     struct Delivery {
@@ -86,6 +91,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastCtrlC_;  // reader thread only
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
     TerminalSize size_;
+    int savedStderr_ = -1, heldStderr_ = -1;
     std::mutex noticeMutex_;
     std::string notice_, shownNotice_;
 };

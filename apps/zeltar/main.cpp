@@ -1,5 +1,7 @@
 // zeltar: the runner. Boots the virtual ZELTAR PC, mounts the drives, attaches the line and runs
 // the command lines with the front end chosen here.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -9,6 +11,41 @@
 #include "apps/zeltar/minimal_front_end.h"
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
+#include "host/terminal_frontend.h"
+
+namespace {
+
+// The terminal front end on the machine: the screen redrawn from the machine's host hook, keys
+// posted to its keyboard.
+class TerminalFrontEnd final : public zeltar::FrontEnd, private host::TerminalTarget {
+public:
+    void start(machine::Machine& pc) override {
+        pc_ = &pc;
+        std::string error;
+        if (!terminal_.start(error)) {
+            std::cerr << "zeltar: " << error << "; running without a display\n";
+            return;
+        }
+        pc.setHostHook([this] { terminal_.frame(); }, 10);
+    }
+    void stop() override {
+        if (pc_) pc_->setHostHook(nullptr);
+        terminal_.stop();
+    }
+
+private:
+    void post(std::function<void()> fn) override { pc_->post(std::move(fn)); }
+    uint64_t nowNs() const override { return pc_->now(); }
+    void at(uint64_t ns, std::function<void()> fn) override { pc_->at(ns, std::move(fn)); }
+    void scan(uint8_t code) override { pc_->keyboard().scan(code); }
+    host::ScreenSnapshot screen() const override { return pc_->screen(); }
+    void stopMachine() override { pc_->requestStop(); }
+
+    machine::Machine* pc_ = nullptr;
+    host::TerminalFrontEnd terminal_{*this};
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,10 +60,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The front end: none under --headless; otherwise, until a terminal front end is here,
-    // the minimal one that paces the machine in real time without a display.
+    // The front end: none under --headless; the terminal when standard output is one;
+    // otherwise the minimal one that paces the machine in real time without a display.
     std::unique_ptr<zeltar::FrontEnd> frontEnd;
-    if (!options->headless) frontEnd = std::make_unique<zeltar::MinimalFrontEnd>();
+    if (!options->headless) {
+        if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<TerminalFrontEnd>();
+        else frontEnd = std::make_unique<zeltar::MinimalFrontEnd>();
+    }
 
     return zeltar::run(*options, apps::addPrograms, frontEnd.get(), std::cerr);
 }

@@ -27,7 +27,7 @@ public:
     void at(uint64_t ns, std::function<void()> fn) override { timed.emplace(ns, std::move(fn)); }
     void scan(uint8_t code) override { scans.push_back(code); }
     ScreenSnapshot screen() const override { return snapshot; }
-    void stop() override { ++stops; }
+    void stopMachine() override { ++stops; }
 
     // Runs posted work and every timed event, as the machine's clock would.
     void runAll() {
