@@ -26,7 +26,7 @@ public:
             std::cerr << "zeltar: " << error << "; running without a display\n";
             return;
         }
-        pc.setHostHook([this] { terminal_.frame(); }, 10);
+        pc.setHostHook([this] { frame(); }, 10);
     }
     void stop() override {
         if (pc_) pc_->setHostHook(nullptr);
@@ -34,6 +34,15 @@ public:
     }
 
 private:
+    void frame() {
+        // The line back end's reports (lost, back) as the terminal's notice.
+        const auto& notices = pc_->serial().notices();
+        if (notices.size() != noticesShown_) {
+            noticesShown_ = notices.size();
+            terminal_.notice(notices.back());
+        }
+        terminal_.frame();
+    }
     void post(std::function<void()> fn) override { pc_->post(std::move(fn)); }
     uint64_t nowNs() const override { return pc_->now(); }
     void at(uint64_t ns, std::function<void()> fn) override { pc_->at(ns, std::move(fn)); }
@@ -42,6 +51,7 @@ private:
     void stopMachine() override { pc_->requestStop(); }
 
     machine::Machine* pc_ = nullptr;
+    std::size_t noticesShown_ = 0;
     host::TerminalFrontEnd terminal_{*this};
 };
 

@@ -2,9 +2,10 @@
 // end on a pseudo-terminal of 80 x 25, as an operator would, and prints
 //  1. the host CPU share of the station idle on the simulated line over 20 seconds
 //     (goal: under 1% of one core), against the share of a baseline process that only sleeps;
-//  2. the time from a key press on the terminal (Tab, which moves the highlight) to the changed
-//     cells arriving on the terminal (goal: under 20 ms), against a baseline of the same
-//     pseudo-terminal's round trip through `cat`.
+//  2. the time from a key press on the terminal (Tab in layout 5, which moves the highlight
+//     between the current information and the directive pane) to the changed cells arriving on
+//     the terminal (goal: under 20 ms), against a baseline of the same pseudo-terminal's round
+//     trip through `cat`.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
     Child station = spawn({zeltar, drive});
     drain(station.master, 3000, 15000);  // boot and the first picture
     const double share = cpuShare(station.pid, station.master, 20) * 100;
+    const std::string altF5 = "\x1b[15;3~";
+    if (::write(station.master, altF5.data(), altF5.size()) != ssize_t(altF5.size())) return 1;
     const double latency = keyToOutputMs(station.master, "\t", 20);
     stopChild(station);
     std::filesystem::remove_all(data);

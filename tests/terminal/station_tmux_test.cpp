@@ -39,8 +39,7 @@ protected:
         // After the station: its exit status and the terminal's mode, then wait to be read.
         std::ofstream(dir / "run.sh") << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
                                       << "echo EXIT=$?\n"
-                                      << "stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' '\n"
-                                      << "echo MODE-END\n"
+                                      << "echo \"MODE: $(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END\"\n"
                                       << "sleep 60\n";
     }
     void TearDown() override {
@@ -52,7 +51,10 @@ protected:
         shell(tmux("new-session -d -x 80 -y 25 -s station 'sh " + (dir / "run.sh").string() + "'"));
     }
     std::string screen(bool colours = false) { return shell(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t station")); }
-    std::string row(int r) { return shell(tmux("capture-pane -p -t station -S " + std::to_string(r) + " -E " + std::to_string(r))); }
+    std::string row(int r, bool colours = false) {
+        return shell(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t station -S " + std::to_string(r) +
+                          " -E " + std::to_string(r)));
+    }
     std::string format(const std::string& f) { return shell(tmux("display-message -p -t station '" + f + "'")); }
     void keys(const std::string& args) { shell(tmux("send-keys -t station " + args)); }
     bool waitFor(const std::function<bool()>& done, double seconds = 15) {
@@ -68,7 +70,7 @@ protected:
     }
     // After the station ended: the terminal is in its normal mode again.
     void expectTerminalGivenBack(const std::string& exit) {
-        ASSERT_TRUE(screenShows("MODE-END")) << screen();
+        ASSERT_TRUE(screenShows(" END")) << screen();
         const std::string s = screen();
         EXPECT_NE(s.find(exit), std::string::npos) << s;
         EXPECT_NE(s.find(" icanon "), std::string::npos) << s;
@@ -111,11 +113,14 @@ TEST_F(StationUnderTmux, OperatorSessionFromStartToF10) {
         return false;
     }, 30)) << screen();
 
-    // Layout 7, then Tab moves the focus from the current information pane to the directive pane.
+    // Layout 7 keeps the focus on the directive pane; Tab moves it up to the view, whose title
+    // is highlighted (black on light grey) and which shows no cursor.
     keys("M-F7");
     ASSERT_TRUE(screenShows(" Просмотр ")) << screen();
+    EXPECT_EQ(format("#{cursor_y}"), "22\n");
     keys("Tab");
-    EXPECT_TRUE(waitFor([&] { return format("#{cursor_y}") == "22\n" && format("#{cursor_flag}") == "1\n"; })) << screen();
+    EXPECT_TRUE(waitFor([&] { return row(1, true).find("47m") != std::string::npos; })) << row(1, true);
+    EXPECT_TRUE(waitFor([&] { return format("#{cursor_flag}") == "0\n"; }));
 
     keys("F10");
     expectTerminalGivenBack("EXIT=0");
