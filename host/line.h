@@ -27,6 +27,9 @@ public:
     virtual void transmit(uint8_t code) = 0;
     // The adapter's programmed speed: bits per second, data bits and stop bits of a character.
     virtual void configure(double baud, int dataBits, double stopBits) { (void)baud, (void)dataBits, (void)stopBits; }
+    // The machine is going: a back end with threads of its own stops them here and touches the
+    // context no more. Called on the machine thread before the context is destroyed.
+    virtual void detach() {}
 };
 
 }  // namespace host

@@ -100,20 +100,29 @@ void TcpLine::attach(LineContext& context) {
 }
 
 TcpLine::~TcpLine() {
+    detach();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+void TcpLine::detach() {
     if (thread_.joinable()) {
         const char wake = 1;
         (void)!::write(wakePipe_[1], &wake, 1);
         thread_.join();
     }
-    for (int fd : wakePipe_)
+    for (int& fd : wakePipe_) {
         if (fd >= 0) ::close(fd);
-    if (listenFd_ >= 0) ::close(listenFd_);
+        fd = -1;
+    }
+    std::lock_guard lock(mutex_);
     if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
+    context_ = nullptr;
 }
 
 void TcpLine::configure(double baud, int dataBits, double stopBits) {
     if (baud <= 0) return;
-    characterNs_ = uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9));
+    pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
 }
 
 void TcpLine::transmit(uint8_t code) {
@@ -123,10 +132,7 @@ void TcpLine::transmit(uint8_t code) {
         if (peerFd_ >= 0) (void)::send(peerFd_, &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     // The line's echo of our own code, one character time later, whether or not a peer listens.
-    if (context_) {
-        LineContext* context = context_;
-        context->at(context->nowNs() + characterNs_, [context, code] { context->receive(code); });
-    }
+    if (context_) pacer_->arrive(*context_, code, context_->nowNs() + pacer_->characterNs());
 }
 
 void TcpLine::report(std::string message) {
@@ -157,9 +163,10 @@ void TcpLine::readPeer(int fd) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return;
         LineContext* context = context_;
+        const std::shared_ptr<LinePacer> pacer = pacer_;
         for (ssize_t i = 0; i < n; ++i) {
             const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-            context->post([context, code] { context->receive(code); });
+            context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
         }
     }
 }

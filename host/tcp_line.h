@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/line.h"
+#include "host/line_pacer.h"
 
 namespace host {
 
@@ -27,9 +28,10 @@ public:
     void attach(LineContext& context) override;
     void transmit(uint8_t code) override;
     void configure(double baud, int dataBits, double stopBits) override;
+    void detach() override;
 
     uint16_t port() const { return port_; }  // the port it listens on or connects to
-    uint64_t characterNs() const { return characterNs_; }
+    uint64_t characterNs() const { return pacer_->characterNs(); }
 
 private:
     TcpLine(bool listening, std::string host, uint16_t port);
@@ -47,7 +49,8 @@ private:
     int listenFd_ = -1;
     std::mutex mutex_;  // guards peerFd_
     int peerFd_ = -1;
-    uint64_t characterNs_ = 160'000'000;  // machine thread only: 1 start, 5 data, 2 stop bits at 50 baud
+    // The line carries one code at a time: the peer's codes and our echoes queue behind each other.
+    std::shared_ptr<LinePacer> pacer_ = std::make_shared<LinePacer>();  // machine thread only
     LineContext* context_ = nullptr;
     std::thread thread_;
     int wakePipe_[2] = {-1, -1};

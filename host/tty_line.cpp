@@ -128,14 +128,21 @@ void TtyLine::attach(LineContext& context) {
 }
 
 TtyLine::~TtyLine() {
+    detach();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TtyLine::detach() {
     if (reader_.joinable()) {
         const char wake = 1;
         (void)!::write(wakePipe_[1], &wake, 1);
         reader_.join();
     }
-    for (int fd : wakePipe_)
+    for (int& fd : wakePipe_) {
         if (fd >= 0) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
+        fd = -1;
+    }
+    context_ = nullptr;
 }
 
 void TtyLine::transmit(uint8_t code) {
@@ -149,6 +156,7 @@ void TtyLine::transmit(uint8_t code) {
 
 void TtyLine::configure(double baud, int dataBits, double stopBits) {
     std::string error;
+    if (baud > 0) pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
     {
         std::lock_guard lock(mutex_);
         if (baud <= 0) return;
@@ -162,6 +170,7 @@ void TtyLine::configure(double baud, int dataBits, double stopBits) {
 
 void TtyLine::readLoop() {
     LineContext* const context = context_;
+    const std::shared_ptr<LinePacer> pacer = pacer_;
     auto report = [context](std::string message) {
         context->post([context, message = std::move(message)] { context->report(message); });
     };
@@ -189,7 +198,7 @@ void TtyLine::readLoop() {
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i) {
                     const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-                    context->post([context, code] { context->receive(code); });
+                    context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
                 }
                 continue;
             }

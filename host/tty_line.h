@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/line.h"
+#include "host/line_pacer.h"
 
 namespace host {
 
@@ -26,6 +27,7 @@ public:
     void attach(LineContext& context) override;
     void transmit(uint8_t code) override;
     void configure(double baud, int dataBits, double stopBits) override;
+    void detach() override;
 
     // The termios speed constant nearest to `baud` (B50 for 50).
     static speed_t speedFor(double baud);
@@ -43,6 +45,7 @@ private:
     int dataBits_ = 5;
     double stopBits_ = 2;
     LineContext* context_ = nullptr;
+    std::shared_ptr<LinePacer> pacer_ = std::make_shared<LinePacer>();  // machine thread only
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
 };

@@ -178,6 +178,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             faulted = true;
         }
         if (frontEnd) frontEnd->stop();
+        line->detach();  // the line's own threads end before the machine they post to
     }
     if (faulted) return EXIT_MACHINE_FAULT;
     if (driver && !driver->failures().empty()) return EXIT_FILE_NOT_WRITTEN;

@@ -23,13 +23,21 @@ public:
         posted.push_back(std::move(fn));
         cv.notify_all();
     }
-    void receive(uint8_t code) override { received.push_back(code); }
+    void receive(uint8_t code) override {
+        received.push_back(code);
+        receivedAt.push_back(now);
+    }
     void report(const std::string& message) override { reports.push_back(message); }
 
-    // Runs posted work until `done` holds or `seconds` pass; returns done().
+    // Runs posted work until `done` holds or `seconds` pass; returns done(). With nothing
+    // posted, the clock skips to timed work, as a waiting machine does.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
+            if (!timed.empty() && postedEmpty()) {
+                advance(timed.begin()->first - now);
+                continue;
+            }
             std::vector<std::function<void()>> work;
             {
                 std::unique_lock lock(mutex);
@@ -49,6 +57,10 @@ public:
             fn();
         }
     }
+    bool postedEmpty() {
+        std::lock_guard lock(mutex);
+        return posted.empty();
+    }
     bool reported(const std::string& part) const {
         for (const auto& r : reports)
             if (r.find(part) != std::string::npos) return true;
@@ -58,6 +70,7 @@ public:
     uint64_t now = 0;
     std::multimap<uint64_t, std::function<void()>> timed;
     std::vector<uint8_t> received;
+    std::vector<uint64_t> receivedAt;
     std::vector<std::string> reports;
     std::mutex mutex;
     std::condition_variable cv;

@@ -41,6 +41,8 @@ TEST(TcpLine, EachSideGetsThePeersCodesAndItsOwnEcho) {
     pair.a.advance(159'999'999);
     EXPECT_TRUE(pair.a.received.empty());
     pair.a.advance(1);
+    EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x03}));
+    pair.a.advance(160'000'000);  // the line carries one code at a time
     EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x03, 0x1F}));
 
     pair.dialer->transmit(0x11);

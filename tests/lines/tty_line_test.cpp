@@ -96,6 +96,10 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     ASSERT_EQ(::write(pty.master, far, sizeof far), ssize_t(sizeof far));
     ASSERT_TRUE(context.pumpUntil([&] { return context.received.size() >= 3; }));
     EXPECT_EQ(context.received, (std::vector<uint8_t>{0x05, 0x1A, 0x03}));
+    // Bytes that came in one read still reach the adapter a character time apart.
+    ASSERT_EQ(context.receivedAt.size(), 3u);
+    EXPECT_EQ(context.receivedAt[1] - context.receivedAt[0], 160'000'000u);
+    EXPECT_EQ(context.receivedAt[2] - context.receivedAt[1], 160'000'000u);
 }
 
 TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
