@@ -1,11 +1,37 @@
-// Placeholder until the screenshot writer lands.
+// PNG output through libpng's simplified interface (libpng-dev): it handles the format's
+// chunks, filtering and compression, which there is no reason to write by hand.
 #include "host/screenshot.h"
+
+#include "host/screen_picture.h"
+
+#if __has_include(<png.h>)
+#include <png.h>
+#define ZELTAR_HAVE_PNG 1
+#endif
 
 namespace host {
 
-bool writeScreenshotPng(const ScreenSnapshot&, const HighFont&, const std::filesystem::path&, std::string& error) {
-    error = "screenshots are not available in this build";
+bool writeScreenshotPng(const ScreenSnapshot& screen, const HighFont& highFont, const std::filesystem::path& path,
+                        std::string& error) {
+#ifdef ZELTAR_HAVE_PNG
+    Picture pic = drawScreen(screen, highFont);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(pic.width);
+    image.height = png_uint_32(pic.height);
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, pic.rgb.data(), pic.width * 3, nullptr)) {
+        error = "cannot write " + path.string() + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+#else
+    (void)screen;
+    (void)highFont;
+    error = "cannot write " + path.string() + ": this build has no PNG support (install libpng-dev)";
     return false;
+#endif
 }
 
 }  // namespace host

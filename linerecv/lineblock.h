@@ -1,9 +1,21 @@
 // The LineBlock: the record the resident receiver shares with the station programs through
 // interrupt vector 60h. Its layout binds separately built programs, so every offset is fixed.
+//
+// readIndex has two writers: the consumer, after taking a character, and the receive handler,
+// which moves it on by one when the ring overflows. A consumer that read readIndex, was
+// interrupted by overflows and then stored its old value + 1 would move the index backwards and
+// lose almost the whole ring. So the consumer takes a character with interrupts disabled: cli,
+// compare readIndex with writeIndex, read ring[readIndex], store (readIndex + 1) & RING_MASK as
+// one 16-bit store, then sti (or rather: restore the interrupt flag as it was). That is a handful
+// of instructions, so no received code is lost (the USART keeps it and IRQ 3 is taken at the
+// sti). takeCharacter() below does exactly that; consumers should use it.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "platform/cpu.h"
 
 namespace linerecv {
 
@@ -33,5 +45,20 @@ static_assert(offsetof(LineBlock, lastSent) == 0x8007);
 static_assert(offsetof(LineBlock, sendReady) == 0x8008);
 static_assert(offsetof(LineBlock, echoPending) == 0x8009);
 static_assert(offsetof(LineBlock, holdTicks) == 0x800A);
+
+// Takes the oldest character out of the ring, or none when the ring is empty. Runs with
+// interrupts disabled so the receive handler's overflow step cannot move readIndex in between.
+inline std::optional<uint8_t> takeCharacter(platform::Cpu& cpu, LineBlock& block) {
+    bool wasEnabled = cpu.interruptsEnabled();
+    cpu.cli();
+    std::optional<uint8_t> ch;
+    uint16_t read = block.readIndex;
+    if (read != block.writeIndex) {
+        ch = block.ring[read & RING_MASK];
+        block.readIndex = uint16_t((read + 1) & RING_MASK);
+    }
+    if (wasEnabled) cpu.sti();
+    return ch;
+}
 
 }  // namespace linerecv

@@ -1,5 +1,6 @@
 #include "platform/textfile.h"
 
+#include <exception>
 #include <string>
 
 namespace platform {
@@ -95,6 +96,7 @@ uint16_t TextFile::ioResult() {
     std::string text = "Runtime error " + std::to_string(code) + " at 0000:0000.\r\n$";
     dos.printString(text);
     dos.exit(uint8_t(code));
+    std::terminate();  // exit() never returns; this only tells the compiler so
 }
 
 }  // namespace platform

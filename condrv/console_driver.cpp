@@ -1,0 +1,162 @@
+// The console driver VELMO: switches keyboard, screen and printer between the main encoding
+// and the alternative encoding when both Shift keys are pressed in a text mode.
+#include <algorithm>
+
+#include "condrv/alt_font.h"
+#include "condrv/condrv.h"
+#include "condrv/messages.h"
+#include "condrv/printer_table.h"
+#include "condrv/resident_layout.h"
+
+namespace condrv {
+namespace {
+
+using platform::FarPtr;
+using platform::Regs;
+
+constexpr uint16_t PORT_VIDEO_STATUS = 0x3DA;
+constexpr uint16_t PORT_ALT_ENCODING_ON = 0x3DB;
+constexpr uint16_t PORT_ALT_ENCODING_OFF = 0x3DC;
+constexpr uint8_t STATUS_SWITCH_BIT = 0x02;
+constexpr uint8_t BOTH_SHIFTS = 0x03;
+constexpr uint8_t FIRST_GRAPHICS_MODE = 4;
+constexpr uint8_t EXIT_NO_ENCODING_SWITCH = 2;
+
+class ConsoleDriver : public platform::Program {
+public:
+    uint32_t imageBytes() const override { return 0x1000; }
+
+    int main(platform::Machine& pc, const platform::Args& args) override {
+        pc_ = &pc;
+        psp_ = args.psp;
+        platform::Dos& dos = pc.dos();
+        platform::Cpu& cpu = pc.cpu();
+        loadResidentData();
+
+        if (!adapterHasEncodingSwitch()) {
+            pc.bios().setVideoMode(3);
+            dos.printString(noEncodingSwitchText());
+            dos.exit(EXIT_NO_ENCODING_SWITCH);
+        }
+
+        FarPtr keyboard = dos.getVector(0x09);
+        if (memory().readWord(FarPtr(keyboard.segment, uint16_t(keyboard.offset - 2))) == DRIVER_SIGNATURE) {
+            dos.printString(alreadyLoadedText());
+            dos.exit(1);
+        }
+
+        hook(0x09, SAVED_INT09_AT, cpu.placeHandler(at(KEYBOARD_ENTRY_AT), [this](Regs& r) { keyboardInterrupt(r); }));
+        hook(0x16, SAVED_INT16_AT, cpu.placeHandler(at(KEY_FILTER_ENTRY_AT), [this](Regs& r) { keyServiceFilter(r); }));
+        hook(0x17, SAVED_INT17_AT, cpu.placeHandler(at(PRINTER_FILTER_ENTRY_AT), [this](Regs& r) { printerFilter(r); }));
+        memory().writeFar(at(SAVED_INT1F_AT), dos.getVector(0x1F));
+
+        dos.printString(bannerText());
+
+        if (memory().readByte(FarPtr(psp_, 0x80)) != 0) {
+            memory().writeByte(at(ALT_MODE_AT), 1);
+            pc.ports().out(PORT_ALT_ENCODING_ON, 0);
+            cpu.cli();
+            setFontVector(at(ALT_FONT_AT));
+            cpu.sti();
+        }
+        dos.stayResidentBytes(RESIDENT_BYTES);
+        return 0;  // not reached: staying resident ends the run
+    }
+
+private:
+    platform::Memory& memory() { return pc_->memory(); }
+    FarPtr at(uint16_t offset) const { return FarPtr(psp_, offset); }
+    bool altMode() { return memory().readByte(at(ALT_MODE_AT)) != 0; }
+    uint8_t videoMode() { return memory().readByte(platform::BDA_VIDEO_MODE); }
+
+    // The resident part as the program image brings it: flag, signature, tables and font.
+    void loadResidentData() {
+        platform::Memory& mem = memory();
+        mem.writeByte(at(ALT_MODE_AT), 0);
+        mem.writeWord(at(SIGNATURE_AT), DRIVER_SIGNATURE);
+        std::copy(PRINTER_TABLE.begin(), PRINTER_TABLE.end(), mem.span(at(PRINTER_TABLE_AT), PRINTER_TABLE.size()));
+        const AltFont& font = altFont();
+        std::copy(font.begin(), font.end(), mem.span(at(ALT_FONT_AT), font.size()));
+    }
+
+    // A ZELTAR adapter keeps status bit 1 steady across the switch writes; a plain adapter's
+    // light-pen latch follows them. Either way the screen is left in the main encoding.
+    bool adapterHasEncodingSwitch() {
+        platform::Ports& ports = pc_->ports();
+        uint8_t before = ports.in(PORT_VIDEO_STATUS) & STATUS_SWITCH_BIT;
+        ports.out(PORT_ALT_ENCODING_ON, 0);
+        uint8_t afterOn = ports.in(PORT_VIDEO_STATUS) & STATUS_SWITCH_BIT;
+        ports.out(PORT_ALT_ENCODING_OFF, 0);
+        uint8_t afterOff = ports.in(PORT_VIDEO_STATUS) & STATUS_SWITCH_BIT;
+        return afterOn == before && afterOff == before;
+    }
+
+    void hook(uint8_t vector, uint16_t savedAt, FarPtr handler) {
+        platform::Cpu& cpu = pc_->cpu();
+        cpu.cli();
+        memory().writeFar(at(savedAt), pc_->dos().getVector(vector));
+        pc_->dos().setVector(vector, handler);
+        cpu.sti();
+    }
+
+    // Written straight into the vector table, segment first, as the BIOS may read it any time.
+    void setFontVector(FarPtr font) {
+        FarPtr slot = platform::vectorSlot(0x1F);
+        memory().writeWord(slot.plus(2), font.segment);
+        memory().writeWord(slot, font.offset);
+    }
+
+    void chain(uint16_t savedAt, Regs& regs) {
+        pc_->cpu().callInterruptHandler(memory().readFar(at(savedAt)), regs);
+    }
+
+    void keyboardInterrupt(Regs& regs) {
+        platform::Cpu& cpu = pc_->cpu();
+        cpu.cli();
+        Regs previous = regs;  // the handler keeps the interrupted code's registers
+        chain(SAVED_INT09_AT, previous);
+        cpu.cli();
+        uint8_t shifts = memory().readByte(platform::BDA_KEYBOARD_FLAGS);
+        if ((shifts & BOTH_SHIFTS) != BOTH_SHIFTS || videoMode() >= FIRST_GRAPHICS_MODE) return;
+        uint8_t mode = memory().readByte(at(ALT_MODE_AT)) ^ 1;
+        memory().writeByte(at(ALT_MODE_AT), mode);
+        if (mode) {
+            pc_->ports().out(PORT_ALT_ENCODING_ON, 0);
+            setFontVector(at(ALT_FONT_AT));
+        } else {
+            pc_->ports().out(PORT_ALT_ENCODING_OFF, 0);
+            setFontVector(memory().readFar(at(SAVED_INT1F_AT)));
+        }
+    }
+
+    // Main-encoding letters А-п (B0h-DFh) typed on the keyboard become cp866 А-п (80h-AFh);
+    // a byte entered with Alt and the keypad (scan code 0) is taken as it is.
+    void keyServiceFilter(Regs& regs) {
+        pc_->cpu().sti();
+        uint8_t function = regs.ah();
+        bool convert = altMode() && function <= 1;
+        chain(SAVED_INT16_AT, regs);
+        if (!convert) return;
+        if (function == 1 && regs.zf()) return;  // no key waiting: nothing to convert
+        uint8_t ch = regs.al(), scan = regs.ah();
+        if (scan != 0 && ch >= 0xB0 && ch <= 0xDF) regs.setAl(uint8_t(ch - 0x30));
+    }
+
+    void printerFilter(Regs& regs) {
+        pc_->cpu().sti();
+        bool convert = altMode() && regs.ah() == 0 &&
+                       !(videoMode() >= FIRST_GRAPHICS_MODE && memory().readByte(platform::PRINT_SCREEN_STATUS) != 0);
+        if (convert && regs.al() >= 0x80)
+            regs.setAl(memory().readByte(at(uint16_t(PRINTER_TABLE_AT + regs.al() - 0x80))));
+        chain(SAVED_INT17_AT, regs);
+    }
+
+    platform::Machine* pc_ = nullptr;
+    uint16_t psp_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<ConsoleDriver>(); }
+
+}  // namespace condrv

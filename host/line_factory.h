@@ -1,0 +1,35 @@
+// The runner's `--line` choice: sim, none, a serial device path, tcp:HOST:PORT or
+// listen:[ADDRESS:]PORT, read into a LineSpec and opened as a Line back end.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/line.h"
+
+namespace host {
+
+struct LineSpec {
+    enum class Kind { Simulated, None, Device, Connect, Listen };
+    Kind kind = Kind::Simulated;
+    std::string path;     // Device
+    std::string address;  // Connect: the host; Listen: the local address (127.0.0.1 when not given)
+    uint16_t port = 0;    // Connect, Listen
+};
+
+inline constexpr const char* LINE_CHOICES =
+    "sim, none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT or listen:[ADDRESS:]PORT";
+
+// None with `error` set for a choice that is none of those.
+std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error);
+
+// Opens the back end. The simulated line and the silent one are the runner's (made by
+// `simulated` with the spec's kind); the others are opened here. Null with `error` set when the
+// line cannot be opened.
+using SimulatedLineMaker = std::function<std::shared_ptr<Line>(LineSpec::Kind)>;
+std::shared_ptr<Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error);
+
+}  // namespace host

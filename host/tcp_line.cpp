@@ -1,0 +1,267 @@
+#include "host/tcp_line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr int RETRY_INTERVAL_MS = 1000;
+constexpr int CONNECT_TIMEOUT_MS = 3000;
+
+std::string hostPort(const std::string& host, uint16_t port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string peerName(const sockaddr_storage& addr) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    uint16_t port = 0;
+    if (addr.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        port = ntohs(a.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        port = ntohs(a.sin6_port);
+    }
+    return hostPort(text, port);
+}
+
+void setNoDelay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+TcpLine::TcpLine(bool listening, std::string host, uint16_t port)
+    : listening_(listening), host_(std::move(host)), port_(port) {}
+
+std::shared_ptr<TcpLine> TcpLine::listen(const std::string& address, uint16_t port, std::string& error) {
+    std::shared_ptr<TcpLine> line(new TcpLine(true, address.empty() ? "127.0.0.1" : address, port));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(line->host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        error = "cannot listen on " + hostPort(line->host_, port) + ": the address must be numeric (" +
+                ::gai_strerror(rc) + ")";
+        return nullptr;
+    }
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+        error = "cannot listen on " + hostPort(line->host_, port) + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::freeaddrinfo(found);
+        return nullptr;
+    }
+    ::freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    line->port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                                    : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    line->listenFd_ = fd;
+    return line;
+}
+
+std::shared_ptr<TcpLine> TcpLine::connect(const std::string& host, uint16_t port, std::string& error) {
+    if (host.empty() || port == 0) {
+        error = "a TCP line needs a host and a port from 1 to 65535: tcp:HOST:PORT";
+        return nullptr;
+    }
+    return std::shared_ptr<TcpLine>(new TcpLine(false, host, port));
+}
+
+void TcpLine::attach(LineContext& context) {
+    if (context_) return;
+    context_ = &context;
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        context.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+TcpLine::~TcpLine() {
+    if (thread_.joinable()) {
+        const char wake = 1;
+        (void)!::write(wakePipe_[1], &wake, 1);
+        thread_.join();
+    }
+    for (int fd : wakePipe_)
+        if (fd >= 0) ::close(fd);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (peerFd_ >= 0) ::close(peerFd_);
+}
+
+void TcpLine::configure(double baud, int dataBits, double stopBits) {
+    if (baud <= 0) return;
+    characterNs_ = uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9));
+}
+
+void TcpLine::transmit(uint8_t code) {
+    code &= 0x1F;
+    {
+        std::lock_guard lock(mutex_);
+        if (peerFd_ >= 0) (void)::send(peerFd_, &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    // The line's echo of our own code, one character time later, whether or not a peer listens.
+    if (context_) {
+        LineContext* context = context_;
+        context->at(context->nowNs() + characterNs_, [context, code] { context->receive(code); });
+    }
+}
+
+void TcpLine::report(std::string message) {
+    LineContext* context = context_;
+    context->post([context, message = std::move(message)] { context->report(message); });
+}
+
+bool TcpLine::waitWake(int timeoutMs) {
+    pollfd wake{wakePipe_[0], POLLIN, 0};
+    return ::poll(&wake, 1, timeoutMs) > 0;
+}
+
+void TcpLine::run() {
+    if (listening_) serve();
+    else dial();
+}
+
+void TcpLine::readPeer(int fd) {
+    uint8_t buffer[256];
+    while (true) {
+        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        LineContext* context = context_;
+        for (ssize_t i = 0; i < n; ++i) {
+            const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
+            context->post([context, code] { context->receive(code); });
+        }
+    }
+}
+
+void TcpLine::serve() {
+    while (true) {
+        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        setNoDelay(fd);
+        const std::string who = peerName(from);
+        {
+            std::lock_guard lock(mutex_);
+            peerFd_ = fd;
+        }
+        report("line: station " + who + " connected");
+        readPeer(fd);
+        {
+            std::lock_guard lock(mutex_);
+            ::close(peerFd_);
+            peerFd_ = -1;
+        }
+        if (waitWake(0)) return;
+        report("line: station " + who + " gone; waiting on port " + std::to_string(port_));
+    }
+}
+
+bool TcpLine::connectOnce(std::string& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port_);
+    if (const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        why = ::gai_strerror(rc);
+        return false;
+    }
+    why = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLOUT, 0}};
+            int error = ETIMEDOUT;
+            if (::poll(fds, 2, CONNECT_TIMEOUT_MS) > 0 && fds[1].revents) {
+                socklen_t length = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+            rc = error == 0 ? 0 : -1;
+            errno = error;
+        }
+        if (rc == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            setNoDelay(fd);
+            std::lock_guard lock(mutex_);
+            peerFd_ = fd;
+            ::freeaddrinfo(found);
+            return true;
+        }
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return false;
+}
+
+void TcpLine::dial() {
+    const std::string name = hostPort(host_, port_);
+    bool failedBefore = false;
+    while (true) {
+        std::string why;
+        if (connectOnce(why)) {
+            failedBefore = false;
+            report("line: connected to station " + name);
+            int fd;
+            {
+                std::lock_guard lock(mutex_);
+                fd = peerFd_;
+            }
+            readPeer(fd);
+            {
+                std::lock_guard lock(mutex_);
+                ::close(peerFd_);
+                peerFd_ = -1;
+            }
+            if (waitWake(0)) return;
+            report("line: station " + name + " gone; trying again every second");
+        } else if (!failedBefore) {
+            failedBefore = true;  // said once, not every second
+            report("line: cannot reach station " + name + " (" + why + "); trying again every second");
+        }
+        if (waitWake(RETRY_INTERVAL_MS)) return;
+    }
+}
+
+}  // namespace host

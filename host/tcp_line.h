@@ -1,0 +1,56 @@
+// Two stations on one teleprinter line over TCP: `--line listen:[ADDRESS:]PORT` on one,
+// `--line tcp:HOST:PORT` on the other. Each code is one byte on the connection. As on a shared
+// teleprinter line, each station receives the other's codes and the line's echo of its own
+// codes one character time after it sent them. A peer that goes is reported; the listening side
+// waits for it to come back, the connecting side tries again every second; the echo goes on
+// meanwhile, so the station keeps running.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/line.h"
+
+namespace host {
+
+class TcpLine final : public Line {
+public:
+    // The listening side binds now (127.0.0.1 unless an address is given), so that a port in
+    // use is the operator's error at start. Port 0 takes any free port (see port()).
+    static std::shared_ptr<TcpLine> listen(const std::string& address, uint16_t port, std::string& error);
+    // The connecting side: connects in the background, and again whenever the peer goes.
+    static std::shared_ptr<TcpLine> connect(const std::string& host, uint16_t port, std::string& error);
+    ~TcpLine() override;
+
+    void attach(LineContext& context) override;
+    void transmit(uint8_t code) override;
+    void configure(double baud, int dataBits, double stopBits) override;
+
+    uint16_t port() const { return port_; }  // the port it listens on or connects to
+    uint64_t characterNs() const { return characterNs_; }
+
+private:
+    TcpLine(bool listening, std::string host, uint16_t port);
+    void run();
+    void serve();     // listening side
+    void dial();      // connecting side
+    bool connectOnce(std::string& why);
+    void readPeer(int fd);  // until the peer goes or stop
+    void report(std::string message);
+    bool waitWake(int timeoutMs);  // true when told to stop
+
+    const bool listening_;
+    const std::string host_;
+    uint16_t port_;
+    int listenFd_ = -1;
+    std::mutex mutex_;  // guards peerFd_
+    int peerFd_ = -1;
+    uint64_t characterNs_ = 160'000'000;  // machine thread only: 1 start, 5 data, 2 stop bits at 50 baud
+    LineContext* context_ = nullptr;
+    std::thread thread_;
+    int wakePipe_[2] = {-1, -1};
+};
+
+}  // namespace host

@@ -1,0 +1,181 @@
+#include "host/terminal_frontend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/terminal_mode.h"
+
+namespace host {
+namespace {
+
+// A display switched off this long shows as a blank screen; shorter (a program redrawing with
+// the display off to avoid snow) keeps the last picture, so that nothing flickers.
+constexpr auto DISPLAY_OFF_BLANK_AFTER = std::chrono::milliseconds(100);
+constexpr auto DOUBLE_CTRL_C = std::chrono::seconds(1);
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the terminal is gone; the station goes on
+        done += std::size_t(n);
+    }
+}
+
+// The notice as plain printable text of one line.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? ' ' : char(c);
+    return out;
+}
+
+}  // namespace
+
+TerminalFrontEnd::TerminalFrontEnd(TerminalTarget& target, TerminalOptions options)
+    : target_(target), options_(options), delivery_(std::make_shared<Delivery>()) {
+    delivery_->target = &target;
+    delivery_->gapNs = options.scanGapNs;
+}
+
+TerminalFrontEnd::~TerminalFrontEnd() {
+    stop();
+}
+
+bool TerminalFrontEnd::start(std::string& error) {
+    if (started_) return true;
+    if (options_.setTerminalMode && !TerminalMode::enter(options_.inFd, options_.outFd, error)) return false;
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        error = "cannot create the key reader's pipe";
+        if (options_.setTerminalMode) TerminalMode::restore();
+        return false;
+    }
+    size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : TerminalSize{SCREEN_COLUMNS, SCREEN_ROWS};
+    started_ = true;
+    reader_ = std::thread([this] { readKeys(); });
+    return true;
+}
+
+void TerminalFrontEnd::stop() {
+    if (!started_) return;
+    started_ = false;
+    const char wake = 1;
+    (void)!::write(wakePipe_[1], &wake, 1);
+    if (reader_.joinable()) reader_.join();
+    delivery_->open = false;
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    wakePipe_[0] = wakePipe_[1] = -1;
+    if (options_.setTerminalMode) TerminalMode::restore();
+}
+
+void TerminalFrontEnd::notice(const std::string& text) {
+    std::lock_guard lock(noticeMutex_);
+    notice_ = oneLine(text);
+}
+
+void TerminalFrontEnd::frame() {
+    if (!started_) return;
+    if (options_.setTerminalMode && TerminalMode::takeResized()) {
+        size_ = TerminalMode::size(options_.outFd);
+        renderer_.invalidate();
+        shownNotice_.clear();
+    }
+    ScreenSnapshot screen = target_.screen();
+    if (!screen.displayOn) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!displayOffSince_) displayOffSince_ = now;
+        if (now - *displayOffSince_ < DISPLAY_OFF_BLANK_AFTER) return;
+        for (std::size_t i = 0; i < screen.cells.size(); i += 2) screen.cells[i] = ' ', screen.cells[i + 1] = 0;
+        screen.cursorShape = 0x2000;
+    } else {
+        displayOffSince_.reset();
+    }
+    std::string out = renderer_.render(screen, size_);
+
+    std::string notice;
+    {
+        std::lock_guard lock(noticeMutex_);
+        notice = notice_;
+    }
+    if (notice != shownNotice_ && size_.columns >= SCREEN_COLUMNS && size_.rows >= SCREEN_ROWS) {
+        shownNotice_ = notice;
+        out += "\x1b]2;ZELTAR" + (notice.empty() ? std::string() : " - " + notice) + "\x07";
+        if (size_.rows > SCREEN_ROWS) {
+            // Below the screen, then the cursor back where the screen has it.
+            out += "\x1b[" + std::to_string(SCREEN_ROWS + 1) + ";1H\x1b[0m\x1b[2K" +
+                   notice.substr(0, std::size_t(size_.columns));
+            if (screen.cursorVisible())
+                out += "\x1b[" + std::to_string(screen.cursorRow + 1) + ";" + std::to_string(screen.cursorColumn + 1) + "H";
+        }
+    }
+    if (!out.empty()) writeAll(options_.outFd, out);
+}
+
+void TerminalFrontEnd::readKeys() {
+    char buffer[4096];
+    bool inputOpen = true;
+    while (true) {
+        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {options_.inFd, POLLIN, 0}};
+        const int timeout = parser_.pending() ? options_.escTimeoutMs : -1;
+        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;  // stop()
+        std::vector<KeyEvent> events;
+        if (ready == 0) {
+            parser_.timeout(events);
+        } else if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::read(options_.inFd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                inputOpen = false;  // the terminal closed its input; the screen goes on
+                parser_.timeout(events);
+            } else {
+                parser_.feed(std::string_view(buffer, std::size_t(n)), events);
+            }
+        }
+        for (const auto& e : events) handle(e);
+    }
+}
+
+void TerminalFrontEnd::handle(const KeyEvent& event) {
+    if (event.kind == KeyKind::StopMachine) {
+        target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stop(); });
+        return;
+    }
+    if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
+        const auto now = std::chrono::steady_clock::now();
+        if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {
+            lastCtrlC_.reset();
+            target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stop(); });
+            return;
+        }
+        lastCtrlC_ = now;
+    }
+    std::vector<uint8_t> codes = translator_.scanCodes(event);
+    if (codes.empty()) return;
+    target_.post([delivery = delivery_, codes = std::move(codes)] { deliver(delivery, codes); });
+}
+
+void TerminalFrontEnd::deliver(const std::shared_ptr<Delivery>& delivery, const std::vector<uint8_t>& codes) {
+    // Codes reach the keyboard controller one at a time, as a keyboard sends them, and keys
+    // typed quickly keep their order.
+    if (!delivery->open) return;
+    TerminalTarget& target = *delivery->target;
+    const uint64_t now = target.nowNs();
+    uint64_t when = std::max(now, delivery->nextScanNs);
+    for (uint8_t code : codes) {
+        if (when == now) target.scan(code);
+        else target.at(when, [delivery, code] { if (delivery->open) delivery->target->scan(code); });
+        when += delivery->gapNs;
+    }
+    delivery->nextScanNs = when;
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// A real teleprinter line on a serial device (`--line /dev/ttyUSB0`): each 5-bit code is one
+// character on the wire, at the speed and frame the machine's adapter is programmed for
+// (5 data bits, no parity, 2 stop bits, 50 baud for the station). A reader thread hands received
+// codes to the machine. When the device goes away (unplugged), that is reported, the device is
+// tried again every second, and the station keeps running meanwhile.
+#pragma once
+#include <termios.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/line.h"
+
+namespace host {
+
+class TtyLine final : public Line {
+public:
+    // Opens and sets the device now, so that a wrong path is the operator's error at start.
+    // Returns null with `error` set when it cannot.
+    static std::shared_ptr<TtyLine> open(const std::string& path, std::string& error);
+    ~TtyLine() override;
+
+    void attach(LineContext& context) override;
+    void transmit(uint8_t code) override;
+    void configure(double baud, int dataBits, double stopBits) override;
+
+    // The termios speed constant nearest to `baud` (B50 for 50).
+    static speed_t speedFor(double baud);
+
+private:
+    explicit TtyLine(std::string path);
+    bool openDevice(std::string& error);  // with mutex_ held
+    bool applySettings(std::string& error);  // with mutex_ held
+    void readLoop();
+
+    const std::string path_;
+    std::mutex mutex_;  // guards fd_ and the settings between the machine and the reader thread
+    int fd_ = -1;
+    double baud_ = 50;
+    int dataBits_ = 5;
+    double stopBits_ = 2;
+    LineContext* context_ = nullptr;
+    std::thread reader_;
+    int wakePipe_[2] = {-1, -1};
+};
+
+}  // namespace host

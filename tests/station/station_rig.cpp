@@ -1,0 +1,208 @@
+#include "tests/station/station_rig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "apps/programs/programs.h"
+#include "host/encoding.h"
+#include "host/keyboard_layout.h"
+#include "host/line.h"
+#include "telecode/telecode.h"
+
+namespace station_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The teleprinter line as the far end's machine sees it: every code the station sends comes
+// back one character time later, unless the test wants a silent line.
+class EchoLine : public host::Line {
+public:
+    explicit EchoLine(bool echo) : echo_(echo) {}
+    void attach(host::LineContext& context) override { context_ = &context; }
+    void transmit(uint8_t code) override {
+        if (!echo_ || context_ == nullptr) return;
+        host::LineContext* ctx = context_;
+        ctx->at(ctx->nowNs() + characterNs_, [ctx, code] { ctx->receive(code); });
+    }
+    void configure(double baud, int dataBits, double stopBits) override {
+        if (baud > 0) characterNs_ = uint64_t((1 + dataBits + stopBits) / baud * 1e9);
+    }
+
+private:
+    bool echo_;
+    host::LineContext* context_ = nullptr;
+    uint64_t characterNs_ = 160'000'000;
+};
+
+fs::path freshFolder(const char* what) {
+    static std::atomic<int> counter{0};
+    fs::path p = fs::temp_directory_path() /
+                 ("station-" + std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+constexpr uint8_t KEYPAD_SCAN[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+
+}  // namespace
+
+StationRig::StationRig(RigOptions options) {
+    driveC_ = freshFolder("c");
+    machine::Config config;
+    config.drives['C'] = driveC_;
+    if (options.driveB) {
+        driveB_ = freshFolder("b");
+        config.drives['B'] = driveB_;
+    }
+    pc_ = std::make_unique<machine::Machine>(config);
+    apps::addPrograms(*pc_);
+    pc_->serial().attachLine(std::make_shared<EchoLine>(options.echo));
+    if (options.receiver) {
+        machine::RunResult r = pc_->run("linerecv");
+        if (!r.resident) throw std::runtime_error("linerecv did not stay resident");
+    }
+    origin_ = pc_->now();
+}
+
+StationRig::~StationRig() {
+    std::error_code ec;
+    fs::remove_all(driveC_, ec);
+    if (!driveB_.empty()) fs::remove_all(driveB_, ec);
+}
+
+double StationRig::now() const { return double(pc_->now() - origin_) / 1e9; }
+
+void StationRig::at(double t, std::function<void()> fn) { pc_->at(origin_ + machine::seconds(t), std::move(fn)); }
+
+void StationRig::key(double t, std::string_view name) {
+    auto scans = host::scanCodesForKeyName(name);
+    if (!scans) throw std::invalid_argument("unknown key name " + std::string(name));
+    for (std::size_t i = 0; i < scans->size(); ++i) {
+        uint8_t code = (*scans)[i];
+        at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
+    }
+}
+
+double StationRig::type(double t, std::string_view ascii, double spacing) {
+    bool cyrillic = false;
+    for (char c : ascii) {
+        std::vector<uint8_t> scans = host::scanCodesForByte(uint8_t(c), cyrillic);
+        for (std::size_t i = 0; i < scans.size(); ++i) {
+            uint8_t code = scans[i];
+            at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
+        }
+        t += spacing;
+    }
+    return t;
+}
+
+void StationRig::altNumpad(double t, uint8_t byte) {
+    std::vector<uint8_t> scans{host::SCAN_ALT};
+    std::string digits = std::to_string(byte);
+    for (char d : digits) {
+        scans.push_back(KEYPAD_SCAN[d - '0']);
+        scans.push_back(uint8_t(KEYPAD_SCAN[d - '0'] | host::BREAK_BIT));
+    }
+    scans.push_back(uint8_t(host::SCAN_ALT | host::BREAK_BIT));
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        uint8_t code = scans[i];
+        at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
+    }
+}
+
+double StationRig::characterTime() const {
+    uint64_t ns = pc_->serial().characterNs();
+    return ns ? double(ns) / 1e9 : 0.16;
+}
+
+double StationRig::lineCodes(double t, const std::vector<uint8_t>& codes) {
+    double step = characterTime();
+    for (uint8_t code : codes) {
+        at(t, [this, code] { pc_->serial().lineContext().receive(code); });
+        t += step;
+    }
+    return t;
+}
+
+double StationRig::lineText(double t, std::string_view text) {
+    std::vector<uint8_t> codes;
+    uint8_t txRegister = 0;
+    const auto& table = telecode::encodeTable(telecode::Variant::Cp866);
+    for (char c : text)
+        telecode::encodeKey(uint8_t(c), txRegister, table, [&](uint8_t code) { codes.push_back(code); });
+    return lineCodes(t, codes);
+}
+
+void StationRig::ringFeed(double t, std::string bytes) {
+    auto rest = std::make_shared<std::string>(std::move(bytes));
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [this, rest, step] {
+        linerecv::LineBlock* block = lineBlock();
+        std::size_t used = 0;
+        while (used < rest->size()) {
+            uint16_t next = uint16_t((block->writeIndex + 1) & linerecv::RING_MASK);
+            if (next == block->readIndex) break;
+            block->ring[block->writeIndex] = uint8_t((*rest)[used++]);
+            block->writeIndex = next;
+        }
+        rest->erase(0, used);
+        if (!rest->empty()) pc_->at(pc_->now() + machine::seconds(0.05), *step);
+    };
+    at(t, *step);
+}
+
+machine::RunResult StationRig::run(std::string_view commandLine) { return pc_->run(commandLine); }
+
+std::string StationRig::logBytes() const {
+    if (driveB_.empty()) return {};
+    for (const auto& entry : fs::directory_iterator(driveB_)) {
+        std::string name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        if (name != "TIVOR000.TXT") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    return {};
+}
+
+std::vector<uint8_t> StationRig::sentCodes() const {
+    std::vector<uint8_t> codes;
+    for (const auto& s : pc_->serial().sentCodes()) codes.push_back(s.code);
+    return codes;
+}
+
+platform::FarPtr StationRig::vector(uint8_t n) { return pc_->memory().readFar(platform::vectorSlot(n)); }
+
+linerecv::LineBlock* StationRig::lineBlock() {
+    platform::FarPtr p = vector(linerecv::LINE_BLOCK_VECTOR);
+    if (p.isNull()) throw std::runtime_error("no LineBlock");
+    return pc_->memory().at<linerecv::LineBlock>(p);
+}
+
+std::string rowText(const host::ScreenSnapshot& s, int row, int from, int to) {
+    std::string out;
+    for (int c = from; c <= to; ++c) out.push_back(char(s.character(row, c)));
+    return out;
+}
+
+std::string cp866(std::string_view utf8) {
+    std::string out;
+    for (char32_t ch : host::decodeUtf8(utf8)) {
+        auto b = host::fromUnicode(ch, host::Encoding::Cp866);
+        if (!b) throw std::invalid_argument("no cp866 byte for a character");
+        out.push_back(char(*b));
+    }
+    return out;
+}
+
+}  // namespace station_test
