@@ -31,7 +31,7 @@ std::vector<platform::Key> readKeys(machine::Machine& pc, int count) {
 }
 
 struct NamedKey {
-    const char* name;
+    std::string name;
     uint8_t ch, scan;
 };
 
@@ -43,11 +43,8 @@ TEST(Keyboard, EveryScriptKeyNameReachesInt16) {
         {"pgdn", 0, 0x51}, {"ins", 0, 0x52}, {"del", 0, 0x53},
     };
     for (int n = 1; n <= 10; ++n) {
-        static std::vector<std::string> names;  // keeps the c_str()s alive
-        names.push_back("f" + std::to_string(n));
-        names.push_back("alt+f" + std::to_string(n));
-        table.push_back({names[names.size() - 2].c_str(), 0, uint8_t(0x3B + n - 1)});
-        table.push_back({names.back().c_str(), 0, uint8_t(0x68 + n - 1)});
+        table.push_back({"f" + std::to_string(n), 0, uint8_t(0x3B + n - 1)});
+        table.push_back({"alt+f" + std::to_string(n), 0, uint8_t(0x68 + n - 1)});
     }
     machine::Machine pc(machine::Config{});
     std::vector<uint8_t> scans;
