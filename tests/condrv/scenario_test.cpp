@@ -251,9 +251,11 @@ TEST_F(CondrvScenario, ASecondRunEndsWithOneAndChangesNothing) {
     std::size_t mark = pc->portWrites().size();
 
     for (const char* again : {"condrv", "condrv x"}) {
+        uint64_t bells = pc->video().bells();
         machine::RunResult r = pc->run(again);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_FALSE(r.resident);
+        EXPECT_EQ(pc->video().bells(), bells + 1) << "the message starts with a bell";
     }
     EXPECT_EQ(vector(0x09), before[0]);
     EXPECT_EQ(vector(0x16), before[1]);
@@ -264,7 +266,7 @@ TEST_F(CondrvScenario, ASecondRunEndsWithOneAndChangesNothing) {
     // the driver stays in the alternative one.
     EXPECT_TRUE(switchWrites(mark).empty());
     EXPECT_TRUE(pc->video().altEncoding());
-    EXPECT_NE(screenText().find("\x07VELMO is already loaded !!!"), std::string::npos);
+    EXPECT_NE(screenText().find("VELMO is already loaded !!!"), std::string::npos);
 }
 
 TEST_F(CondrvScenario, APlainAdapterGetsTextModeTheWarningAndNothingInstalled) {

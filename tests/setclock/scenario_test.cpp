@@ -88,13 +88,16 @@ protected:
     }
 
     // Runs setclock with the given keys (names of the key script, or "=TEXT" for typed
-    // characters), 50 ms apart; a run that does not end within a minute is stopped.
+    // characters), 50 ms apart; "@" calls `atMark` there instead. A run that does not end
+    // within a minute is stopped (and the machine with it).
     machine::RunResult runWithKeys(const std::vector<std::string>& names) {
         uint64_t t = pc->now() + machine::seconds(0.5);
         bool cyrillic = false;
         for (const std::string& name : names) {
             std::vector<uint8_t> codes;
-            if (name[0] == '=') {
+            if (name == "@") {
+                pc->at(t, [this] { atMark(); });
+            } else if (name[0] == '=') {
                 for (char c : name.substr(1)) {
                     std::vector<uint8_t> more = host::scanCodesForByte(uint8_t(c), cyrillic);
                     codes.insert(codes.end(), more.begin(), more.end());
@@ -119,10 +122,10 @@ protected:
         return result;
     }
 
-    // The first "dd/mm/yyyy hh:mm" on the screen, and the attributes of its 16 cells.
+    // The last "dd/mm/yyyy hh:mm" on the screen, and the attributes of its 16 cells.
     std::string shownDate(const host::ScreenSnapshot& s, std::vector<uint8_t>* attrs = nullptr) {
         static const std::regex DATE(R"(\d\d/\d\d/\d+ \d\d:\d\d)");
-        for (int r = 0; r < host::SCREEN_ROWS; ++r) {
+        for (int r = host::SCREEN_ROWS - 1; r >= 0; --r) {
             std::string line;
             for (int c = 0; c < host::SCREEN_COLUMNS; ++c) line.push_back(char(s.character(r, c)));
             std::smatch m;
@@ -143,6 +146,7 @@ protected:
     platform::FileStamp stored;
     Clock clock;
     int runsStarted = 0, runsEnded = 0;
+    std::function<void()> atMark;
 };
 
 TEST_F(SetclockScenario, ArrowsWrapTheFields) {
@@ -195,22 +199,27 @@ TEST_F(SetclockScenario, ASettingIsKeptAMinuteAheadAndSetsTheClockAtTheNextStart
 TEST_F(SetclockScenario, AnImpossibleDateRingsAndKeepsEditingButTheTimeIsSet) {
     setStamp(stampOf(28, 2, 1990, 9, 15));
     uint64_t bellsBefore = pc->video().bells();
-    // Minute 15 -> 14, back to the day, 28 -> 30, Enter (refused), then stop there.
-    machine::RunResult r = runWithKeys({"left", "up", "right", "down", "down", "enter"});
-    EXPECT_TRUE(r.stopped) << "Enter on 30/02/1990 must not end the program";
-    EXPECT_EQ(pc->video().bells() - bellsBefore, 1u);
-    Clock now = readClock();
-    EXPECT_EQ(now.date.day, 28);
-    EXPECT_EQ(now.date.month, 2);
-    EXPECT_EQ(now.time.hour, 9);
-    EXPECT_EQ(now.time.minute, 14);
-    EXPECT_EQ(readStamp().time, stampOf(28, 2, 1990, 9, 15).time) << "nothing stored";
-
-    // Still on the day field: Up twice gives 28, which DOS takes.
-    setStamp(stampOf(28, 2, 1990, 9, 15));
-    r = runWithKeys({"down", "down", "enter", "up", "up", "enter"});
+    Clock afterRefusal;
+    uint64_t bellsAfterRefusal = 0;
+    std::string shownAfterRefusal;
+    atMark = [&] {
+        afterRefusal = {pc->dos().getDate(), pc->dos().getTime()};
+        bellsAfterRefusal = pc->video().bells();
+        shownAfterRefusal = shownDate();
+    };
+    // Minute 15 -> 14, back to the day, 28 -> 30, Enter (refused); then, still on the day,
+    // 30 -> 28 and Enter again.
+    machine::RunResult r = runWithKeys({"left", "up", "right", "down", "down", "enter", "@", "up", "up", "enter"});
     EXPECT_FALSE(r.stopped);
-    EXPECT_EQ(shownDate(), "28/02/1990 09:15");
+    EXPECT_EQ(bellsAfterRefusal - bellsBefore, 1u);
+    EXPECT_EQ(pc->video().bells(), bellsAfterRefusal);
+    EXPECT_EQ(shownAfterRefusal, "30/02/1990 09:14");
+    EXPECT_EQ(afterRefusal.date.day, 28) << "the refused date leaves the DOS date as it was";
+    EXPECT_EQ(afterRefusal.date.month, 2);
+    EXPECT_EQ(afterRefusal.time.hour, 9) << "the time is set all the same";
+    EXPECT_EQ(afterRefusal.time.minute, 14);
+    EXPECT_EQ(shownDate(), "28/02/1990 09:14");
+    EXPECT_EQ(readStamp().time, stampOf(28, 2, 1990, 9, 15).time);
 }
 
 TEST_F(SetclockScenario, AYearAboveTheRangeIsShownAndUpTakesItToTheTop) {
