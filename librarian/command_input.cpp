@@ -1,0 +1,401 @@
+#include "librarian/command_input.h"
+
+#include <cstring>
+
+#include "librarian/librarian_run.h"
+#include "librarian/texts.h"
+
+namespace librarian {
+
+namespace {
+bool isNameChar(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\\' ||
+           c == '_' || c == '.' || c == '$';
+}
+bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+void CommandInput::showPrompt() {
+    FileLayer& files = lib_.files();
+    files.filePutString(STDOUT_SLOT, promptText_);
+    files.fileFlush(STDOUT_SLOT);
+}
+
+void CommandInput::checkLength(const std::string& text, const char* message) {
+    if (text.size() > NAME_LIMIT) lib_.fatalError(message, 1);
+}
+
+void CommandInput::openResponseFile(const std::string& name) {
+    checkLength(name, "indirect file name too long");
+    uint16_t& slot = lib_.state.responseSlot;
+    if (lib_.files().fileOpen(slot, name, true) != 0) {
+        slot = 0;
+        lib_.fatalError("cannot open indirect file", 1);
+    }
+}
+
+// The program's arguments, read as one line: a blank between arguments, a line feed at the end.
+bool CommandInput::readArgsChar(uint8_t& c) {
+    const std::string& arg = args_[argIndex_];
+    if (argPos_ >= arg.size()) {
+        if (argIndex_ + 1 < args_.size()) {
+            ++argIndex_;
+            argPos_ = 0;
+            c = ' ';
+        } else {
+            argsLeft_ = 0;
+            c = '\n';
+        }
+        return true;
+    }
+    c = static_cast<uint8_t>(arg[argPos_++]);
+    if (c != '@') return true;
+    // "@name": skip blanks (and argument ends), take the name to the end of its argument.
+    for (;;) {
+        const std::string& current = args_[argIndex_];
+        while (argPos_ < current.size() && isBlank(static_cast<uint8_t>(current[argPos_]))) ++argPos_;
+        if (argPos_ < current.size()) break;
+        if (argIndex_ + 1 >= args_.size()) {
+            argsLeft_ = 0;
+            c = '\n';
+            return true;
+        }
+        ++argIndex_;
+        argPos_ = 0;
+    }
+    const std::string& current = args_[argIndex_];
+    std::string name;
+    while (argPos_ < current.size() && !isBlank(static_cast<uint8_t>(current[argPos_]))) name += current[argPos_++];
+    openResponseFile(name);
+    c = ' ';
+    replaceBlank_ = true;
+    return true;
+}
+
+bool CommandInput::readResponseChar(uint8_t& c) {
+    FileLayer& files = lib_.files();
+    uint16_t& slot = lib_.state.responseSlot;
+    if (lastChar_ == '\n') showPrompt();
+    uint16_t e = files.fileGetByte(slot, c);
+    if (e == FE_EOF) {
+        files.fileClose(slot);
+        slot = 0;
+        return false;
+    }
+    if (e != 0) lib_.fatalError("Error reading from indirect file", e);
+    files.filePutByte(STDOUT_SLOT, c);
+    while (c == '\r') {
+        if (files.fileGetByte(slot, c) != 0) lib_.fatalError("internal failure", 1);
+        files.filePutByte(STDOUT_SLOT, c);
+    }
+    return true;
+}
+
+bool CommandInput::readConsoleChar(uint8_t& c) {
+    FileLayer& files = lib_.files();
+    if (lastChar_ == '\n') showPrompt();
+    if (files.fileGetByte(STDIN_SLOT, c) != 0) return false;
+    while (c == '\r')
+        if (files.fileGetByte(STDIN_SLOT, c) != 0) lib_.fatalError("internal failure", 1);
+    if (c != '@') return true;
+    // "@name" typed at the console: the name ends at a blank, a tab or the line end, each of
+    // which is used up.
+    do {
+        if (files.fileGetByte(STDIN_SLOT, c) != 0) return false;
+    } while (isBlank(c));
+    std::string name;
+    while (!isBlank(c) && c != '\n' && c != '\r') {
+        name += static_cast<char>(c);
+        if (name.size() > NAME_LIMIT) break;
+        if (files.fileGetByte(STDIN_SLOT, c) != 0) return false;
+    }
+    openResponseFile(name);
+    c = ' ';
+    replaceBlank_ = true;
+    return true;
+}
+
+uint8_t CommandInput::readCommandChar() {
+    uint8_t c = 0;
+    if (pendingChar_ != 0) {
+        c = pendingChar_;
+        pendingChar_ = 0;
+    } else {
+        bool got = false;
+        if (lib_.state.responseSlot != 0) got = readResponseChar(c);
+        if (!got && argsLeft_ != 0) got = readArgsChar(c);
+        if (!got && !readConsoleChar(c)) return 0;  // end of input; lastChar stays
+    }
+    if (replaceBlank_) {
+        replaceBlank_ = false;
+        if (lastChar_ != '\n') lastChar_ = c;
+        return c;
+    }
+    lastChar_ = c;
+    return c;
+}
+
+uint16_t CommandInput::nextToken() {
+    if (pendingToken_ != 0) {
+        uint16_t kind = pendingToken_;
+        pendingToken_ = 0;
+        return tokenKind_ = kind;
+    }
+    uint8_t c;
+    do c = readCommandChar();
+    while (isBlank(c));
+    uint16_t kind = TK_BAD;
+    switch (c) {
+    case 0: kind = TK_BAD; break;
+    case '\n': kind = TK_NEWLINE; break;
+    case ',': kind = TK_COMMA; break;
+    case ';': kind = TK_SEMICOLON; break;
+    case ':': kind = TK_COLON; break;
+    case '/': kind = TK_SLASH; break;
+    case '+': kind = TK_ADD; break;
+    case '&': kind = readCommandChar() == '\n' ? TK_CONTINUE : TK_BAD; break;
+    case '-': {
+        uint8_t d = readCommandChar();
+        if (d == '+') kind = TK_REPLACE;
+        else if (d == '*') kind = TK_MOVE;
+        else if (d == 0) kind = TK_BAD;
+        else { pendingChar_ = d; kind = TK_DELETE; }
+        break;
+    }
+    case '*': {
+        uint8_t d = readCommandChar();
+        if (d == '-') kind = TK_MOVE;
+        else if (d == 0) kind = TK_BAD;
+        else { pendingChar_ = d; kind = TK_EXTRACT; }
+        break;
+    }
+    default:
+        if (isNameChar(c)) {
+            tokenText_.clear();
+            while (isNameChar(c)) {
+                tokenText_ += static_cast<char>(c);
+                checkLength(tokenText_, "syntax error (name too long)");
+                c = readCommandChar();
+            }
+            if (c == 0) kind = TK_BAD;
+            else { pendingChar_ = c; kind = TK_NAME; }
+        }
+        break;
+    }
+    return tokenKind_ = kind;
+}
+
+unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLimit) {
+    if (nextToken() != TK_NAME) lib_.fatalError("syntax error (bad file spec)", 1);
+    std::string path = tokenText_;
+    uint16_t kind = nextToken();
+    if (kind != TK_COLON) {
+        pushToken(kind);
+    } else {
+        uint8_t drive = path.size() == 1 ? static_cast<uint8_t>(path[0]) : 0;
+        if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')))
+            lib_.fatalError("syntax error (bad drive spec)", 1);
+        path = std::string(1, static_cast<char>(foldLatin(drive))) + ":";
+        if (nextToken() != TK_NAME) lib_.fatalError("syntax error (file name expected)", 1);
+        path += tokenText_;
+        checkLength(path, "syntax error (path too long)");
+    }
+    destination = path;
+    unsigned switches = 0;
+    while (switches < switchLimit) {
+        kind = nextToken();
+        if (kind != TK_SLASH) {
+            pushToken(kind);
+            break;
+        }
+        if (nextToken() != TK_NAME) lib_.fatalError("syntax error (switch name expected)", 1);
+        switchName_ = tokenText_;
+        switchValue_.clear();
+        kind = nextToken();
+        if (kind == TK_COLON) {
+            if (nextToken() != TK_NAME) lib_.fatalError("syntax error (switch val expected)", 1);
+            switchValue_ = tokenText_;
+        } else {
+            pushToken(kind);
+        }
+        ++switches;
+    }
+    return switches;
+}
+
+void CommandInput::libraryField() {
+    Librarian::RunState& run = lib_.state;
+    promptText_ = texts::libraryPrompt();
+    unsigned switches = parseFileSpec(run.libraryPath, 1);
+    if (run.libraryPath.find('.') == std::string::npos) run.libraryPath += ".lib";
+    checkLength(run.libraryPath, "syntax error (path too long)");
+    checkLength(backupPathFor(run.libraryPath), "syntax error (path too long)");
+    run.pageShift = 0;
+    if (switches != 0) {
+        static constexpr std::string_view PAGESIZE = "pagesize";
+        bool abbreviation = !switchName_.empty() && switchName_.size() <= PAGESIZE.size();
+        for (size_t i = 0; abbreviation && i < switchName_.size(); ++i)
+            abbreviation = foldLatin(static_cast<uint8_t>(switchName_[i])) == foldLatin(PAGESIZE[i]);
+        if (!abbreviation) lib_.fatalError("unknown switch", 1);
+        uint32_t value = 0;
+        for (char c : switchValue_) value = value * 10 + static_cast<uint32_t>(static_cast<uint8_t>(c) - 48);
+        uint16_t low = static_cast<uint16_t>(value);
+        uint16_t exponent = 0;
+        for (uint16_t bit = 15; bit >= 1; --bit)
+            if (low & (1u << bit)) {
+                exponent = bit;
+                break;
+            }
+        if (exponent < 4) lib_.message(switchValue_ + ": align value too small--ignored\r\n");
+        else run.pageShift = exponent;
+    }
+    uint16_t peek = nextToken();
+    pushToken(peek);
+    openLibrary(peek == TK_NEWLINE);
+}
+
+void CommandInput::openLibrary(bool ask) {
+    Librarian::RunState& run = lib_.state;
+    FileLayer& files = lib_.files();
+    if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {
+        LibraryHeader header;
+        if (readLibraryHeader(files, run.oldLibrarySlot, header) != HeaderResult::Valid) {
+            lib_.message(run.libraryPath + ": invalid library header.\r\n");
+            files.fileClose(run.oldLibrarySlot);
+            run.oldLibrarySlot = 0;
+            lib_.fatalError("invalid library", 1);
+        }
+        run.oldPageShift = header.pageShift;
+        lib_.symbols().setupDictionary(run.oldLibrarySlot, header.dictOffset, header.dictBlocks, header.pageShift);
+        return;
+    }
+    run.oldLibrarySlot = 0;
+    if (ask) {
+        promptText_ = texts::createQuestion();
+        uint8_t answer = 0;
+        bool first = true;
+        for (;;) {
+            uint8_t c = readCommandChar();
+            if (c == 0) lib_.fatalError("unexpected EOF on command input", 1);
+            if (first) answer = c;
+            first = false;
+            if (c == '\n') break;
+        }
+        if (answer == 'n' || answer == 'N') lib_.fatalError("aborted by user", 0);
+    }
+    lib_.symbols().setupDictionary(0, 0, 0, 0);
+    if (run.pageShift == 0) run.pageShift = 9;
+    if (files.fileCreate(run.newLibrarySlot, run.libraryPath, true) != 0)
+        lib_.fatalError("cannot create new library", 1);
+}
+
+void CommandInput::queueAdd(std::string path) {
+    if (path.find('.') == std::string::npos) path += ".obj";
+    checkLength(path, "syntax error (path too long)");
+    lib_.additions().append(path);
+}
+
+void CommandInput::queueModuleOp(const std::string& path, uint16_t bits) {
+    CountedName key{};
+    key[0] = static_cast<uint8_t>(path.size() + 1);
+    std::memcpy(key.data() + 1, path.data(), path.size());
+    key[path.size() + 1] = '!';
+    int32_t position = 0;
+    uint16_t status = 0;
+    if (lib_.symbols().dictLookup(key.data(), position, status) != LookupResult::Found) {
+        lib_.message(path + ": module not in library; ignored.\n");
+        return;
+    }
+    lib_.operations().add(position, bits);
+}
+
+void CommandInput::operationsField() {
+    Librarian::RunState& run = lib_.state;
+    promptText_ = texts::operationPrompt();
+    for (;;) {
+        uint16_t kind = nextToken();
+        std::string spec;
+        switch (kind) {
+        case TK_CONTINUE: break;
+        case TK_NAME:
+            pushToken(kind);
+            [[fallthrough]];
+        case TK_ADD:
+            parseFileSpec(spec, 0);
+            queueAdd(spec);
+            run.libraryChanged = true;
+            break;
+        case TK_DELETE:
+            parseFileSpec(spec, 0);
+            queueModuleOp(spec, MODULE_DELETE);
+            run.libraryChanged = true;
+            break;
+        case TK_REPLACE:
+            parseFileSpec(spec, 0);
+            queueModuleOp(spec, MODULE_DELETE);
+            queueAdd(spec);
+            run.libraryChanged = true;
+            break;
+        case TK_EXTRACT:
+            parseFileSpec(spec, 0);
+            queueModuleOp(spec, MODULE_EXTRACT);
+            break;
+        case TK_MOVE:
+            parseFileSpec(spec, 0);
+            queueModuleOp(spec, MODULE_DELETE | MODULE_EXTRACT);
+            run.libraryChanged = true;
+            break;
+        case TK_BAD: lib_.fatalError("syntax error (bad input)", 1);
+        default:
+            pushToken(kind);
+            return;
+        }
+    }
+}
+
+void CommandInput::listingField() {
+    Librarian::RunState& run = lib_.state;
+    promptText_ = texts::listingPrompt();
+    uint16_t peek = nextToken();
+    pushToken(peek);
+    if (peek == TK_NAME) parseFileSpec(run.listingPath, 0);
+    uint16_t kind = nextToken();
+    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) lib_.fatalError("command syntax error", 1);
+}
+
+void CommandInput::parseCommand(const std::vector<std::string>& args) {
+    Librarian::RunState& run = lib_.state;
+    run.responseSlot = 0;
+    run.libraryPath.clear();
+    run.listingPath.clear();
+    run.pageShift = run.oldPageShift = 0;
+    run.libraryChanged = false;
+    run.oldLibrarySlot = run.newLibrarySlot = 0;
+    lib_.additions().reset();
+    lib_.operations().reset();
+    args_ = args;
+    argsLeft_ = args_.size();
+    argIndex_ = argPos_ = 0;
+    pendingChar_ = 0;
+    pendingToken_ = 0;
+    lastChar_ = '\n';
+
+    libraryField();
+    uint16_t kind = nextToken();
+    if (kind != TK_SEMICOLON) {
+        if (kind != TK_NEWLINE) pushToken(kind);
+        operationsField();
+        kind = nextToken();
+        if (kind != TK_SEMICOLON) {
+            if (kind != TK_COMMA && kind != TK_NEWLINE) lib_.fatalError("syntax error", 1);
+            listingField();
+        }
+    }
+    if (run.responseSlot != 0) {
+        lib_.files().fileClose(run.responseSlot);
+        run.responseSlot = 0;
+    }
+    lib_.files().fileFlush(STDOUT_SLOT);
+}
+
+}  // namespace librarian

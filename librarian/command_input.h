@@ -1,0 +1,59 @@
+// The command language: characters from the arguments, response files ("@name") and the
+// console, with the prompts; the tokens; and the three fields (library with its page-size
+// switch, operations, listing) that fill the run's paths and its two lists.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace librarian {
+
+class Librarian;
+
+inline constexpr uint16_t TK_ADD = 1, TK_DELETE = 2, TK_REPLACE = 3, TK_EXTRACT = 4, TK_MOVE = 6,
+                          TK_NAME = 8, TK_CONTINUE = 0x20, TK_COMMA = 0x40, TK_SEMICOLON = 0x80,
+                          TK_COLON = 0x100, TK_SLASH = 0x200, TK_NEWLINE = 0x400, TK_BAD = 0x800;
+
+// Every name, path, switch and response file name fits a 64-byte buffer: 63 characters.
+inline constexpr size_t NAME_LIMIT = 63;
+
+class CommandInput {
+public:
+    explicit CommandInput(Librarian& lib) : lib_(lib) {}
+
+    void parseCommand(const std::vector<std::string>& args);
+
+    uint8_t readCommandChar();
+    uint16_t nextToken();
+    void showPrompt();
+
+private:
+    bool readArgsChar(uint8_t& c);
+    bool readResponseChar(uint8_t& c);
+    bool readConsoleChar(uint8_t& c);
+    void openResponseFile(const std::string& name);
+    void deliverAtBlank(uint8_t& c);
+    void pushToken(uint16_t kind) { pendingToken_ = kind; }
+    unsigned parseFileSpec(std::string& destination, unsigned switchLimit);
+    void libraryField();
+    void operationsField();
+    void listingField();
+    void openLibrary(bool ask);
+    void queueAdd(std::string path);
+    void queueModuleOp(const std::string& path, uint16_t bits);
+    void checkLength(const std::string& text, const char* message);
+
+    Librarian& lib_;
+    uint8_t pendingChar_ = 0;
+    uint8_t lastChar_ = '\n';
+    bool replaceBlank_ = false;  // the blank that stands for "@name"
+    std::vector<std::string> args_;
+    size_t argsLeft_ = 0, argIndex_ = 0, argPos_ = 0;
+    std::string promptText_;
+    uint16_t tokenKind_ = 0;
+    std::string tokenText_;
+    uint16_t pendingToken_ = 0;
+    std::string switchName_, switchValue_;
+};
+
+}  // namespace librarian

@@ -1,0 +1,162 @@
+#include "librarian/librarian_run.h"
+
+#include <cstdlib>
+
+#include "librarian/texts.h"
+
+namespace librarian {
+
+std::string backupPathFor(const std::string& libraryPath) {
+    return libraryPath.substr(0, libraryPath.find('.')) + ".bak";
+}
+
+uint8_t exitCodeFor(uint16_t status) {
+    auto code = static_cast<uint8_t>(status & 0xFF);
+    return (code == 0 && status != 0) ? 0xFF : code;
+}
+
+Librarian::Librarian(platform::Dos& dos)
+    : dos_(dos), files_(dos), vm_(*this), symbols_(*this), reader_(*this), moduleOps_(*this),
+      command_(*this), listing_(*this), additions_(vm_), operations_(vm_) {}
+
+void Librarian::message(std::string_view text) {
+    files_.filePutString(STDERR_SLOT, text);
+    files_.fileFlush(STDERR_SLOT);
+}
+
+void Librarian::fatalError(const char* text, uint16_t status) {
+    if (!inFatal_) {
+        inFatal_ = true;
+        files_.fileFlush(STDOUT_SLOT);  // what was echoed of the command so far
+        if (text != nullptr) {
+            files_.filePutString(STDERR_SLOT, "***** Fatal error: ");
+            files_.filePutString(STDERR_SLOT, text);
+            files_.filePutString(STDERR_SLOT, "\r\n");
+        }
+        files_.filePutString(STDERR_SLOT, "Status: ");
+        files_.filePutNumber(STDERR_SLOT, status, 10);
+        files_.filePutString(STDERR_SLOT, "\r\n");
+        files_.fileFlush(STDERR_SLOT);
+        vm_.vmClose();
+        if (state.newLibrarySlot != 0) {
+            if (files_.isOpen(state.newLibrarySlot)) files_.fileClose(state.newLibrarySlot);
+            dos_.remove(state.libraryPath);
+        }
+        if (state.oldLibrarySlot != 0 && files_.isOpen(state.oldLibrarySlot)) files_.fileClose(state.oldLibrarySlot);
+        // The library's bytes live under the backup name until the new library is complete:
+        // give them their name back, whether or not the old library is still open.
+        if (state.backupMade) dos_.rename(state.backupPath, state.libraryPath);
+    }
+    dos_.exit(exitCodeFor(status));
+    std::abort();  // not reached: exit does not return
+}
+
+void Librarian::makeBackup() {
+    state.backupPath = backupPathFor(state.libraryPath);
+    dos_.remove(state.backupPath);
+    files_.fileClose(state.oldLibrarySlot);
+    state.oldLibrarySlot = 0;
+    if (dos_.rename(state.libraryPath, state.backupPath) != 0) fatalError("cannot link", 1);
+    state.backupMade = true;
+    if (uint16_t e = files_.fileOpen(state.oldLibrarySlot, state.backupPath, true)) {
+        state.oldLibrarySlot = 0;
+        fatalError("cannot reopen the library under its backup name", e);
+    }
+    if (files_.fileCreate(state.newLibrarySlot, state.libraryPath, true) != 0)
+        fatalError("cannot create new library", 1);
+}
+
+void Librarian::processInput() {
+    const std::string& name = state.inputName;
+    uint16_t slot = 0;
+    if (files_.fileOpen(slot, name, true) != 0) {
+        message(name + ": cannot access file.\r\n");
+        return;
+    }
+    uint8_t first = 0;
+    if (files_.fileGetByte(slot, first) != 0) {
+        message(name + ": read failed; file ignored.\r\n");
+    } else if (first == LIB_HEADER) {
+        files_.fileUngetByte(slot, first);
+        state.inputIsLibrary = true;
+        LibraryHeader header;
+        if (readLibraryHeader(files_, slot, header) != HeaderResult::Valid)
+            message(name + ": invalid library header; file ignored.\r\n");
+        else
+            moduleOps_.copyLibraryModules(slot, state.newLibrarySlot, header.pageShift, state.pageShift);
+        state.inputIsLibrary = false;
+    } else if (first == THEADR) {
+        files_.fileUngetByte(slot, first);
+        moduleOps_.addObjectModule(slot);
+    } else {
+        message(name + ": invalid format(" + toHex(first) + "); file ignored.\r\n");
+    }
+    if (uint16_t e = files_.fileClose(slot)) {
+        message(name + ": cannot close file.\r\n");
+        fatalError("cannot close input", e);
+    }
+}
+
+int Librarian::run(const std::vector<std::string>& args) {
+    files_.fileInit();
+    vm_.vmInit();
+    files_.filePutString(STDOUT_SLOT, texts::banner());
+    files_.fileFlush(STDOUT_SLOT);
+
+    state.oldLibrarySlot = state.newLibrarySlot = 0;
+    command_.parseCommand(args);
+    if (state.pageShift == 0) state.pageShift = state.oldPageShift;
+    if (state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged))
+        makeBackup();
+    if (state.newLibrarySlot != 0)
+        if (uint16_t e = writeLibraryHeader(files_, state.newLibrarySlot, state.pageShift))
+            fatalError("error writing to new library", e);
+    state.outputPosition = static_cast<int32_t>(uint32_t{1} << state.pageShift);
+
+    if (state.oldLibrarySlot != 0) {
+        state.inputIsLibrary = true;
+        state.inputName = state.libraryPath;
+        moduleOps_.copyLibraryModules(state.oldLibrarySlot, state.newLibrarySlot, state.oldPageShift, state.pageShift);
+        state.inputIsLibrary = false;
+        if (uint16_t e = files_.fileClose(state.oldLibrarySlot)) fatalError("cannot close old library", e);
+        state.oldLibrarySlot = 0;
+    }
+
+    AddList::Cursor cursor = additions_.begin();
+    std::string path;
+    while (additions_.next(cursor, path)) {
+        state.inputName = path;
+        processInput();
+    }
+
+    if (state.newLibrarySlot != 0) {
+        uint32_t dictOffset = 0;
+        if (uint16_t e = writeEndRecord(files_, state.newLibrarySlot, static_cast<uint32_t>(state.outputPosition), dictOffset))
+            fatalError("error writing to new library", e);
+        state.outputPosition = static_cast<int32_t>(dictOffset);
+        uint16_t blocks = chooseBlockCount(symbols_.nameCount(), symbols_.nameLength());
+        if (blocks == 0) fatalError("too many symbols", 13);
+        symbols_.setupDictionary(state.newLibrarySlot, dictOffset, blocks, state.pageShift);
+        bool seekFailed = false;
+        if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, blocks, seekFailed))
+            fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
+    }
+    state.listingSlot = listing_.openListing();
+    if (state.newLibrarySlot != 0 || state.listingSlot != 0)
+        symbols_.walkNames(state.listingSlot, state.newLibrarySlot);
+    if (state.newLibrarySlot != 0) {
+        if (uint16_t e = files_.fileClose(state.newLibrarySlot)) fatalError("cannot close new library", e);
+        state.newLibrarySlot = 0;
+        // the new library is complete: the backup is now only a backup
+        state.backupMade = false;
+    }
+    if (state.listingSlot != 0) {
+        uint16_t e = files_.fileClose(state.listingSlot);
+        state.listingSlot = 0;
+        if (e) fatalError("cannot close cross reference", e);
+    }
+    vm_.vmClose();
+    return 0;
+}
+
+}  // namespace librarian

@@ -1,0 +1,113 @@
+#include "librarian/listing.h"
+
+#include "librarian/librarian_run.h"
+
+namespace librarian {
+
+namespace {
+constexpr const char* WRITE_FAILED = "Error writing to cross reference file";
+}
+
+uint16_t Listing::openListing() {
+    Librarian::RunState& run = lib_.state;
+    slot_ = 0;
+    symbolColumn_ = moduleColumn_ = 0;
+    if (run.listingPath.empty()) return 0;
+    uint16_t slot = 0;
+    if (lib_.files().fileCreate(slot, run.listingPath, true) != 0) {
+        lib_.message(run.listingPath + ": cannot create cross reference.\r\n");
+        return 0;
+    }
+    slot_ = slot;
+    return slot;
+}
+
+void Listing::writeRepeated(uint8_t character, unsigned count) {
+    uint16_t status = 0;
+    for (unsigned i = 0; i < count; ++i) status |= lib_.files().filePutByte(slot_, character);
+    if (status) lib_.fatalError(WRITE_FAILED, status);
+}
+
+unsigned Listing::writeCountedName(const uint8_t* counted) {
+    if (uint16_t e = lib_.files().filePutCounted(slot_, counted)) lib_.fatalError(WRITE_FAILED, e);
+    return counted[0];
+}
+
+void Listing::write(const char* text) {
+    if (uint16_t e = lib_.files().filePutString(slot_, text)) lib_.fatalError(WRITE_FAILED, e);
+}
+
+void Listing::writeHex(uint32_t value) {
+    if (uint16_t e = lib_.files().filePutNumber(slot_, static_cast<int32_t>(value), 16))
+        lib_.fatalError(WRITE_FAILED, e);
+}
+
+void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
+    symbolColumn_ += writeCountedName(name);
+    if (symbolColumn_ < 12) {
+        writeRepeated('.', 12 - symbolColumn_);
+        symbolColumn_ = 12;
+    } else if (symbolColumn_ > 26 && symbolColumn_ < 38) {
+        writeRepeated('.', 38 - symbolColumn_);
+        symbolColumn_ = 38;
+    }
+    writeRepeated('.', 1);
+    symbolColumn_ += 1;
+    symbolColumn_ += writeCountedName(moduleName);
+    if (symbolColumn_ > 39) {
+        if (uint16_t e = lib_.files().filePutString(slot_, "\r\n")) {
+            lib_.message("Error writing to cross reference file.\n");
+            lib_.fatalError(nullptr, e);
+        }
+        symbolColumn_ = 0;
+    } else {
+        if (symbolColumn_ < 25) {
+            writeRepeated(' ', 25 - symbolColumn_);
+            symbolColumn_ = 25;
+        }
+        writeRepeated(' ', 1);
+        symbolColumn_ += 1;
+    }
+}
+
+void Listing::listModules() {
+    SymbolTable& symbols = lib_.symbols();
+    write("\r\n");
+    ItemRef cursor = symbols.firstModule();
+    SymbolTable::ModuleInfo module;
+    while (symbols.readModule(cursor, module)) {
+        write("\r\n");
+        if (moduleColumn_ != 0) {
+            moduleColumn_ = 0;
+            write("\r\n");
+        }
+        unsigned length = writeCountedName(module.name.data());
+        if (length < 12) writeRepeated(' ', 12 - length);
+        writeRepeated(' ', 1);
+        write("Offset: ");
+        writeHex(module.position);
+        write("H   Code and data size: ");
+        writeHex(module.size);
+        write("H\r\n");
+        ItemRef node = module.firstSymbol;
+        CountedName name{};
+        while (node.page != 0) {
+            ItemRef next = symbols.readChainNode(node, name);
+            writeRepeated(' ', 1);
+            moduleColumn_ += writeCountedName(name.data()) + 1;
+            if (moduleColumn_ <= 39) {
+                unsigned cell = (moduleColumn_ + 12) / 13 * 13;
+                writeRepeated(' ', cell - moduleColumn_);
+                moduleColumn_ = cell;
+            } else {
+                moduleColumn_ = 0;
+                write("\r\n");
+            }
+            // the chain ends at its module's last node, whose link is cleared
+            node = next;
+        }
+    }
+    if (moduleColumn_ != 0) write("\r\n");
+}
+
+}  // namespace librarian

@@ -1,0 +1,74 @@
+#include "librarian/module_ops.h"
+
+#include "librarian/librarian_run.h"
+
+namespace librarian {
+
+void ModuleOps::moduleOpAt(int32_t offset, bool& extract, bool& remove) {
+    extract = remove = false;
+    if (pendingOffset_ == 0) {
+        int32_t at = 0;
+        uint16_t bits = 0;
+        if (lib_.operations().takeFirst(at, bits)) {
+            pendingOffset_ = at;
+            pendingExtract_ = (bits & MODULE_EXTRACT) != 0;
+            pendingDelete_ = (bits & MODULE_DELETE) != 0;
+        }
+    }
+    if (pendingOffset_ != 0 && offset == pendingOffset_) {
+        extract = pendingExtract_;
+        remove = pendingDelete_;
+        pendingOffset_ = 0;
+    }
+}
+
+// Zero bytes up to the next page of the new library; outputPosition moves there in any case.
+void ModuleOps::padToPage(uint16_t output, uint16_t shift) {
+    Librarian::RunState& run = lib_.state;
+    uint32_t position = static_cast<uint32_t>(run.outputPosition);
+    uint32_t next = roundUpToPage(position, shift);
+    if (output != 0) {
+        for (uint32_t p = position; p < next; ++p)
+            if (uint16_t e = lib_.files().filePutByte(output, 0)) lib_.fatalError("error writing to new library", e);
+    }
+    run.outputPosition = static_cast<int32_t>(next);
+}
+
+uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t inShift, uint16_t outShift) {
+    FileLayer& files = lib_.files();
+    ObjectReader& reader = lib_.reader();
+    Librarian::RunState& run = lib_.state;
+    uint32_t inputPosition = uint32_t{1} << inShift;
+    for (;;) {
+        if (inputPosition > 0x7FFFFFFF) return FE_SEEK;
+        if (uint16_t e = files.fileSeek(input, static_cast<int32_t>(inputPosition))) return e;
+        uint8_t first = 0;
+        if (uint16_t e = files.fileGetByte(input, first)) return e;
+        if (first == LIB_END) return 0;
+        files.fileUngetByte(input, first);
+        bool extract = false, remove = false;
+        moduleOpAt(static_cast<int32_t>(inputPosition), extract, remove);
+        uint16_t result = reader.copyModule(input, output, run.outputPosition, extract, remove, inputPosition);
+        if (result != 0 && result != MODULE_REDEFINED) reader.reportBadModule(result);
+        if (result == MODULE_REDEFINED) remove = true;
+        uint64_t end = uint64_t{inputPosition} + reader.moduleBytes();
+        uint64_t size = uint64_t{1} << inShift;
+        inputPosition = static_cast<uint32_t>(std::min<uint64_t>((end + size - 1) & ~(size - 1), 0x80000000u));
+        if (!remove) {
+            run.outputPosition = static_cast<int32_t>(static_cast<uint32_t>(run.outputPosition) + reader.moduleBytes());
+            padToPage(output, outShift);
+        }
+    }
+}
+
+void ModuleOps::addObjectModule(uint16_t input) {
+    ObjectReader& reader = lib_.reader();
+    Librarian::RunState& run = lib_.state;
+    uint16_t result = reader.copyModule(input, run.newLibrarySlot, run.outputPosition, false, false, 0);
+    if (result != 0 && result != MODULE_REDEFINED) reader.reportBadModule(result);
+    if (result == 0)
+        run.outputPosition = static_cast<int32_t>(static_cast<uint32_t>(run.outputPosition) + reader.moduleBytes());
+    padToPage(run.newLibrarySlot, run.pageShift);
+}
+
+}  // namespace librarian

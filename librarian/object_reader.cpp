@@ -1,0 +1,278 @@
+#include "librarian/object_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "librarian/librarian_run.h"
+#include "librarian/texts.h"
+
+namespace librarian {
+
+uint16_t ObjectReader::get(uint8_t& byte) { return lib_.files().fileGetByte(input_, byte); }
+
+uint16_t ObjectReader::getWord(uint16_t& value) { return lib_.files().fileGetWord(input_, value); }
+
+uint16_t ObjectReader::emitByte(uint8_t byte) { return emitBlock(&byte, 1); }
+
+uint16_t ObjectReader::emitWord(uint16_t value) {
+    uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    return emitBlock(bytes, 2);
+}
+
+uint16_t ObjectReader::emitBlock(const uint8_t* bytes, uint32_t n) {
+    moduleBytes_ += n;
+    FileLayer& files = lib_.files();
+    if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_EXTRACT)
+        if (uint16_t e = files.fileWriteBlock(extractSlot_, bytes, n)) return e;
+    if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_LIBRARY)
+        if (uint16_t e = files.fileWriteBlock(library_, bytes, n)) return e;
+    return 0;
+}
+
+uint16_t ObjectReader::copyBytes(uint32_t n) {
+    std::array<uint8_t, 512> piece{};
+    while (n != 0) {
+        uint32_t size = std::min<uint32_t>(n, piece.size());
+        if (uint16_t e = lib_.files().fileReadBlock(input_, piece.data(), size)) return e;
+        if (uint16_t e = emitBlock(piece.data(), size)) return e;
+        n -= size;
+    }
+    return 0;
+}
+
+uint16_t ObjectReader::genericCopy() {
+    uint16_t length = 0;
+    if (uint16_t e = getWord(length)) return e;
+    if (uint16_t e = emitWord(length)) return e;
+    std::array<uint8_t, 512> piece{};
+    uint16_t status = 0;
+    uint32_t n = length;
+    while (n != 0) {
+        uint32_t size = std::min<uint32_t>(n, piece.size());
+        status |= lib_.files().fileReadBlock(input_, piece.data(), size);
+        status |= emitBlock(piece.data(), size);
+        n -= size;
+    }
+    return status;
+}
+
+std::string ObjectReader::extractFileName(const uint8_t* moduleName) {
+    std::string name(reinterpret_cast<const char*>(moduleName + 1), std::min<unsigned>(moduleName[0], 249));
+    // The name comes from the library: it must not lead into another directory or drive.
+    for (char& c : name)
+        if (c == '\\' || c == '/' || c == ':' || static_cast<uint8_t>(c) < 0x20) c = '_';
+    return name + ".obj";
+}
+
+uint16_t ObjectReader::readHeader() {
+    moduleName_[0] = 0;
+    uint8_t type = 0;
+    if (uint16_t e = get(type)) return e;
+    if (type != THEADR) return BAD_MODULE;
+    uint16_t length = 0;
+    if (uint16_t e = getWord(length)) return e;
+    if (length < 2) return BAD_MODULE;  // no room for the name's length byte and the checksum
+    uint8_t n = 0;
+    if (uint16_t e = get(n)) return e;
+    // Never read past the record: a length that does not match the name is refused below.
+    uint8_t inRecord = static_cast<uint8_t>(std::min<unsigned>(n, length - 2u));
+    if (uint16_t e = lib_.files().fileReadBlock(input_, moduleName_.data() + 1, inRecord)) return e;
+    moduleName_[0] = inRecord;
+    if (uint32_t{length} != n + 2u) return BAD_MODULE;
+
+    const Librarian::RunState& run = lib_.state;
+    if (!run.inputIsLibrary) {
+        // An object file's module is named after the file.
+        const std::string& path = run.inputName;
+        size_t start = path.find_last_of(":\\");
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t stop = path.find('.', start);
+        std::string base = path.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        base.resize(std::min<size_t>(base.size(), 254));
+        moduleName_[0] = static_cast<uint8_t>(base.size());
+        std::memcpy(moduleName_.data() + 1, base.data(), base.size());
+    } else if (moduleName_[0] == 255) {
+        return BAD_MODULE;  // with its "!" mark the name would not fit a counted string
+    }
+    uint16_t newLength = static_cast<uint16_t>(moduleName_[0] + 2);
+
+    uint16_t result = 0;
+    if (!dropped_ && lib_.symbols().addModuleName(moduleName_.data(), modulePosition_) == NameResult::NAME_TAKEN) {
+        std::string text(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
+        lib_.message(text + ": module redefinition in file " + run.inputName + " ignored.\r\n");
+        dropped_ = true;
+        extracting_ = false;
+        sinkMode_ = SinkMode::SINK_NONE;
+        result = MODULE_REDEFINED;
+    }
+    if (extracting_) {
+        extractName_ = extractFileName(moduleName_.data());
+        if (uint16_t e = lib_.files().fileCreate(extractSlot_, extractName_, true)) {
+            extractSlot_ = 0;
+            lib_.message(extractName_ + "\r\n");
+            lib_.fatalError("cannot create extract file", e);
+        }
+    }
+    if (uint16_t e = emitByte(THEADR)) return e;
+    if (uint16_t e = emitWord(newLength)) return e;
+    if (uint16_t e = emitBlock(moduleName_.data(), moduleName_[0] + 1u)) return e;
+    uint8_t checksum = 0;
+    if (uint16_t e = get(checksum)) return e;
+    if (uint16_t e = emitByte(checksum)) return e;
+    return result;
+}
+
+uint16_t ObjectReader::copySegdef() {
+    uint16_t length = 0;
+    if (uint16_t e = getWord(length)) return e;
+    if (uint16_t e = emitWord(length)) return e;
+    int32_t remaining = length;
+    if (remaining < 1) return BAD_MODULE;
+    uint8_t acbp = 0;
+    if (uint16_t e = get(acbp)) return e;
+    if (uint16_t e = emitByte(acbp)) return e;
+    remaining -= 1;
+    if (acbp & 0x02) {
+        moduleSize_ += 65536;  // a segment of exactly 64 KB, whatever its length field says
+        return copyBytes(static_cast<uint32_t>(remaining));
+    }
+    uint8_t alignment = acbp & 0xE0;
+    int32_t frame = (alignment == 0x00 || alignment == 0xA0) ? 3 : alignment == 0xC0 ? 5 : 0;
+    if (remaining < frame + 2) return BAD_MODULE;
+    if (uint16_t e = copyBytes(static_cast<uint32_t>(frame))) return e;
+    remaining -= frame;
+    uint16_t segmentLength = 0;
+    if (uint16_t e = getWord(segmentLength)) return e;
+    if (uint16_t e = emitWord(segmentLength)) return e;
+    remaining -= 2;
+    moduleSize_ += segmentLength;
+    return copyBytes(static_cast<uint32_t>(remaining));
+}
+
+// Copies an index field in the form it was read (one byte below 128, else two bytes), so the
+// record keeps the length its length field gives.
+uint16_t ObjectReader::copyIndex(int32_t& remaining, uint16_t& value) {
+    if (remaining < 1) return BAD_MODULE;
+    uint8_t first = 0;
+    if (uint16_t e = get(first)) return e;
+    if (uint16_t e = emitByte(first)) return e;
+    remaining -= 1;
+    value = first;
+    if (first & 0x80) {
+        if (remaining < 1) return BAD_MODULE;
+        uint8_t second = 0;
+        if (uint16_t e = get(second)) return e;
+        if (uint16_t e = emitByte(second)) return e;
+        remaining -= 1;
+        value = static_cast<uint16_t>(((first & 0x7F) << 8) | second);
+    }
+    return 0;
+}
+
+uint16_t ObjectReader::copyPubdef() {
+    uint16_t length = 0;
+    if (uint16_t e = getWord(length)) return e;
+    if (uint16_t e = emitWord(length)) return e;
+    int32_t remaining = length;
+    uint16_t group = 0, segment = 0;
+    if (uint16_t e = copyIndex(remaining, group)) return e;
+    if (uint16_t e = copyIndex(remaining, segment)) return e;
+    if (group == 0 && segment == 0) {
+        if (remaining < 2) return BAD_MODULE;
+        if (uint16_t e = copyBytes(2)) return e;  // frame number
+        remaining -= 2;
+    }
+    while (remaining != 1) {
+        // An entry needs its name, a 2-byte offset and a type index, and the checksum must
+        // still follow: entries that overrun the record make the module invalid.
+        if (remaining < 1) return BAD_MODULE;
+        uint8_t nameLength = 0;
+        if (uint16_t e = get(nameLength)) return e;
+        remaining -= 1;
+        if (remaining < int32_t{nameLength} + 2 + 1 + 1) return BAD_MODULE;
+        CountedName name{};
+        name[0] = nameLength;
+        if (uint16_t e = lib_.files().fileReadBlock(input_, name.data() + 1, nameLength)) return e;
+        if (uint16_t e = emitByte(nameLength)) return e;
+        if (uint16_t e = emitBlock(name.data() + 1, nameLength)) return e;
+        remaining -= nameLength;
+        if (uint16_t e = copyBytes(2)) return e;  // public offset
+        remaining -= 2;
+        uint16_t type = 0;
+        if (uint16_t e = copyIndex(remaining, type)) return e;
+        if (remaining < 1) return BAD_MODULE;
+        if (lib_.symbols().addPublicName(name.data()) == NameResult::NAME_TAKEN) {
+            const CountedName& definer = lib_.symbols().definerName();
+            std::string text(reinterpret_cast<const char*>(name.data() + 1), nameLength);
+            text += "(";
+            text.append(reinterpret_cast<const char*>(definer.data() + 1), definer[0]);
+            text += "): symbol redefinition in file " + lib_.state.inputName + "(";
+            text.append(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
+            text += ") ignored\r\n";
+            lib_.message(text);
+        }
+    }
+    return copyBytes(1);  // checksum
+}
+
+uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t modulePosition, bool extract,
+                                  bool drop, uint32_t inputStart) {
+    input_ = input;
+    library_ = newLibrary;
+    modulePosition_ = modulePosition;
+    inputStart_ = inputStart;
+    moduleBytes_ = 0;
+    moduleSize_ = 0;
+    extractSlot_ = 0;
+    dropped_ = drop;
+    extracting_ = extract;
+    bool kept = newLibrary != 0 && !drop;
+    sinkMode_ = extract ? (kept ? SinkMode::SINK_BOTH : SinkMode::SINK_EXTRACT)
+                        : (kept ? SinkMode::SINK_LIBRARY : SinkMode::SINK_NONE);
+
+    uint16_t result = readHeader();
+    if (result != 0 && result != MODULE_REDEFINED) return result;
+    for (;;) {
+        uint8_t type = 0;
+        if (uint16_t e = get(type)) return e;
+        if (uint16_t e = emitByte(type)) return e;
+        uint16_t e = 0;
+        if (type == MODEND) {
+            if ((e = genericCopy())) return e;
+            break;
+        }
+        if (dropped_) e = genericCopy();
+        else if (type == SEGDEF) e = copySegdef();
+        else if (type == PUBDEF) e = copyPubdef();
+        else e = genericCopy();
+        if (e) return e;
+    }
+    if (!dropped_) lib_.symbols().setModuleSize(moduleSize_);
+    if (extractSlot_ != 0) {
+        uint16_t slot = extractSlot_;
+        extractSlot_ = 0;
+        if (uint16_t e = lib_.files().fileClose(slot)) lib_.fatalError("error closing extract file", e);
+    }
+    return result;
+}
+
+void ObjectReader::reportBadModule(uint16_t status) {
+    std::string text = "Invalid object module ";
+    if (moduleName_[0] != 0) {
+        text += '"';
+        text.append(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
+        text += "\" ";
+    }
+    text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + lib_.state.inputName + "\r\n";
+    lib_.message(text);
+    if (extractSlot_ != 0) {
+        // the extract file of the module is incomplete: do not leave it behind
+        lib_.files().fileClose(extractSlot_);
+        extractSlot_ = 0;
+        lib_.dos().remove(extractName_);
+    }
+    lib_.fatalError(nullptr, status);
+}
+
+}  // namespace librarian

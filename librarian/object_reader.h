@@ -1,0 +1,61 @@
+// The object module reader: copies one OMF-86 module record by record from an input file to
+// the new library and/or an extract file, enters its module name and public names in the
+// symbol table and adds up its code and data size.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "librarian/symbol_table.h"
+
+namespace librarian {
+
+class Librarian;
+
+inline constexpr uint16_t MODULE_REDEFINED = 17;
+inline constexpr uint16_t BAD_MODULE = 0xFFFF;  // -1, shown as 65535
+
+inline constexpr uint8_t THEADR = 0x80, PUBDEF = 0x90, SEGDEF = 0x98, MODEND = 0x8A;
+
+enum class SinkMode { SINK_BOTH, SINK_EXTRACT, SINK_LIBRARY, SINK_NONE };
+
+class ObjectReader {
+public:
+    explicit ObjectReader(Librarian& lib) : lib_(lib) {}
+
+    // The input stands at the module's first byte, which lies at inputStart in the file.
+    uint16_t copyModule(uint16_t input, uint16_t newLibrary, int32_t modulePosition, bool extract,
+                        bool drop, uint32_t inputStart = 0);
+    [[noreturn]] void reportBadModule(uint16_t status);
+
+    uint32_t moduleBytes() const { return moduleBytes_; }
+    uint32_t moduleSize() const { return moduleSize_; }
+    const CountedName& moduleName() const { return moduleName_; }
+
+    // The extract file for a module: the name cut to 249 characters, made a plain file name of
+    // the current directory, and ".obj".
+    static std::string extractFileName(const uint8_t* moduleName);
+
+private:
+    uint16_t readHeader();
+    uint16_t copySegdef();
+    uint16_t copyPubdef();
+    uint16_t genericCopy();
+    uint16_t copyBytes(uint32_t n);
+    uint16_t copyIndex(int32_t& remaining, uint16_t& value);
+    uint16_t get(uint8_t& byte);
+    uint16_t getWord(uint16_t& value);
+    uint16_t emitByte(uint8_t byte);
+    uint16_t emitBlock(const uint8_t* bytes, uint32_t n);
+    uint16_t emitWord(uint16_t value);
+
+    Librarian& lib_;
+    uint16_t input_ = 0, library_ = 0, extractSlot_ = 0;
+    bool dropped_ = false, extracting_ = false;
+    SinkMode sinkMode_ = SinkMode::SINK_NONE;
+    CountedName moduleName_{};
+    int32_t modulePosition_ = 0;
+    uint32_t moduleBytes_ = 0, moduleSize_ = 0, inputStart_ = 0;
+    std::string extractName_;
+};
+
+}  // namespace librarian

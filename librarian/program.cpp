@@ -1,0 +1,19 @@
+// The librarian as DOS starts it: one run object per start.
+#include <memory>
+
+#include "librarian/librarian.h"
+#include "librarian/librarian_run.h"
+
+namespace librarian {
+namespace {
+class LibrarianProgram : public platform::Program {
+public:
+    int main(platform::Machine& pc, const platform::Args& args) override {
+        auto run = std::make_unique<Librarian>(pc.dos());
+        return run->run(args.words);
+    }
+};
+}  // namespace
+
+std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<LibrarianProgram>(); }
+}  // namespace librarian

@@ -1,0 +1,183 @@
+#include "librarian/vm_store.h"
+
+#include "librarian/librarian_run.h"
+
+namespace librarian {
+
+namespace {
+constexpr const char* SWAP_NAME = "VM.TMP";
+}
+
+void VmStore::vmInit() {
+    for (uint16_t h = 1; h <= VM_HANDLES; ++h) handleTable_[h] = h < VM_HANDLES ? h + 1 : 0;
+    freeHandleHead_ = 1;
+    for (uint16_t f = 1; f <= VM_FRAMES; ++f) {
+        frameOwner_[f] = f < VM_FRAMES ? f + 1 : 0;
+        frameBlock_[f] = 0;
+        frameDirty_[f] = 0;
+        lruNext_[f] = lruPrev_[f] = 0;
+    }
+    freeFrameHead_ = 1;
+    lruHead_ = lruTail_ = 0;
+    blockBitmap_.fill(0);
+    swapOpen_ = false;
+}
+
+PageHandle VmStore::vmAlloc() {
+    if (freeHandleHead_ == 0) lib_.fatalError("no more virtual memory", 3);
+    PageHandle page = freeHandleHead_;
+    freeHandleHead_ = handleTable_[page];
+    handleTable_[page] = ALLOCATED;  // not resident, never swapped
+    return page;
+}
+
+void VmStore::lruUnlink(uint16_t frame) {
+    uint16_t prev = lruPrev_[frame], next = lruNext_[frame];
+    if (prev != 0) lruNext_[prev] = next; else lruHead_ = next;
+    if (next != 0) lruPrev_[next] = prev; else lruTail_ = prev;
+    lruNext_[frame] = lruPrev_[frame] = 0;
+}
+
+void VmStore::lruAppend(uint16_t frame) {
+    lruPrev_[frame] = lruTail_;
+    lruNext_[frame] = 0;
+    if (lruTail_ != 0) lruNext_[lruTail_] = frame; else lruHead_ = frame;
+    lruTail_ = frame;
+}
+
+uint16_t VmStore::takeSwapBlock() {
+    for (uint16_t b = 1; b <= VM_BLOCKS; ++b) {
+        uint8_t& byte = blockBitmap_[(b - 1) / 8];
+        uint8_t bit = static_cast<uint8_t>(1u << ((b - 1) % 8));
+        if ((byte & bit) == 0) {
+            byte |= bit;
+            return b;
+        }
+    }
+    return 0;  // cannot happen: every handle owns at most one block
+}
+
+uint16_t VmStore::loadFrame(PageHandle page, bool read) {
+    uint16_t frame = freeFrameHead_;
+    if (frame != 0) {
+        freeFrameHead_ = frameOwner_[frame];
+    } else {
+        frame = lruHead_;
+        lruUnlink(frame);
+        uint16_t block = frameBlock_[frame];
+        if (frameDirty_[frame]) {
+            if (block == 0) block = takeSwapBlock();
+            writeBlock(block, frames_[frame].data());
+        }
+        handleTable_[frameOwner_[frame]] = static_cast<uint16_t>(ALLOCATED | block);
+    }
+    frameDirty_[frame] = 0;
+    frameOwner_[frame] = page;
+    frameBlock_[frame] = handleTable_[page] & NUMBER;
+    handleTable_[page] = static_cast<uint16_t>(ALLOCATED | RESIDENT | frame);
+    lruAppend(frame);
+    if (frameBlock_[frame] != 0 && read) readBlock(frameBlock_[frame], frames_[frame].data());
+    return frame;
+}
+
+uint8_t* VmStore::vmFetch(PageHandle page, bool read) {
+    if (!allocated(page)) lib_.fatalError("Fetch: not allocated", 4);
+    uint16_t entry = handleTable_[page];
+    uint16_t frame;
+    if (entry & RESIDENT) {
+        frame = entry & NUMBER;
+        if (frame != lruTail_) {
+            lruUnlink(frame);
+            lruAppend(frame);
+        }
+    } else {
+        frame = loadFrame(page, read);
+    }
+    return frames_[frame].data();
+}
+
+uint16_t VmStore::vmMark(PageHandle page) {
+    if (!allocated(page)) lib_.fatalError("Mark: not allocated", 4);
+    uint16_t entry = handleTable_[page];
+    if ((entry & RESIDENT) == 0) return 1;
+    uint16_t frame = entry & NUMBER;
+    if (frame != lruTail_) {
+        lruUnlink(frame);
+        lruAppend(frame);
+    }
+    frameDirty_[frame] = 1;
+    return 0;
+}
+
+void VmStore::vmFree(PageHandle page) {
+    if (!allocated(page)) lib_.fatalError("Free: not allocated", 4);
+    uint16_t entry = handleTable_[page];
+    uint16_t block;
+    if (entry & RESIDENT) {
+        uint16_t frame = entry & NUMBER;
+        block = frameBlock_[frame];
+        lruUnlink(frame);
+        frameOwner_[frame] = freeFrameHead_;
+        freeFrameHead_ = frame;
+    } else {
+        block = entry & NUMBER;
+    }
+    if (block != 0)
+        blockBitmap_[(block - 1) / 8] &= static_cast<uint8_t>(~(1u << ((block - 1) % 8)));
+    handleTable_[page] = freeHandleHead_;
+    freeHandleHead_ = page;
+}
+
+void VmStore::openSwapFile() {
+    platform::Dos& dos = lib_.dos();
+    auto created = dos.create(SWAP_NAME);
+    if (!created.ok()) lib_.fatalError("cannot open VM.TMP", 1);
+    dos.close(created.value);
+    auto opened = dos.open(SWAP_NAME, platform::OpenAccess::ReadWrite);
+    if (!opened.ok()) lib_.fatalError("cannot open VM.TMP", 1);
+    swapHandle_ = opened.value;
+    swapOpen_ = true;
+    lib_.message("VM.TMP has been created.\r\n");
+}
+
+void VmStore::writeBlock(uint16_t block, const uint8_t* bytes) {
+    if (!swapOpen_) openSwapFile();
+    platform::Dos& dos = lib_.dos();
+    uint32_t offset = uint32_t{block - 1u} * VM_PAGE_SIZE;
+    auto pos = dos.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
+    if (!pos.ok() || pos.value != offset) lib_.fatalError("cannot write to VM", block);
+    uint16_t done = 0;
+    while (done < VM_PAGE_SIZE) {
+        auto r = dos.write(swapHandle_, std::span<const uint8_t>(bytes + done, VM_PAGE_SIZE - done));
+        if (!r.ok() || r.value == 0 || r.value > VM_PAGE_SIZE - done)
+            lib_.fatalError("cannot write to VM", block);
+        done = static_cast<uint16_t>(done + r.value);
+    }
+}
+
+void VmStore::readBlock(uint16_t block, uint8_t* bytes) {
+    if (!swapOpen_) lib_.fatalError("cannot read from VM", block);
+    platform::Dos& dos = lib_.dos();
+    uint32_t offset = uint32_t{block - 1u} * VM_PAGE_SIZE;
+    auto pos = dos.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
+    if (!pos.ok() || pos.value != offset) lib_.fatalError("cannot read from VM", block);
+    uint16_t done = 0;
+    while (done < VM_PAGE_SIZE) {
+        auto r = dos.read(swapHandle_, std::span<uint8_t>(bytes + done, VM_PAGE_SIZE - done));
+        if (!r.ok() || r.value == 0 || r.value > VM_PAGE_SIZE - done)
+            lib_.fatalError("cannot read from VM", block);
+        done = static_cast<uint16_t>(done + r.value);
+    }
+}
+
+uint16_t VmStore::vmClose() {
+    if (!swapOpen_) return 0;
+    swapOpen_ = false;
+    platform::Dos& dos = lib_.dos();
+    uint16_t result = 0;
+    if (dos.close(swapHandle_) != 0) result = 2;
+    if (dos.remove(SWAP_NAME) != 0) result = 2;
+    return result;
+}
+
+}  // namespace librarian

@@ -1,0 +1,143 @@
+// The dictionary: the name hash, the block-count choice, and the names of built libraries
+// found through the hash and probe path.
+#include <gtest/gtest.h>
+
+#include "tests/librarian/support.h"
+
+using namespace librarian;
+using namespace libtest;
+
+namespace {
+Bytes cname(const std::string& s) { return counted(s); }
+
+// Looks every name up in the dictionary of the library file, as the librarian does for the
+// library it updates.
+struct Lookup {
+    Engine e;
+    uint16_t slot = 0;
+    uint16_t shift = 0;
+    explicit Lookup(const Bytes& library) {
+        e.dos.put("L.LIB", library);
+        e.lib.files().fileOpen(slot, "L.LIB", true);
+        LibraryHeader header;
+        EXPECT_EQ(readLibraryHeader(e.lib.files(), slot, header), HeaderResult::Valid);
+        shift = header.pageShift;
+        e.lib.symbols().setupDictionary(slot, header.dictOffset, header.dictBlocks, header.pageShift);
+    }
+    std::optional<int32_t> find(const std::string& name) {
+        Bytes key = cname(name);
+        int32_t position = 0;
+        uint16_t status = 0;
+        if (e.lib.symbols().dictLookup(key.data(), position, status) != LookupResult::Found) return std::nullopt;
+        return position;
+    }
+};
+}  // namespace
+
+TEST(Dictionary, HashOfTheWorkedExample) {
+    for (const char* name : {"abc", "ABC"}) {
+        Bytes key = cname(name);
+        NameHash h = hashName(key.data(), 7);
+        EXPECT_EQ(h.blockIndex, 2);
+        EXPECT_EQ(h.blockDelta, 1);
+        EXPECT_EQ(h.bucketIndex, 6);
+        EXPECT_EQ(h.bucketDelta, 6);
+    }
+}
+
+TEST(Dictionary, BlockCountAroundEachStep) {
+    struct Case {
+        uint32_t names, length;
+        uint16_t blocks;
+    } cases[] = {
+        {0, 0, 1},
+        {1, 1, 1},
+        // names of 8 characters: A = 13, E = 36 entries a block; then 37 buckets decide
+        {35, 280, 1}, {36, 288, 2}, {71, 568, 2}, {72, 576, 3}, {107, 856, 3}, {108, 864, 5},
+        // short names: the 37 buckets of a block are the limit
+        {36, 36, 1}, {37, 37, 2}, {73, 73, 2}, {74, 74, 3},
+        // long names: 100 characters, A = 105, E = 4
+        {3, 300, 1}, {4, 400, 2}, {27, 2700, 7}, {28, 2800, 11},
+        // the largest count, and past it
+        {250 * 37 + 36, 250 * 37 + 36, 251},
+        {251 * 37, 251 * 37, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseBlockCount(c.names, c.length), c.blocks) << c.names << " names, length " << c.length;
+}
+
+TEST(Dictionary, OneModuleGivesTheEntryAtItsHashedBucket) {
+    // "a!" in one block: bucket 24 (hash 4069h mod 37) points to word 19, the entry at 38 is
+    // the counted name and page 1, and the free index moves to 22.
+    fake::FakeDos dos;
+    dos.put("A.OBJ", module("X", {}));
+    ASSERT_EQ(runLibrarian(dos, {"lib", "a;"}).exitCode, 0);
+    const Bytes& lib = dos.file("LIB.LIB");
+    ASSERT_EQ(word(lib, 7), 1);
+    Bytes block(lib.begin() + dword(lib, 3), lib.end());
+    Bytes expected(512, 0);
+    expected[24] = 19;
+    expected[37] = 22;
+    const Bytes entry{2, 'a', '!', 1, 0};  // named after the file as typed
+    std::copy(entry.begin(), entry.end(), expected.begin() + 38);
+    EXPECT_EQ(block, expected);
+}
+
+TEST(Dictionary, EveryNameOfABuiltLibraryIsFoundAtItsModule) {
+    fake::FakeDos dos;
+    std::vector<std::string> objects;
+    std::map<std::string, std::string> definer;  // name -> module
+    for (int m = 0; m < 30; ++m) {
+        std::string mod = "mod" + std::to_string(m);
+        std::vector<std::string> publics;
+        for (int p = 0; p < 12; ++p) {
+            std::string n = "Sym_" + std::to_string(m) + "_" + std::to_string(p) + std::string(m % 7, 'x');
+            publics.push_back(n);
+            definer[n] = mod;
+        }
+        definer[mod + "!"] = mod;
+        dos.put(mod + ".OBJ", module(mod, publics, 100));
+        objects.push_back(mod);
+    }
+    std::vector<std::string> args{"big"};
+    for (const auto& o : objects) args.push_back("+" + o);
+    args.back() += ";";
+    ASSERT_EQ(runLibrarian(dos, args).exitCode, 0) << dos.err;
+    const Bytes library = dos.file("BIG.LIB");
+    LibraryView view = viewLibrary(library);
+    std::map<std::string, uint32_t> positionOf;
+    for (size_t i = 0; i < view.moduleNames.size(); ++i) positionOf[view.moduleNames[i]] = view.modulePositions[i];
+    ASSERT_EQ(positionOf.size(), 30u);
+    EXPECT_GT(view.dictBlocks, 1);
+    Lookup lookup(library);
+    for (const auto& [name, mod] : definer) {
+        auto found = lookup.find(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(static_cast<uint32_t>(*found), positionOf[mod]) << name;
+    }
+    EXPECT_FALSE(lookup.find("mod1"));  // a module name carries its "!"
+    EXPECT_FALSE(lookup.find("nothing"));
+}
+
+TEST(Dictionary, LatinCaseIsFoldedCyrillicCaseIsNot) {
+    fake::FakeDos dos;
+    // \xB0 is А, \xD0 is а in the main encoding
+    dos.put("ONE.OBJ", module("one", {"Name", "\xB0"}));
+    dos.put("TWO.OBJ", module("two", {"nAME", "\xD0"}));
+    ASSERT_EQ(runLibrarian(dos, {"lib", "one", "two;"}).exitCode, 0);
+    EXPECT_EQ(dos.err, "nAME(one): symbol redefinition in file two.obj(two) ignored\r\n");
+    Lookup lookup(dos.file("LIB.LIB"));
+    EXPECT_EQ(lookup.find("NAME"), 512);
+    EXPECT_EQ(lookup.find("name"), 512);
+    EXPECT_EQ(lookup.find("\xB0"), 512);
+    EXPECT_EQ(lookup.find("\xD0"), 1024);
+}
+
+TEST(Dictionary, ADictionaryWithoutBlocksFindsNothing) {
+    Engine e;
+    e.lib.symbols().setupDictionary(0, 0, 0, 9);
+    Bytes key = cname("x!");
+    int32_t position = 0;
+    uint16_t status = 0;
+    EXPECT_EQ(e.lib.symbols().dictLookup(key.data(), position, status), LookupResult::NotFound);
+}

@@ -1,0 +1,179 @@
+// An in-memory platform::Dos for the librarian's tests and fuzz targets: files by
+// case-insensitive name, a scripted console, captured output, and faults on request.
+#pragma once
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace fake {
+
+struct Exit {
+    uint8_t code;
+};
+
+class FakeDos : public platform::Dos {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    // --- what a test sets up ---
+    std::map<std::string, Bytes> files;      // key: upper-case DOS path
+    std::deque<std::string> consoleLines;    // console input; when used up, input has ended
+    std::set<std::string> failCreate, failOpen, failClose, failRemove;
+    bool failRename = false;
+    std::map<std::string, size_t> writeLimit;  // bytes a file takes before writes fail
+    bool zeroWrites = false;                   // writes to files accept no bytes at all
+    bool failReads = false;                    // reads of files fail
+
+    // --- what a test looks at ---
+    std::string out, err, console;  // standard output, standard error, both in order
+    std::set<std::string> everCreated;
+    int openHandles() const { return static_cast<int>(handles_.size()); }
+
+    static std::string key(std::string_view path) {
+        std::string k(path);
+        for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return k;
+    }
+    bool exists(std::string_view path) const { return files.count(key(path)) != 0; }
+    Bytes& file(std::string_view path) { return files.at(key(path)); }
+    void put(std::string_view path, Bytes bytes) { files[key(path)] = std::move(bytes); }
+    void put(std::string_view path, std::string_view text) { files[key(path)] = Bytes(text.begin(), text.end()); }
+
+    // --- platform::Dos ---
+    platform::FarPtr getVector(uint8_t) override { return {}; }
+    void setVector(uint8_t, platform::FarPtr) override {}
+    [[noreturn]] void exit(uint8_t code) override { throw Exit{code}; }
+    [[noreturn]] void stayResident(uint16_t, uint8_t code) override { throw Exit{code}; }
+    [[noreturn]] void stayResidentBytes(uint16_t) override { throw Exit{0}; }
+    void printString(std::string_view text) override { emit(1, text.substr(0, text.find('$'))); }
+    void writeChar(uint8_t ch) override { emit(1, std::string(1, static_cast<char>(ch))); }
+    uint8_t rawKey() override { return 0; }
+    uint8_t readKey() override { return 0; }
+    std::optional<std::string> bufferedInput(uint8_t capacity) override {
+        if (consoleLines.empty()) return std::nullopt;
+        std::string line = consoleLines.front();
+        consoleLines.pop_front();
+        if (line.size() > size_t{capacity} - 1) line.resize(size_t{capacity} - 1);
+        emit(1, line + "\r");
+        return line;
+    }
+    bool isConsole(uint16_t handle) override { return handle < 3; }
+    platform::DosDate getDate() override { return {}; }
+    bool setDate(uint16_t, uint8_t, uint8_t) override { return true; }
+    platform::DosTime getTime() override { return {}; }
+    bool setTime(uint8_t, uint8_t, uint8_t, uint8_t) override { return true; }
+
+    platform::DosResult<uint16_t> create(std::string_view path) override {
+        std::string k = key(path);
+        if (failCreate.count(k)) return platform::DosResult<uint16_t>::failure(platform::doserr::ACCESS_DENIED);
+        files[k].clear();
+        everCreated.insert(k);
+        return {0, newHandle(k)};
+    }
+    platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess) override {
+        std::string k = key(path);
+        if (failOpen.count(k) || !files.count(k))
+            return platform::DosResult<uint16_t>::failure(platform::doserr::FILE_NOT_FOUND);
+        return {0, newHandle(k)};
+    }
+    uint16_t close(uint16_t handle) override {
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return platform::doserr::INVALID_HANDLE;
+        if (failClose.count(it->second.name)) return platform::doserr::ACCESS_DENIED;
+        handles_.erase(it);
+        return 0;
+    }
+    platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) override {
+        auto it = handles_.find(handle);
+        if (it == handles_.end() || failReads) return platform::DosResult<uint16_t>::failure(platform::doserr::READ_FAULT);
+        auto fit = files.find(it->second.name);
+        if (fit == files.end()) return platform::DosResult<uint16_t>::failure(platform::doserr::READ_FAULT);
+        const Bytes& bytes = fit->second;
+        size_t pos = it->second.pos;
+        size_t n = pos >= bytes.size() ? 0 : std::min(buffer.size(), bytes.size() - pos);
+        std::copy_n(bytes.begin() + static_cast<long>(pos), n, buffer.begin());
+        it->second.pos += n;
+        return {0, static_cast<uint16_t>(n)};
+    }
+    platform::DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data) override {
+        if (handle == 1 || handle == 2) {
+            emit(handle, std::string(data.begin(), data.end()));
+            return {0, static_cast<uint16_t>(data.size())};
+        }
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return platform::DosResult<uint16_t>::failure(platform::doserr::INVALID_HANDLE);
+        if (zeroWrites) return {0, 0};
+        Bytes& bytes = files[it->second.name];
+        size_t pos = it->second.pos;
+        size_t n = data.size();
+        auto limit = writeLimit.find(it->second.name);
+        if (limit != writeLimit.end()) {
+            if (pos + n > limit->second) return platform::DosResult<uint16_t>::failure(platform::doserr::WRITE_FAULT);
+        }
+        if (bytes.size() < pos + n) bytes.resize(pos + n);
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(pos));
+        it->second.pos += n;
+        return {0, static_cast<uint16_t>(n)};
+    }
+    uint16_t remove(std::string_view path) override {
+        std::string k = key(path);
+        if (failRemove.count(k) || !files.count(k)) return platform::doserr::FILE_NOT_FOUND;
+        files.erase(k);
+        return 0;
+    }
+    platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override {
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return platform::DosResult<uint32_t>::failure(platform::doserr::INVALID_HANDLE);
+        int64_t base = from == platform::SeekFrom::Start ? 0
+                       : from == platform::SeekFrom::Current ? static_cast<int64_t>(it->second.pos)
+                                                              : static_cast<int64_t>(files[it->second.name].size());
+        int64_t target = base + offset;
+        if (target < 0) return platform::DosResult<uint32_t>::failure(platform::doserr::INVALID_DATA);
+        it->second.pos = static_cast<size_t>(target);
+        return {0, static_cast<uint32_t>(target)};
+    }
+    uint16_t rename(std::string_view from, std::string_view to) override {
+        std::string a = key(from), b = key(to);
+        if (failRename || !files.count(a) || files.count(b)) return platform::doserr::ACCESS_DENIED;
+        files[b] = std::move(files[a]);
+        files.erase(a);
+        for (auto& [h, open] : handles_)
+            if (open.name == a) open.name = b;
+        return 0;
+    }
+    platform::DosResult<platform::FileStamp> getFileStamp(uint16_t) override { return {}; }
+    uint16_t setFileStamp(uint16_t, platform::FileStamp) override { return 0; }
+    uint16_t largestFreeBlock() override { return 0; }
+    platform::DosResult<uint16_t> allocate(uint16_t) override {
+        return platform::DosResult<uint16_t>::failure(platform::doserr::INSUFFICIENT_MEMORY);
+    }
+    uint16_t release(uint16_t) override { return 0; }
+
+private:
+    struct OpenFile {
+        std::string name;
+        size_t pos = 0;
+    };
+    uint16_t newHandle(const std::string& name) {
+        uint16_t h = nextHandle_++;
+        handles_[h] = OpenFile{name, 0};
+        return h;
+    }
+    void emit(uint16_t handle, std::string_view text) {
+        (handle == 1 ? out : err) += text;
+        console += text;
+    }
+    std::map<uint16_t, OpenFile> handles_;
+    uint16_t nextHandle_ = 5;
+};
+
+}  // namespace fake
