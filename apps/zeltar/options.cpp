@@ -1,0 +1,147 @@
+#include "apps/zeltar/options.h"
+
+#include <cctype>
+
+namespace zeltar {
+
+namespace {
+
+bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leapYear(year) ? 29 : days[month - 1];
+}
+
+// Reads exactly `width` digits at text[pos].
+std::optional<int> digits(const std::string& text, std::size_t pos, std::size_t width) {
+    if (pos + width > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + width; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<machine::BootClock> parseClock(const std::string& text) {
+    if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':')
+        return std::nullopt;
+    auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    auto hour = digits(text, 11, 2), minute = digits(text, 14, 2);
+    if (!year || !month || !day || !hour || !minute) return std::nullopt;
+    if (*year < 1980 || *year > 2099 || *month < 1 || *month > 12 || *day < 1 ||
+        *day > daysInMonth(*year, *month) || *hour > 23 || *minute > 59)
+        return std::nullopt;
+    machine::BootClock clock;
+    clock.year = uint16_t(*year);
+    clock.month = uint8_t(*month);
+    clock.day = uint8_t(*day);
+    clock.hour = uint8_t(*hour);
+    clock.minute = uint8_t(*minute);
+    return clock;
+}
+
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
+    Options options;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+                error = "unknown option " + arg;
+                return std::nullopt;
+            }
+            options.commandLines.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto noValue = [&]() -> bool {
+            if (hasValue) error = name + " takes no value";
+            return !hasValue;
+        };
+        if (name == "--help") {
+            if (!noValue()) return std::nullopt;
+            options.help = true;
+        } else if (name == "--headless") {
+            if (!noValue()) return std::nullopt;
+            options.headless = true;
+        } else if (name == "--script") {
+            if (!takeValue()) return std::nullopt;
+            if (value.empty()) {
+                error = "--script needs a file name";
+                return std::nullopt;
+            }
+            options.script = value;
+        } else if (name == "--line") {
+            if (!takeValue()) return std::nullopt;
+            options.line = value;
+        } else if (name == "--drive") {
+            if (!takeValue()) return std::nullopt;
+            if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+                error = "--drive takes X=FOLDER (a drive letter, '=' and a folder), not " + value;
+                return std::nullopt;
+            }
+            char letter = char(std::toupper(static_cast<unsigned char>(value[0])));
+            if (options.drives.count(letter)) {
+                error = std::string("drive ") + letter + " is given twice";
+                return std::nullopt;
+            }
+            options.drives[letter] = value.substr(2);
+        } else if (name == "--clock") {
+            if (!takeValue()) return std::nullopt;
+            options.clock = parseClock(value);
+            if (!options.clock) {
+                error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown option " + name;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string usage() {
+    return "Usage: zeltar [options] [COMMANDLINE]...\n"
+           "Boots the virtual ZELTAR PC and runs each COMMANDLINE in order as DOS would, resident\n"
+           "programs staying. With none, starts the station: condrv x, linerecv, telstation.\n"
+           "\n"
+           "  --headless         no display; the clock runs as fast as the host allows and only the\n"
+           "                     script types keys or sends far-end traffic\n"
+           "  --script FILE      timed keys, line traffic, screen dumps and the end of the run\n"
+           "  --line LINE        the teleprinter line: sim (simulated, echoes every code; default),\n"
+           "                     none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT or\n"
+           "                     listen:[ADDRESS:]PORT (two stations on one line)\n"
+           "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
+           "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
+           "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
+           "  --help             this text\n"
+           "\n"
+           "Exit status: the exit code of the last program that ended (0 when the script ended the\n"
+           "run); 2 bad options or script; 3 machine fault; 4 a dump or screenshot not written.\n";
+}
+
+}  // namespace zeltar

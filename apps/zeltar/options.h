@@ -1,0 +1,29 @@
+// The runner's command line: zeltar [options] [COMMANDLINE]...
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace zeltar {
+
+struct Options {
+    bool help = false;
+    bool headless = false;
+    std::optional<std::filesystem::path> script;
+    std::string line = "sim";
+    std::map<char, std::filesystem::path> drives;  // upper-case letter -> folder, as given
+    std::optional<machine::BootClock> clock;       // none: the host's local time
+    std::vector<std::string> commandLines;         // empty: the default station
+};
+
+// Parses argv[1..]; on a fault returns none and says why in `error`.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
+// "YYYY-MM-DDTHH:MM" with DOS's date range (1980-2099) and real calendar days.
+std::optional<machine::BootClock> parseClock(const std::string& text);
+std::string usage();
+
+}  // namespace zeltar

@@ -1,0 +1,187 @@
+#include "apps/zeltar/runner.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <system_error>
+
+#include "condrv/alt_font.h"
+#include "host/headless.h"
+#include "host/line_factory.h"
+#include "host/script.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+
+namespace zeltar {
+
+namespace {
+
+const char* const DEFAULT_STATION[] = {"condrv x", "linerecv", "telstation"};
+
+// $XDG_DATA_HOME/zeltar, or ~/.local/share/zeltar.
+std::optional<std::filesystem::path> dataFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / "zeltar";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "zeltar";
+    return std::nullopt;
+}
+
+machine::BootClock localClock() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    machine::BootClock clock;
+    clock.year = uint16_t(local.tm_year + 1900);
+    clock.month = uint8_t(local.tm_mon + 1);
+    clock.day = uint8_t(local.tm_mday);
+    clock.hour = uint8_t(local.tm_hour);
+    clock.minute = uint8_t(local.tm_min);
+    clock.second = uint8_t(local.tm_sec > 59 ? 59 : local.tm_sec);
+    return clock;
+}
+
+}  // namespace
+
+std::shared_ptr<host::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
+                                     std::string& error) {
+    farEnd = nullptr;
+    auto parsed = host::parseLineSpec(spec, error);
+    if (!parsed) return nullptr;
+    auto simulated = [&](host::LineSpec::Kind kind) -> std::shared_ptr<host::Line> {
+        if (kind == host::LineSpec::Kind::None) return std::make_shared<host::NullLine>();
+        host::SimLine::Options options;
+        options.playGreeting = interactive;  // under --headless the far end sends only what the script says
+        auto line = std::make_shared<host::SimLine>(options);
+        farEnd = line.get();
+        return line;
+    };
+    return host::makeLine(*parsed, simulated, error);
+}
+
+bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error) {
+    drives.clear();
+    for (const auto& [letter, folder] : options.drives) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            error = std::string("drive ") + letter + ": " + folder.string() + " is not a folder";
+            return false;
+        }
+        drives[letter] = std::filesystem::canonical(folder, ec);
+        if (ec) {
+            error = std::string("drive ") + letter + ": " + folder.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    for (char letter : {'B', 'C'}) {
+        if (drives.count(letter)) continue;
+        auto base = dataFolder();
+        if (!base) {
+            error = std::string("no data folder for drive ") + letter + " (set HOME, or give --drive " + letter + "=DIR)";
+            return false;
+        }
+        std::filesystem::path folder = *base / std::string(1, letter);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || !std::filesystem::is_directory(folder)) {
+            error = "cannot create the data folder " + folder.string() + (ec ? ": " + ec.message() : "");
+            return false;
+        }
+        drives[letter] = folder;
+    }
+    return true;
+}
+
+int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err) {
+    auto usageError = [&](const std::string& message) {
+        err << "zeltar: " << message << '\n';
+        return EXIT_BAD_USAGE;
+    };
+
+    host::FarEnd* farEnd = nullptr;
+    std::string error;
+    std::shared_ptr<host::Line> line = makeLine(options.line, !options.headless, farEnd, error);
+    if (!line) return usageError(error);
+
+    std::optional<host::PreparedScript> prepared;
+    if (options.script) {
+        try {
+            prepared = host::prepareScript(host::loadScript(*options.script), farEnd != nullptr);
+        } catch (const host::ScriptError& e) {
+            return usageError(options.script->string() + ": " + e.what());
+        }
+    }
+
+    machine::Config config;
+    if (!resolveDrives(options, config.drives, error)) return usageError(error);
+    config.currentDrive = 'C';
+    config.clock = options.clock ? *options.clock : localClock();
+    config.realTime = !options.headless;
+
+    int exitCode = 0;
+    bool faulted = false;
+    std::unique_ptr<host::Headless> driver;
+    {
+        machine::Machine pc(config);
+        addPrograms(pc);
+        pc.serial().attachLine(line);
+        if (prepared) {
+            host::Headless::Options headlessOptions;
+            headlessOptions.farEnd = farEnd;
+            headlessOptions.notices = &err;
+            headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
+            driver = std::make_unique<host::Headless>(pc, std::move(*prepared), headlessOptions);
+            driver->start();
+        }
+        if (options.headless) {
+            bool hasEnd = driver && driver->script().hasEnd();
+            if (!hasEnd) {
+                uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
+                pc.at(stopNs, [&pc, &err] {
+                    if (pc.stopRequested()) return;
+                    err << "zeltar: the script has no `end`; the headless run stops here\n";
+                    pc.requestStop();
+                });
+            }
+        }
+        if (frontEnd) frontEnd->start(pc);
+
+        std::vector<std::string> commandLines = options.commandLines;
+        if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
+        try {
+            for (const std::string& commandLine : commandLines) {
+                if (pc.stopRequested()) break;
+                machine::RunResult result = pc.run(commandLine);
+                if (result.stopped) {
+                    exitCode = 0;
+                    break;
+                }
+                if (result.notFound) {
+                    err << "zeltar: no program for the command line `" << commandLine << "`\n";
+                    exitCode = 1;
+                    continue;
+                }
+                exitCode = result.exitCode;
+            }
+            // The last program has ended; commands of the script still to come run first, at the
+            // DOS prompt, with resident programs going on.
+            if (driver && !driver->allRun() && !pc.stopRequested())
+                pc.idleUntil(std::max(pc.now(), driver->script().lastNs()) + 1'000'000);
+        } catch (const platform::MachineFault& fault) {
+            err << "zeltar: " << fault.what() << '\n';
+            faulted = true;
+        } catch (const platform::MemoryFault& fault) {
+            err << "zeltar: machine fault: " << fault.what() << '\n';
+            faulted = true;
+        } catch (const std::exception& e) {
+            err << "zeltar: the machine stopped: " << e.what() << '\n';
+            faulted = true;
+        }
+        if (frontEnd) frontEnd->stop();
+    }
+    if (faulted) return EXIT_MACHINE_FAULT;
+    if (driver && !driver->failures().empty()) return EXIT_FILE_NOT_WRITTEN;
+    return exitCode;
+}
+
+}  // namespace zeltar

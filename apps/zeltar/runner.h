@@ -1,0 +1,44 @@
+// Boots a machine as the options say, runs the command lines in order as DOS would and ends
+// with the runner's exit status. main.cpp picks the front end and the programs; tests pass
+// their own.
+#pragma once
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "apps/zeltar/options.h"
+#include "host/line.h"
+#include "host/sim_line.h"
+#include "machine/machine.h"
+
+namespace zeltar {
+
+inline constexpr int EXIT_BAD_USAGE = 2;      // bad options or script; nothing was started
+inline constexpr int EXIT_MACHINE_FAULT = 3;  // the machine stopped on a fault
+inline constexpr int EXIT_FILE_NOT_WRITTEN = 4;  // a script dump or screenshot could not be written
+
+// How long a headless run goes on after the script's last command when the script has no
+// `end` and a program is still running (a headless run must stop on its own).
+inline constexpr uint64_t HEADLESS_GRACE_NS = 60'000'000'000;
+
+// What the operator sees and types with. The headless run has none.
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    virtual void start(machine::Machine& pc) = 0;  // before the first program runs
+    virtual void stop() = 0;                       // after the last one, while the machine still exists
+};
+
+// The line back end for --line, or none with `error` set. `farEnd` is set when the line has a
+// far end that a script can make send.
+std::shared_ptr<host::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
+                                     std::string& error);
+
+// The drive folders: those given, B and C defaulted to the user's data folder (created).
+bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error);
+
+using ProgramSet = std::function<void(machine::Machine&)>;
+int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err);
+
+}  // namespace zeltar

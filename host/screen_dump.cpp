@@ -1,0 +1,37 @@
+#include "host/screen_dump.h"
+
+#include <fstream>
+
+#include "host/encoding.h"
+
+namespace host {
+
+std::string screenDump(const ScreenSnapshot& screen) {
+    Encoding encoding = screen.altEncoding ? Encoding::Cp866 : Encoding::Main;
+    std::string out;
+    out.reserve(SCREEN_ROWS * (SCREEN_COLUMNS * 3 + 1));
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            char32_t ch = screen.displayOn ? toUnicode(screen.character(row, column), encoding) : U' ';
+            // Byte 00h shows as an empty cell; keep the dump free of NUL and other C0 bytes.
+            if (ch < 0x20) ch = U' ';
+            appendUtf8(out, ch);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+bool writeScreenDump(const ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error) {
+    std::string text = screenDump(screen);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), std::streamsize(text.size()));
+    if (out) out.close();
+    if (!out) {
+        error = "cannot write the screen dump " + path.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,16 @@
+// The screen as text: 25 lines of exactly 80 characters (trailing blanks kept), UTF-8, each
+// cell as the adapter's current encoding shows it and control bytes as their screen glyphs.
+// A display switched off shows nothing, so its dump is all blanks.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "host/screen.h"
+
+namespace host {
+
+std::string screenDump(const ScreenSnapshot& screen);  // every line ends with '\n'
+// Writes the dump to `path`. Returns false with `error` set when it cannot.
+bool writeScreenDump(const ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,58 @@
+// The simulated teleprinter line: every code the station sends comes back one character time
+// later, as a real line echoes it, and the far end's traffic arrives at line speed. The line
+// carries one code at a time, so echoes and far-end codes queue behind each other in the order
+// they were offered, each arriving at least one character time after the one before.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/line.h"
+
+namespace host {
+
+// The far end of a line that a script or the simulator can make send.
+class FarEnd {
+public:
+    virtual ~FarEnd() = default;
+    // The far end starts sending `codes` back to back at virtual time `atNs` (now, if earlier).
+    virtual void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) = 0;
+};
+
+class SimLine final : public Line, public FarEnd {
+public:
+    struct Options {
+        bool playGreeting = false;             // interactive use: the far end sends its greeting now and then
+        uint64_t greetingFirstNs = 5'000'000'000;
+        uint64_t greetingEveryNs = 60'000'000'000;
+    };
+    SimLine();
+    explicit SimLine(Options options);
+
+    void attach(LineContext& context) override;
+    void transmit(uint8_t code) override;
+    void configure(double baud, int dataBits, double stopBits) override;
+    void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override;
+
+    uint64_t characterNs() const { return characterNs_; }
+
+private:
+    void offer(uint8_t code);
+    void playGreeting(uint64_t atNs);
+
+    Options options_;
+    LineContext* context_ = nullptr;
+    uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
+    uint64_t lastArrivalNs_ = 0;
+    bool anyArrival_ = false;
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;
+};
+
+// `--line none`: nothing comes back and the far end is silent.
+class NullLine final : public Line {
+public:
+    void attach(LineContext&) override {}
+    void transmit(uint8_t) override {}
+};
+
+}  // namespace host

@@ -1,0 +1,146 @@
+// The simulated line's timing: echoes one character time later, one code at a time on the line.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "host/line_text.h"
+#include "host/sim_line.h"
+
+namespace {
+
+constexpr uint64_t MS = 1'000'000;
+
+// A clock and an event queue standing in for the machine's serial adapter.
+class FakeContext : public host::LineContext {
+public:
+    uint64_t nowNs() const override { return now; }
+    void at(uint64_t ns, std::function<void()> fn) override { events.emplace(ns, std::move(fn)); }
+    void post(std::function<void()> fn) override { events.emplace(now, std::move(fn)); }
+    void receive(uint8_t code) override { received.push_back({now, code}); }
+    void report(const std::string&) override {}
+
+    void runUntil(uint64_t ns) {
+        while (!events.empty() && events.begin()->first <= ns) {
+            auto node = events.extract(events.begin());
+            now = node.key();
+            node.mapped()();
+        }
+        now = ns;
+    }
+
+    struct Arrival {
+        uint64_t ns;
+        uint8_t code;
+        bool operator==(const Arrival&) const = default;
+    };
+    uint64_t now = 0;
+    std::multimap<uint64_t, std::function<void()>> events;
+    std::vector<Arrival> received;
+};
+
+using Arrivals = std::vector<FakeContext::Arrival>;
+
+TEST(SimLine, EchoesEachCodeOneCharacterTimeLater) {
+    FakeContext context;
+    host::SimLine line;
+    line.attach(context);
+    EXPECT_EQ(line.characterNs(), 160 * MS);  // 50 baud: start, 5 data and 2 stop bits
+    context.runUntil(1000 * MS);
+    line.transmit(0x05);
+    context.runUntil(2000 * MS);
+    line.transmit(0x3F);  // only the low five bits travel
+    context.runUntil(5000 * MS);
+    EXPECT_EQ(context.received, (Arrivals{{1160 * MS, 0x05}, {2160 * MS, 0x1F}}));
+}
+
+TEST(SimLine, CharacterTimeFollowsTheProgrammedSpeed) {
+    FakeContext context;
+    host::SimLine line;
+    line.attach(context);
+    line.configure(100, 5, 1.5);  // 7.5 bits at 100 baud
+    EXPECT_EQ(line.characterNs(), 75 * MS);
+    line.configure(0, 5, 2);  // not programmed yet: the speed stays
+    EXPECT_EQ(line.characterNs(), 75 * MS);
+    line.transmit(1);
+    context.runUntil(1000 * MS);
+    EXPECT_EQ(context.received, (Arrivals{{75 * MS, 1}}));
+}
+
+TEST(SimLine, EchoesAndFarEndQueueOneCodeAtATime) {
+    FakeContext context;
+    host::SimLine line;
+    line.attach(context);
+    line.sendFromFarEnd({1, 2, 3}, 100 * MS);  // arrive at 260, 420, 580
+    context.runUntil(300 * MS);
+    line.transmit(9);  // the line is busy until 580: the echo follows at 740
+    context.runUntil(400 * MS);
+    line.transmit(10);  // behind it at 900
+    context.runUntil(3000 * MS);
+    line.sendFromFarEnd({4}, 0);  // in the past: sent now
+    context.runUntil(4000 * MS);
+    EXPECT_EQ(context.received, (Arrivals{{260 * MS, 1},
+                                          {420 * MS, 2},
+                                          {580 * MS, 3},
+                                          {740 * MS, 9},
+                                          {900 * MS, 10},
+                                          {3160 * MS, 4}}));
+}
+
+TEST(SimLine, TrafficGivenBeforeAttachWaitsForTheAdapter) {
+    FakeContext context;
+    host::SimLine line;
+    line.sendFromFarEnd({7}, 50 * MS);
+    line.transmit(8);  // no adapter yet: nothing to echo to
+    line.attach(context);
+    context.runUntil(1000 * MS);
+    EXPECT_EQ(context.received, (Arrivals{{210 * MS, 7}}));
+}
+
+TEST(SimLine, GreetingPlaysOnlyWhenAsked) {
+    FakeContext quiet;
+    host::SimLine silent;
+    silent.attach(quiet);
+    quiet.runUntil(600'000 * MS);
+    EXPECT_TRUE(quiet.received.empty());
+
+    std::string error;
+    auto greeting = host::lineCodesForText(host::farEndGreeting(), error);
+    ASSERT_TRUE(greeting) << error;
+    FakeContext context;
+    host::SimLine::Options options;
+    options.playGreeting = true;
+    options.greetingFirstNs = 2000 * MS;
+    options.greetingEveryNs = 60'000 * MS;
+    host::SimLine line(options);
+    line.attach(context);
+    context.runUntil(2000 * MS + greeting->size() * 160 * MS);
+    ASSERT_EQ(context.received.size(), greeting->size());
+    EXPECT_EQ(context.received.front().ns, 2160 * MS);
+    context.runUntil(62'000 * MS + greeting->size() * 160 * MS);
+    EXPECT_EQ(context.received.size(), 2 * greeting->size());
+}
+
+TEST(LineText, EncodesWithShiftsAndLineEnds) {
+    std::string error;
+    // The first character always brings its shift: the far end's register starts unset.
+    auto codes = host::lineCodesForText("A1\n", error);
+    ASSERT_TRUE(codes) << error;
+    ASSERT_GE(codes->size(), 6u);
+    EXPECT_EQ((*codes)[0], 31);  // Latin letters
+    EXPECT_EQ((*codes)[2], 27);  // figures
+    auto cyrillic = host::lineCodesForText("Я", error);
+    ASSERT_TRUE(cyrillic) << error;
+    EXPECT_EQ((*cyrillic)[0], 0);
+    EXPECT_EQ(cyrillic->size(), 2u);
+}
+
+TEST(LineText, RefusesWhatTheLineCannotCarry) {
+    for (const char* text : {"€", "☺", "a\x01"}) {
+        std::string error;
+        EXPECT_FALSE(host::lineCodesForText(text, error)) << text;
+        EXPECT_NE(error.find("cannot be sent"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
