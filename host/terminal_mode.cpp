@@ -23,7 +23,8 @@ struct SavedTerminal {
 };
 SavedTerminal saved;
 
-constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the process, including a fault that escapes (abort, segmentation).
+constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
 void writeAll(int fd, const char* text) {
     std::size_t left = std::strlen(text);

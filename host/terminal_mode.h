@@ -1,6 +1,7 @@
 // Puts the operator's terminal in raw mode on the alternate screen, asks for the kitty keyboard
 // protocol's key reports, and gives the terminal back exactly as it was on every way out: a
-// normal end, SIGINT, SIGTERM, SIGHUP, SIGQUIT, a machine fault that unwinds, and process exit.
+// normal end, SIGINT, SIGTERM, SIGHUP, SIGQUIT, a machine fault (unwinding or aborting), and
+// process exit.
 //
 // The terminal is one per process, so the saved state is process-wide: the signal handlers and
 // the atexit hook can reach nothing else.

@@ -41,6 +41,7 @@ struct RunResult {
     bool resident = false;  // it stayed resident (31h or int 27h)
     bool stopped = false;   // requestStop() ended it (the script's `end`)
     bool notFound = false;  // no program of that name
+    bool noMemory = false;  // DOS found no block large enough for the program
 };
 
 struct PortWrite {
@@ -125,6 +126,7 @@ public:
     virtual const std::vector<Sent>& sentCodes() const = 0;  // every code put out, with its time
     virtual double baud() const = 0;                          // as the 8253 and 8251 are programmed, 0 before
     virtual uint64_t characterNs() const = 0;                 // one character time at that speed
+    virtual const std::vector<std::string>& notices() const = 0;  // what the line back end reported
 };
 
 class Video {
@@ -133,6 +135,7 @@ public:
     virtual bool altEncoding() const = 0;
     virtual bool displayOn() const = 0;
     virtual uint8_t modeControl() const = 0;  // last byte written to 3D8h
+    virtual uint64_t bells() const = 0;       // bells rung (BIOS teletype BEL, full key buffer)
 };
 
 class Printer {

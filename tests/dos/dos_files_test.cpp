@@ -125,6 +125,49 @@ TEST_F(DosFilesTest, PathsThatWouldLeaveTheDriveAreRefusedAndNothingOutsideIsTou
     }
 }
 
+TEST_F(DosFilesTest, NoMixOfDotsLinksAndSeparatorsLeavesTheDrive) {
+    // Paths put together from the pieces that matter, in a fixed pseudo-random order: whatever
+    // resolves lies inside the drive folder, and no operation changes anything outside.
+    const std::vector<std::string> pieces = {"..", ".", "Sub", "sub", "Deeper", "linkout", "filelink", "dangling",
+                                             "relative", "x.txt", "secret.txt", "outside", "\\", "/", "C:", "d:"};
+    const fs::path rootC = fs::canonical(driveC), rootD = fs::canonical(driveD);
+    const std::string before = outsideState();
+    uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string path;
+        const int count = 1 + next() % 6;
+        for (int i = 0; i < count; ++i) {
+            const std::string& piece = pieces[next() % pieces.size()];
+            path += piece;
+            if (piece != "\\" && piece != "/" && next() % 3 != 0) path += "\\";
+        }
+        SCOPED_TRACE(path);
+        const auto resolved = dos->resolve(path);
+        if (resolved.ok()) {
+            const std::string p = resolved.value.string();
+            EXPECT_TRUE(p.starts_with(rootC.string()) || p.starts_with(rootD.string())) << p;
+        }
+        switch (next() % 4) {
+            case 0: {
+                auto h = dos->create(path);
+                if (h.ok()) dos->close(h.value);
+                break;
+            }
+            case 1: dos->remove(path); break;
+            case 2: dos->rename(path, "moved"); dos->rename("moved", path); break;
+            default: {
+                auto h = dos->open(path, OpenAccess::ReadWrite);
+                if (h.ok()) {
+                    dos->write(h.value, bytesOf("w"));
+                    dos->close(h.value);
+                }
+            }
+        }
+        ASSERT_EQ(outsideState(), before);
+    }
+}
+
 TEST_F(DosFilesTest, AbsoluteHostPathIsTakenAsAPathOnTheDrive) {
     // "/etc/x" is \ETC\X on drive C: inside the folder, never the host's /etc.
     fs::create_directories(driveC / "etc");

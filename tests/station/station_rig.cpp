@@ -143,20 +143,20 @@ double StationRig::lineText(double t, std::string_view text) {
 
 void StationRig::ringFeed(double t, std::string bytes) {
     auto rest = std::make_shared<std::string>(std::move(bytes));
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [this, rest, step] {
-        linerecv::LineBlock* block = lineBlock();
-        std::size_t used = 0;
-        while (used < rest->size()) {
-            uint16_t next = uint16_t((block->writeIndex + 1) & linerecv::RING_MASK);
-            if (next == block->readIndex) break;
-            block->ring[block->writeIndex] = uint8_t((*rest)[used++]);
-            block->writeIndex = next;
-        }
-        rest->erase(0, used);
-        if (!rest->empty()) pc_->at(pc_->now() + machine::seconds(0.05), *step);
-    };
-    at(t, *step);
+    at(t, [this, rest] { feedRing(rest); });
+}
+
+void StationRig::feedRing(const std::shared_ptr<std::string>& rest) {
+    linerecv::LineBlock* block = lineBlock();
+    std::size_t used = 0;
+    while (used < rest->size()) {
+        uint16_t next = uint16_t((block->writeIndex + 1) & linerecv::RING_MASK);
+        if (next == block->readIndex) break;
+        block->ring[block->writeIndex] = uint8_t((*rest)[used++]);
+        block->writeIndex = next;
+    }
+    rest->erase(0, used);
+    if (!rest->empty()) pc_->at(pc_->now() + machine::seconds(0.05), [this, rest] { feedRing(rest); });
 }
 
 machine::RunResult StationRig::run(std::string_view commandLine) { return pc_->run(commandLine); }

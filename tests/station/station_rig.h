@@ -61,6 +61,8 @@ public:
     double characterTime() const;
 
 private:
+    void feedRing(const std::shared_ptr<std::string>& rest);
+
     std::filesystem::path driveB_;
     std::filesystem::path driveC_;
     std::unique_ptr<machine::Machine> pc_;

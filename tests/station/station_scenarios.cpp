@@ -578,6 +578,22 @@ TEST(Ending, AStopUnhooksTheTickHandler) {
     rig.pc().idleUntil(rig.pc().now() + machine::seconds(1.0));  // ticks still find a handler
 }
 
+TEST(Ending, TheBreakHandlerEndingTheRunUnhooksTheTickHandlerAndKeepsTheLog) {
+    StationRig rig;
+    platform::FarPtr tickBefore = rig.vector(0x1C);
+    rig.ringFeed(0.5, "KEPT");
+    rig.at(1.0, [&rig] {
+        platform::Regs r;
+        rig.pc().cpu().intr(0x23, r);  // what DOS does on Ctrl+Break
+    });
+    rig.key(5.0, "f10");
+    machine::RunResult r = rig.run("telstation");
+    EXPECT_LT(rig.now(), 5.0);
+    EXPECT_EQ(rig.vector(0x1C), tickBefore);
+    EXPECT_EQ(rig.logBytes(), "KEPT");
+    (void)r;
+}
+
 TEST(Ending, WithoutAReceiverTheStationEndsAtOnceAndTouchesNothing) {
     StationRig rig(RigOptions{.receiver = false});
     platform::FarPtr tickBefore = rig.vector(0x1C);
@@ -636,8 +652,7 @@ TEST(LogFailure, TheFirstCharacterForTheLogEndsTheRunWithTheIoError) {
     rig.ringFeed(3.0, "A");
     rig.key(10.0, "f10");
     machine::RunResult r = rig.run("telstation");
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_LT(r.exitCode, 250);
+    EXPECT_EQ(r.exitCode, platform::doserr::INVALID_DRIVE);  // there is no drive B
     EXPECT_EQ(stillRunning, 2.0);
     EXPECT_LT(rig.now(), 4.0);  // ended at the character, not at F10
     EXPECT_EQ(rig.vector(0x1C), tickBefore);
@@ -648,8 +663,7 @@ TEST(LogFailure, F10BeforeAnyCharacterEndsAtTheCloseWithTheIoError) {
     platform::FarPtr tickBefore = rig.vector(0x1C);
     rig.key(1.0, "f10");
     machine::RunResult r = rig.run("telstation");
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_LT(r.exitCode, 250);
+    EXPECT_EQ(r.exitCode, platform::doserr::INVALID_DRIVE);
     EXPECT_EQ(rig.vector(0x1C), tickBefore);
 }
 

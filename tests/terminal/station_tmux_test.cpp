@@ -1,0 +1,134 @@
+// The station as an operator runs it: `zeltar` in a real terminal (tmux), keys typed there,
+// the screen read back from tmux, and the terminal's mode checked after the station ends.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class StationUnderTmux : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef ZELTAR_STATION_PLACEHOLDER
+        GTEST_SKIP() << "telstation is still the placeholder: nothing to see in the terminal yet";
+#endif
+        if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        dir = std::filesystem::temp_directory_path() / ("zeltar_tmux." + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir / "b");
+        socket = "zeltar-test-" + std::to_string(::getpid());
+        // After the station: its exit status and the terminal's mode, then wait to be read.
+        std::ofstream(dir / "run.sh") << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+                                      << "echo EXIT=$?\n"
+                                      << "stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' '\n"
+                                      << "echo MODE-END\n"
+                                      << "sleep 60\n";
+    }
+    void TearDown() override {
+        if (!socket.empty()) shell(tmux("kill-server") + " 2>/dev/null");
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::string tmux(const std::string& args) const { return "tmux -L " + socket + " -f /dev/null " + args; }
+    void start() {
+        shell(tmux("new-session -d -x 80 -y 25 -s station 'sh " + (dir / "run.sh").string() + "'"));
+    }
+    std::string screen(bool colours = false) { return shell(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t station")); }
+    std::string row(int r) { return shell(tmux("capture-pane -p -t station -S " + std::to_string(r) + " -E " + std::to_string(r))); }
+    std::string format(const std::string& f) { return shell(tmux("display-message -p -t station '" + f + "'")); }
+    void keys(const std::string& args) { shell(tmux("send-keys -t station " + args)); }
+    bool waitFor(const std::function<bool()>& done, double seconds = 15) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return done();
+    }
+    bool screenShows(const std::string& text, double seconds = 15) {
+        return waitFor([&] { return screen().find(text) != std::string::npos; }, seconds);
+    }
+    // After the station ended: the terminal is in its normal mode again.
+    void expectTerminalGivenBack(const std::string& exit) {
+        ASSERT_TRUE(screenShows("MODE-END")) << screen();
+        const std::string s = screen();
+        EXPECT_NE(s.find(exit), std::string::npos) << s;
+        EXPECT_NE(s.find(" icanon "), std::string::npos) << s;
+        EXPECT_NE(s.find(" echo "), std::string::npos) << s;
+        EXPECT_NE(s.find(" isig "), std::string::npos) << s;
+        EXPECT_EQ(format("#{alternate_on}"), "0\n");
+        EXPECT_EQ(format("#{cursor_flag}"), "1\n");
+    }
+
+    std::filesystem::path dir;
+    std::string socket;
+};
+
+TEST_F(StationUnderTmux, OperatorSessionFromStartToF10) {
+    start();
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    // The two bars: black on cyan, rows 0 and 24.
+    const std::string colours = screen(true);
+    EXPECT_NE(colours.find("46m"), std::string::npos);
+    EXPECT_EQ(format("#{alternate_on}"), "1\n");
+
+    // The simulated far end's message arrives in the current information pane.
+    EXPECT_TRUE(waitFor([&] {
+        for (int r = 2; r <= 22; ++r)
+            if (row(r).find_first_not_of(" \n│║") != std::string::npos) return true;
+        return false;
+    }, 30)) << screen();
+
+    // Layout 5, focus on the directive pane, a directive typed and sent: its echo shows in the
+    // current information pane.
+    keys("M-F5");
+    ASSERT_TRUE(screenShows(" Подготовка директивы ")) << screen();
+    keys("Tab");
+    keys("-l ПРИВЕТ");
+    ASSERT_TRUE(waitFor([&] { return row(22).find("ПРИВЕТ") != std::string::npos; })) << screen();
+    keys("Enter");
+    EXPECT_TRUE(waitFor([&] {
+        for (int r = 2; r <= 19; ++r)
+            if (row(r).find("ПРИВЕТ") != std::string::npos) return true;
+        return false;
+    }, 30)) << screen();
+
+    // Layout 7, then Tab moves the focus from the current information pane to the directive pane.
+    keys("M-F7");
+    ASSERT_TRUE(screenShows(" Просмотр ")) << screen();
+    keys("Tab");
+    EXPECT_TRUE(waitFor([&] { return format("#{cursor_y}") == "22\n" && format("#{cursor_flag}") == "1\n"; })) << screen();
+
+    keys("F10");
+    expectTerminalGivenBack("EXIT=0");
+}
+
+TEST_F(StationUnderTmux, SigtermGivesTheTerminalBack) {
+    start();
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    const std::string shellPid = format("#{pane_pid}");
+    const std::string station = shell("pgrep -P " + shellPid);
+    ASSERT_FALSE(station.empty());
+    shell("kill -TERM " + station);
+    expectTerminalGivenBack("EXIT=143");
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "host/terminal_mode.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace host {
+namespace {
+
+struct Pty {
+    int master = -1, slave = -1;
+    Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    ~Pty() {
+        ::close(master);
+        ::close(slave);
+    }
+    std::string output() {
+        std::string out;
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+    termios mode() const {
+        termios t{};
+        ::tcgetattr(slave, &t);
+        return t;
+    }
+};
+
+bool sameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+}
+
+TEST(TerminalMode, RawModeAndAlternateScreenAreGivenBack) {
+    Pty pty;
+    const termios before = pty.mode();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    std::string error;
+    ASSERT_TRUE(TerminalMode::enter(pty.slave, pty.slave, error)) << error;
+    EXPECT_TRUE(TerminalMode::active());
+    EXPECT_FALSE(pty.mode().c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_NE(pty.output().find(TERMINAL_ENTER), std::string::npos);
+
+    TerminalMode::restore();
+    EXPECT_FALSE(TerminalMode::active());
+    EXPECT_TRUE(sameMode(pty.mode(), before));
+    EXPECT_NE(pty.output().find(TERMINAL_LEAVE), std::string::npos);
+    TerminalMode::restore();  // a second time does nothing
+    EXPECT_EQ(pty.output(), "");
+}
+
+TEST(TerminalMode, ASignalGivesTheTerminalBackAndStillEndsTheProcess) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {
+        Pty pty;
+        const termios before = pty.mode();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string error;
+            if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+            std::raise(sig);
+            ::_exit(3);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+        EXPECT_TRUE(sameMode(pty.mode(), before)) << "signal " << sig;
+        EXPECT_NE(pty.output().find(TERMINAL_LEAVE), std::string::npos) << "signal " << sig;
+    }
+}
+
+TEST(TerminalMode, ProcessExitGivesTheTerminalBack) {
+    Pty pty;
+    const termios before = pty.mode();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string error;
+        if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+        std::exit(0);  // an end that skips every destructor of the front end
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(sameMode(pty.mode(), before));
+}
+
+TEST(TerminalMode, SizeIsAskedOfTheTerminal) {
+    Pty pty;
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+    EXPECT_EQ(TerminalMode::size(pty.slave), (TerminalSize{100, 30}));
+    EXPECT_EQ(TerminalMode::size(-1), (TerminalSize{80, 25}));
+}
+
+}  // namespace
+}  // namespace host
