@@ -10,7 +10,7 @@ namespace host {
 namespace {
 
 // Shift-flag bits of 0040:0017h.
-constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT = 0x08, CAPS_LOCK = 0x40;
+constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT = 0x08, NUM_LOCK = 0x20, CAPS_LOCK = 0x40;
 
 struct KeyChars {
     char plain = 0;
@@ -126,7 +126,7 @@ std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrilli
         if (make == 0x4A) return BiosKey{'-', make};
         if (make == 0x4E) return BiosKey{'+', make};
         int digit = keypadDigit(make);
-        if (shift) {  // Shift inverts Num Lock (off): the keypad types digits
+        if (shift != bool(shiftFlags & NUM_LOCK)) {  // Num Lock, or Shift against it: digits
             if (make == 0x53) return BiosKey{'.', make};
             return BiosKey{uint8_t('0' + digit), make};
         }

@@ -112,10 +112,15 @@ TEST(Keyboard, AltWithNumericKeypadGivesCharacterWithScanZero) {
     EXPECT_EQ(keys[1].ch, 'a');  // the keyboard goes on normally
 }
 
-TEST(Keyboard, CtrlLettersAndAltLetters) {
+TEST(Keyboard, CtrlAltAndNumLock) {
     machine::Machine pc(machine::Config{});
-    typeScans(pc, {0x1D, 0x2E, 0xAE, 0x9D, 0x38, 0x2D, 0xAD, 0xB8});
-    auto keys = readKeys(pc, 2);
+    // Ctrl+C, Alt+X, then keypad 8 without and with Num Lock.
+    typeScans(pc, {0x1D, 0x2E, 0xAE, 0x9D, 0x38, 0x2D, 0xAD, 0xB8, 0x48, 0xC8, 0x45, 0xC5, 0x48, 0xC8});
+    auto keys = readKeys(pc, 4);
+    EXPECT_EQ(keys[2].ch, 0);
+    EXPECT_EQ(keys[2].scan, 0x48);
+    EXPECT_EQ(keys[3].ch, '8');
+    EXPECT_EQ(keys[3].scan, 0x48);
     EXPECT_EQ(keys[0].ch, 0x03);
     EXPECT_EQ(keys[0].scan, 0x2E);
     EXPECT_EQ(keys[1].ch, 0);
@@ -147,6 +152,47 @@ TEST(Keyboard, PollingProgramSkipsToTheNextEvent) {
     EXPECT_EQ(pc.run("poll").exitCode, 'a');
     EXPECT_GE(pc.now(), machine::seconds(3600));
     EXPECT_LT(polls, 3600u * 19 * 4);  // a few polls a tick, not one per microsecond
+}
+
+}  // namespace
+
+namespace {
+
+// Any byte from the keyboard or the line is taken without a fault: random scan codes and line
+// bytes while a program reads keys and the receive interrupt reads the USART.
+TEST(Keyboard, RandomScanCodesAndLineBytesAreSafe) {
+    machine::Machine pc(machine::Config{});
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (int i = 0; i < 4000; ++i) {
+        uint8_t scan = next(), line = next();
+        pc.at(machine::seconds(0.1) + i * 3'000'000ull, [&pc, scan] { pc.keyboard().scan(scan); });
+        pc.at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.serial().lineContext().receive(line); });
+    }
+    int keys = 0;
+    pc.addProgram("eat", program([&](platform::Machine& m, const platform::Args& a) {
+        m.dos().setVector(0x0B, m.cpu().placeHandler(platform::FarPtr(a.psp, 0x100), [&m](platform::Regs&) {
+            m.ports().in(0x3FC);
+            m.ports().out(0x20, 0x20);
+        }));
+        m.ports().out(0x21, 0x00);
+        for (uint8_t v : {0x01, 0x01, 0x40, 0xC2, 0x05}) m.ports().out(0x3FD, v);
+        auto bios = m.bios();
+        uint64_t end = pc.now() + machine::seconds(13);
+        while (pc.now() < end)
+            if (bios.peekKey()) {
+                bios.readKey();
+                ++keys;
+            }
+        m.ports().out(0x21, 0x18);
+        m.dos().setVector(0x0B, m.dos().getVector(0x0A));
+        return 0;
+    }));
+    EXPECT_EQ(pc.run("eat").exitCode, 0);
+    EXPECT_GT(keys, 0);
 }
 
 }  // namespace
