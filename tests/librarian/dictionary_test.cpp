@@ -2,6 +2,8 @@
 // found through the hash and probe path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/librarian/support.h"
 
 using namespace librarian;
@@ -155,7 +157,7 @@ TEST(LibraryHeader, PageSizesAndBlockCountsAcceptedAndRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         Engine e;
-        Bytes header(c.length + 3u, 0);
+        Bytes header(std::max(c.length + 3u, 9u), 0);
         header[0] = 0xF0;
         header[1] = static_cast<uint8_t>(c.length);
         header[2] = static_cast<uint8_t>(c.length >> 8);
