@@ -38,7 +38,7 @@ public:
 
     int main(platform::Machine& pc, const platform::Args& args) override {
         pc_ = &pc;
-        // Whatever ends the run (F10, a stop, a fault unwinding the program), the line and
+        // Whatever ends the run (F10, Ctrl+Break, a stop, an error unwinding it), the line and
         // tick vectors are given back and IRQ 3 and 4 masked before the program is gone.
         HookGuard guard(*this);
         startUp(args.psp);
@@ -110,8 +110,9 @@ private:
         }
     }
 
-    // The key loop waits here while the queue is full, so a code is never overwritten and the
-    // order of the keys is kept; the tick handler frees a slot with every code it sends.
+    // The key loop waits here while the queue is full (127 codes: one slot stays free so that
+    // full and empty differ), so a code is never overwritten and the order of the keys is
+    // kept; the tick handler frees a slot with every code it sends.
     void enqueue(platform::Bios& bios, uint8_t code) {
         while (uint8_t((txWrite_ + 1) & QUEUE_MASK) == txRead_) bios.peekKey();
         txQueue_[txWrite_] = code;
