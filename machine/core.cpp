@@ -254,7 +254,8 @@ void Core::sleepUntilVirtual(uint64_t target) {
 }
 
 void Core::waitForEvent() {
-    if (inEvent_) return;  // a handler of host work cannot wait for more host work
+    // Scheduled or posted work that waits for a key would wait for itself.
+    if (inEvent_) fault("a scheduled or posted function waits for input");
     std::optional<uint64_t> next = nextEventTime();
     if (!realTime_) {
         if (!hasPosts_ && next && *next > now_) now_ = *next;

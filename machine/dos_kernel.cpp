@@ -367,6 +367,7 @@ uint16_t DosKernel::close(uint16_t handle) {
 
 DosResult<uint16_t> DosKernel::read(uint16_t handle, std::span<uint8_t> buffer) {
     call();
+    if (buffer.size() > 0xFFFF) buffer = buffer.first(0xFFFF);  // DOS counts in 16 bits
     if (handle == platform::STDIN) {
         // A cooked console line: edited, echoed with CR and LF, handed out with CR LF.
         if (stdinLine_.empty()) {

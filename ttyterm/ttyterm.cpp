@@ -95,13 +95,15 @@ private:
         bios.setCursorPos(0, 0);
     }
 
+    // Keys come through DOS (function 08h): an extended key gives 0 and then its scan code,
+    // and Ctrl+Break or Ctrl+C end the program as DOS does, through the hook guard.
     void keyLoop() {
+        platform::Dos& dos = pc_->dos();
         platform::Bios bios = pc_->bios();
-        platform::KeyReader keys(bios);
         for (;;) {
-            uint8_t ch = keys.readKey();
+            uint8_t ch = dos.readKey();
             if (ch == 0) {
-                if (keys.readKey() == SCAN_F10) return;
+                if (dos.readKey() == SCAN_F10) return;
                 continue;  // other function and cursor keys do nothing
             }
             telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(bios, code); });

@@ -1,6 +1,9 @@
 // Virtual time, the timer tick, the interrupt flag and the 8259 as programs see them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "machine/pic.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
@@ -176,6 +179,28 @@ TEST(Events, RequestStopEndsIdleAndTheForegroundProgram) {
     EXPECT_EQ(pc.now() / machine::NS_PER_SECOND, 3u);
     pc.idleUntil(machine::seconds(100));  // returns at once
     EXPECT_LT(pc.now(), machine::seconds(4));
+}
+
+}  // namespace
+
+namespace {
+
+// Real time: the host hook is called while the machine waits, and posted work from another
+// thread wakes it.
+TEST(RealTime, HostHookAndPostFromAnotherThread) {
+    machine::Config c;
+    c.realTime = true;
+    machine::Machine pc(c);
+    int hooks = 0;
+    pc.setHostHook([&] { ++hooks; }, 5);
+    std::atomic<bool> ran{false};
+    std::thread other([&] { pc.post([&] { ran = true; }); });
+    pc.idleUntil(machine::seconds(0.05));
+    other.join();
+    pc.idleUntil(machine::seconds(0.06));
+    EXPECT_TRUE(ran);
+    EXPECT_GT(hooks, 0);
+    EXPECT_GE(pc.now(), machine::seconds(0.06));
 }
 
 }  // namespace

@@ -124,6 +124,19 @@ TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
     EXPECT_EQ(statusAfter & 0x02, 0);
 }
 
+TEST(Serial, OverrunKeepsTheNewestCodeUntilErrorReset) {
+    machine::Machine pc(machine::Config{});
+    auto& p = pc.ports();
+    programLine(p);
+    pc.serial().lineContext().receive(3);
+    pc.serial().lineContext().receive(4);
+    EXPECT_EQ(p.in(0x3FD) & 0x12, 0x12);  // RxRDY and overrun
+    EXPECT_EQ(p.in(0x3FC), 4);
+    EXPECT_EQ(p.in(0x3FD) & 0x02, 0);
+    p.out(0x3FD, 0x15);  // error reset with the transmitter and receiver enabled
+    EXPECT_EQ(p.in(0x3FD) & 0x10, 0);
+}
+
 TEST(Serial, NoAdapterMeansNoPortsAndBiosWordZero) {
     machine::Config c;
     c.serialAdapter = false;

@@ -168,3 +168,74 @@ TEST(Loader, TwoMachinesSideBySide) {
 }
 
 }  // namespace
+
+namespace {
+
+// A keyboard hook in the style of a console driver: a signature word right before its entry,
+// int 27h keeping the bytes up to its end, chaining to the ROM handler, reading the flags after.
+TEST(Loader, Int27KeyboardHookChainsToTheRom) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    auto bothShifts = std::make_shared<int>(0);
+    pc.addProgram("hook", program([bothShifts](platform::Machine& m, const platform::Args& a) -> int {
+        FarPtr previous = m.dos().getVector(0x09);
+        if (m.memory().readWord(FarPtr(previous.segment, uint16_t(previous.offset - 2))) == 0x5555) return 1;
+        m.memory().writeWord(FarPtr(a.psp, 0x10E), 0x5555);
+        m.dos().setVector(0x09, m.cpu().placeHandler(FarPtr(a.psp, 0x110), [&m, bothShifts, previous](Regs& r) {
+            m.cpu().callInterruptHandler(previous, r);
+            if ((m.memory().readByte(platform::BDA_KEYBOARD_FLAGS) & 3) == 3) ++*bothShifts;
+        }));
+        m.dos().stayResidentBytes(0x200);
+        return 0;
+    }));
+    machine::RunResult first = pc.run("hook");
+    EXPECT_TRUE(first.resident);
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(pc.run("hook").exitCode, 1);  // finds itself through the signature
+    // Left Shift, right Shift, a repeat of the right one, then both released.
+    uint8_t scans[] = {0x2A, 0x36, 0x36, 0xB6, 0xAA, 0x1E, 0x9E};
+    for (int i = 0; i < 7; ++i) pc.at(pc.now() + machine::seconds(0.1) * (i + 1), [&pc, s = scans[i]] { pc.keyboard().scan(s); });
+    pc.idleUntil(pc.now() + machine::seconds(1));
+    EXPECT_EQ(*bothShifts, 2);
+    EXPECT_EQ(pc.keyboard().bufferedKeys(), 1u);
+}
+
+// The register form of DOS for programs that issue int 21h themselves.
+TEST(Loader, Int21RegisterInterface) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    pc.addProgram("regs", program([](platform::Machine& m, const platform::Args& a) -> int {
+        const char text[] = "via 21h$";
+        for (uint16_t i = 0; i < sizeof text; ++i) m.memory().writeByte(FarPtr(a.psp, uint16_t(0x200 + i)), uint8_t(text[i]));
+        Regs r;
+        r.ax = 0x0900;
+        r.ds = a.psp;
+        r.dx = 0x200;
+        m.cpu().intr(0x21, r);
+        r = Regs{};
+        r.ax = 0x2566;
+        r.ds = 0x1234;
+        r.dx = 0x5678;
+        m.cpu().intr(0x21, r);
+        r = Regs{};
+        r.ax = 0x3566;
+        m.cpu().intr(0x21, r);
+        if (r.es != 0x1234 || r.bx != 0x5678) return 1;
+        r = Regs{};
+        r.ax = 0x4C21;
+        m.cpu().intr(0x21, r);
+        return 2;
+    }));
+    EXPECT_EQ(pc.run("regs").exitCode, 0x21);
+    EXPECT_EQ(screenRow(pc, 0), "via 21h");
+}
+
+TEST(Loader, ProgramTooBigForMemory) {
+    machine::Machine pc(machine::Config{});
+    pc.addProgram("huge", program([](platform::Machine&, const platform::Args&) { return 0; }, 0xA0000));
+    machine::RunResult r = pc.run("huge");
+    EXPECT_TRUE(r.noMemory);
+    EXPECT_EQ(screenRow(pc, 0), "Program too big to fit in memory");
+}
+
+}  // namespace

@@ -167,4 +167,16 @@ TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
     pc.idleUntil(pc.now() + 2 * SECOND);
 }
 
+TEST_F(Terminal, CtrlBreakEndsItWithTheVectorsRestored) {
+    type(100 * MS, "aa");
+    scheduleScans(pc, 200 * MS, {host::SCAN_CTRL, 0x46, 0x46 | host::BREAK_BIT, host::SCAN_CTRL | host::BREAK_BIT});
+    machine::RunResult r = run(true, 60 * SECOND);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_FALSE(r.resident);
+    EXPECT_LT(pc.now(), 60 * SECOND) << "ended by the break, not by F10";
+    expectLeftCleanly();
+    scheduleCodes(pc, pc.now() + MS, {3});
+    pc.idleUntil(pc.now() + 2 * SECOND);
+}
+
 }  // namespace
