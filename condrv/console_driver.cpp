@@ -33,16 +33,18 @@ public:
         platform::Cpu& cpu = pc.cpu();
         loadResidentData();
 
-        if (!adapterHasEncodingSwitch()) {
-            pc.bios().setVideoMode(3);
-            dos.printString(noEncodingSwitchText());
-            dos.exit(EXIT_NO_ENCODING_SWITCH);
-        }
-
+        // A copy already in place is looked for before the adapter test, whose switch writes
+        // would leave the screen in the main encoding under a driver in the alternative one.
         FarPtr keyboard = dos.getVector(0x09);
         if (memory().readWord(FarPtr(keyboard.segment, uint16_t(keyboard.offset - 2))) == DRIVER_SIGNATURE) {
             dos.printString(alreadyLoadedText());
             dos.exit(1);
+        }
+
+        if (!adapterHasEncodingSwitch()) {
+            pc.bios().setVideoMode(3);
+            dos.printString(noEncodingSwitchText());
+            dos.exit(EXIT_NO_ENCODING_SWITCH);
         }
 
         hook(0x09, SAVED_INT09_AT, cpu.placeHandler(at(KEYBOARD_ENTRY_AT), [this](Regs& r) { keyboardInterrupt(r); }));

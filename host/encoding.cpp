@@ -29,10 +29,13 @@ constexpr std::array<char32_t, 48> CP866_BOX = {
     0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
 };
 
-// cp866 F0h-FFh.
+// F0h-FFh, the same in both encodings, as the ZELTAR's character generator draws them: Ё ё,
+// four diagonal corner pieces, arrows right, left, up and down (white arrows, so that they
+// stay apart from the control glyphs 18h-1Bh), division sign, plus-minus, numero, currency
+// sign, small square, blank.
 constexpr std::array<char32_t, 16> CP866_TAIL = {
-    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
+    0x0401, 0x0451, 0x25E4, 0x25E5, 0x25E3, 0x25E2, 0x21E8, 0x21E6,
+    0x21E7, 0x21E9, 0x00F7, 0x00B1, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
 // The byte the printer (which works in the main encoding) receives for each cp866 box

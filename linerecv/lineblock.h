@@ -4,11 +4,13 @@
 // readIndex has two writers: the consumer, after taking a character, and the receive handler,
 // which moves it on by one when the ring overflows. A consumer that read readIndex, was
 // interrupted by overflows and then stored its old value + 1 would move the index backwards and
-// lose almost the whole ring. So the consumer takes a character with interrupts disabled: cli,
-// compare readIndex with writeIndex, read ring[readIndex], store (readIndex + 1) & RING_MASK as
-// one 16-bit store, then sti (or rather: restore the interrupt flag as it was). That is a handful
-// of instructions, so no received code is lost (the USART keeps it and IRQ 3 is taken at the
-// sti). takeCharacter() below does exactly that; consumers should use it.
+// lose almost the whole ring. The rule: a consumer changes readIndex only with interrupts
+// disabled (cli, then the flag restored as it was), and only from the value it finds there
+// under that cli: either it reads the character, increments and stores all under cli (what
+// takeCharacter() below does), or it reads the character first and, under cli, stores
+// taken + 1 only if readIndex still equals taken (if the handler moved it on, it stays). The
+// cli lasts a handful of instructions, so no code is lost: the USART keeps it and IRQ 3 is
+// taken at the sti. The store is always one 16-bit store of a value masked with RING_MASK.
 #pragma once
 #include <array>
 #include <cstddef>

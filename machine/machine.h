@@ -1,6 +1,32 @@
 // The virtual ZELTAR PC: 1 MiB of memory with the vector table and the BIOS data area, the port
 // bus with its devices, a small ROM BIOS and DOS kernel, the virtual clock and the program loader.
 // Tests and the runner build one, add programs, drive keys, line and clock, and read the results.
+//
+// How to use it (tests and the runner):
+//   machine::Config c;  c.drives['C'] = dirC;  c.drives['B'] = dirB;   // headless by default
+//   machine::Machine pc(c);
+//   pc.addProgram("linerecv", linerecv::makeProgram);                  // or apps::addPrograms(pc)
+//   pc.serial().attachLine(line);                                       // a host::Line, optional
+//   pc.at(machine::seconds(1.5), [&] { pc.keyboard().scan(0x1C); });    // keys: scan codes at a time
+//   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end
+//   machine::RunResult r = pc.run("linerecv");                          // returns when it ends/stays
+//   pc.idleUntil(machine::seconds(20));                                 // residents keep running
+//   pc.screen(), pc.memory(), pc.portWrites(), pc.serial().sentCodes(), pc.video().bells() ...
+// Scheduled functions run on the machine thread at safe points; they may scan keys, receive line
+// codes, read memory and schedule more, but must not call programs' platform services.
+//
+// Time: every platform call (port in/out, cli/sti, intr, callInterruptHandler, placeHandler and
+// each DOS call) costs 1 us of virtual time and is a safe point: due events and posted work run,
+// then pending hardware interrupts are delivered if IF is set and the 8259 lets them through.
+// A program waits when int 16h function 0 finds no key (DOS key reads use it too) or when it
+// polls int 16h function 1 three times in a row with nothing else observable in between (no
+// port I/O, video or DOS call). Headless, the clock then jumps to the next event; in real time
+// (Config.realTime) the machine sleeps until that event's wall time, a post() or requestStop(),
+// waking every host-hook interval. A busy program is never more than 1 ms ahead of the wall clock.
+//
+// requestStop() is sticky: the foreground program unwinds at its next safe point outside any
+// interrupt handler (destructors run; RunResult.stopped), idleUntil() returns, and later run()
+// calls return stopped at once.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +67,7 @@ struct RunResult {
     bool resident = false;  // it stayed resident (31h or int 27h)
     bool stopped = false;   // requestStop() ended it (the script's `end`)
     bool notFound = false;  // no program of that name
+    bool noMemory = false;  // DOS found no block large enough for the program
 };
 
 struct PortWrite {
@@ -125,6 +152,7 @@ public:
     virtual const std::vector<Sent>& sentCodes() const = 0;  // every code put out, with its time
     virtual double baud() const = 0;                          // as the 8253 and 8251 are programmed, 0 before
     virtual uint64_t characterNs() const = 0;                 // one character time at that speed
+    virtual const std::vector<std::string>& notices() const = 0;  // what the line back end reported
 };
 
 class Video {
@@ -133,6 +161,7 @@ public:
     virtual bool altEncoding() const = 0;
     virtual bool displayOn() const = 0;
     virtual uint8_t modeControl() const = 0;  // last byte written to 3D8h
+    virtual uint64_t bells() const = 0;       // bells rung (BIOS teletype BEL, full key buffer)
 };
 
 class Printer {

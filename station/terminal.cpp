@@ -160,9 +160,11 @@ void Terminal::receptionStep() {
 
     // The receiver drops the oldest character when its ring overflows and may have moved
     // readIndex past this one already; then it stays where the receiver put it.
-    pc_.cpu().cli();
+    platform::Cpu& cpu = pc_.cpu();
+    bool wasEnabled = cpu.interruptsEnabled();
+    cpu.cli();
     if (lineBlock_->readIndex == taken) lineBlock_->readIndex = uint16_t((taken + 1) & linerecv::RING_MASK);
-    pc_.cpu().sti();
+    if (wasEnabled) cpu.sti();
 }
 
 void Terminal::storeAndLog() {

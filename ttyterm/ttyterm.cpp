@@ -38,7 +38,7 @@ public:
 
     int main(platform::Machine& pc, const platform::Args& args) override {
         pc_ = &pc;
-        // Whatever ends the run (F10, a stop, a fault unwinding the program), the line and
+        // Whatever ends the run (F10, Ctrl+Break, a stop, an error unwinding it), the line and
         // tick vectors are given back and IRQ 3 and 4 masked before the program is gone.
         HookGuard guard(*this);
         startUp(args.psp);
@@ -95,21 +95,24 @@ private:
         bios.setCursorPos(0, 0);
     }
 
+    // Keys come through DOS (function 08h): an extended key gives 0 and then its scan code,
+    // and Ctrl+Break or Ctrl+C end the program as DOS does, through the hook guard.
     void keyLoop() {
+        platform::Dos& dos = pc_->dos();
         platform::Bios bios = pc_->bios();
-        platform::KeyReader keys(bios);
         for (;;) {
-            uint8_t ch = keys.readKey();
+            uint8_t ch = dos.readKey();
             if (ch == 0) {
-                if (keys.readKey() == SCAN_F10) return;
+                if (dos.readKey() == SCAN_F10) return;
                 continue;  // other function and cursor keys do nothing
             }
             telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(bios, code); });
         }
     }
 
-    // The key loop waits here while the queue is full, so a code is never overwritten and the
-    // order of the keys is kept; the tick handler frees a slot with every code it sends.
+    // The key loop waits here while the queue is full (127 codes: one slot stays free so that
+    // full and empty differ), so a code is never overwritten and the order of the keys is
+    // kept; the tick handler frees a slot with every code it sends.
     void enqueue(platform::Bios& bios, uint8_t code) {
         while (uint8_t((txWrite_ + 1) & QUEUE_MASK) == txRead_) bios.peekKey();
         txQueue_[txWrite_] = code;

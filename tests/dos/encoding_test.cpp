@@ -41,7 +41,7 @@ TEST(Encoding, KnownCharacters) {
         // cp866.
         {Encoding::Cp866, 0x80, U'А'}, {Encoding::Cp866, 0xAF, U'п'}, {Encoding::Cp866, 0xE0, U'р'},
         {Encoding::Cp866, 0xB3, U'│'}, {Encoding::Cp866, 0xC4, U'─'}, {Encoding::Cp866, 0xC9, U'╔'},
-        {Encoding::Cp866, 0xDB, U'█'}, {Encoding::Cp866, 0xF1, U'ё'}, {Encoding::Cp866, 0xF9, U'∙'},
+        {Encoding::Cp866, 0xDB, U'█'}, {Encoding::Cp866, 0xF1, U'ё'}, {Encoding::Cp866, 0xF9, U'⇩'}, {Encoding::Main, 0xF2, U'◤'}, {Encoding::Cp866, 0xF6, U'⇨'}, {Encoding::Main, 0xFA, U'÷'}, {Encoding::Cp866, 0xFB, U'±'},
         {Encoding::Cp866, 0xFF, U'\u00A0'},
     };
     for (const Case& c : cases) {

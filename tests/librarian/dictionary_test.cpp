@@ -2,6 +2,8 @@
 // found through the hash and probe path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/librarian/support.h"
 
 using namespace librarian;
@@ -140,4 +142,82 @@ TEST(Dictionary, ADictionaryWithoutBlocksFindsNothing) {
     int32_t position = 0;
     uint16_t status = 0;
     EXPECT_EQ(e.lib.symbols().dictLookup(key.data(), position, status), LookupResult::NotFound);
+}
+
+TEST(LibraryHeader, PageSizesAndBlockCountsAcceptedAndRefused) {
+    struct Case {
+        uint16_t length;
+        uint16_t blocks;
+        HeaderResult result;
+    } cases[] = {
+        {13, 1, HeaderResult::Valid},    {509, 1, HeaderResult::Valid},   {32765, 1, HeaderResult::Valid},
+        {509, 251, HeaderResult::Valid}, {509, 252, HeaderResult::Invalid}, {5, 1, HeaderResult::Invalid},
+        {510, 1, HeaderResult::Invalid}, {12, 1, HeaderResult::Invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Engine e;
+        Bytes header(std::max(c.length + 3u, 9u), 0);
+        header[0] = 0xF0;
+        header[1] = static_cast<uint8_t>(c.length);
+        header[2] = static_cast<uint8_t>(c.length >> 8);
+        header[7] = static_cast<uint8_t>(c.blocks);
+        header[8] = static_cast<uint8_t>(c.blocks >> 8);
+        e.dos.put("L", header);
+        uint16_t slot = 0;
+        e.lib.files().fileOpen(slot, "L", true);
+        LibraryHeader read;
+        EXPECT_EQ(readLibraryHeader(e.lib.files(), slot, read), c.result);
+    }
+    Engine cut;
+    cut.dos.put("L", Bytes{0xF0, 13, 0, 1});
+    uint16_t slot = 0;
+    cut.lib.files().fileOpen(slot, "L", true);
+    LibraryHeader read;
+    EXPECT_EQ(readLibraryHeader(cut.lib.files(), slot, read), HeaderResult::Unreadable);
+}
+
+TEST(LibraryHeader, TooManyBlocksMakesAnInvalidLibrary) {
+    fake::FakeDos dos;
+    Bytes header(512, 0);
+    header[0] = 0xF0;
+    header[1] = 0xFD;
+    header[2] = 0x01;
+    header[7] = 252;
+    dos.put("LIB.LIB", header);
+    EXPECT_EQ(runLibrarian(dos, {"lib", "-x;"}).exitCode, 1);
+    EXPECT_EQ(dos.err, "lib.lib: invalid library header.\r\n***** Fatal error: invalid library\r\nStatus: 1\r\n");
+    fake::FakeDos input;
+    input.put("IN.LIB", header);
+    EXPECT_EQ(runLibrarian(input, {"new", "+in.lib;"}).exitCode, 0);
+    EXPECT_EQ(input.err, "in.lib: invalid library header; file ignored.\r\n");
+}
+
+TEST(LibrarianStatus, ExitCodeIsTheLowByteButNeverZeroForAFailure) {
+    EXPECT_EQ(exitCodeFor(0), 0);
+    EXPECT_EQ(exitCodeFor(13), 13);
+    EXPECT_EQ(exitCodeFor(65535), 255);
+    EXPECT_EQ(exitCodeFor(256), 255);  // a swap block number as status
+    EXPECT_EQ(exitCodeFor(512), 255);
+}
+
+TEST(LibraryFormat, EndRecordFillsToAMultipleOf512) {
+    struct Case {
+        uint32_t position, fill;
+    } cases[] = {{509, 0}, {512, 509}, {16, 493}, {1021, 0}, {32768, 509}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        Engine e;
+        uint16_t slot = 0;
+        ASSERT_EQ(e.lib.files().fileCreate(slot, "L", true), 0);
+        for (uint32_t i = 0; i < c.position; ++i) e.lib.files().filePutByte(slot, 0xEE);
+        uint32_t next = 0;
+        ASSERT_EQ(writeEndRecord(e.lib.files(), slot, c.position, next), 0);
+        ASSERT_EQ(e.lib.files().fileClose(slot), 0);
+        EXPECT_EQ(next, c.position + 3 + c.fill);
+        Bytes expected(c.position, 0xEE);
+        expected.insert(expected.end(), {0xF1, static_cast<uint8_t>(c.fill), static_cast<uint8_t>(c.fill >> 8)});
+        expected.resize(next, 0);
+        EXPECT_EQ(e.dos.file("L"), expected);
+    }
 }

@@ -94,3 +94,274 @@ TEST(LibrarianRun, ObjectFileInLibrariesOfEachPageSizeIsByteExactUpToTheDictiona
     }
 }
 
+
+namespace {
+std::string fatal(const std::string& message, int status) {
+    return "***** Fatal error: " + message + "\r\nStatus: " + std::to_string(status) + "\r\n";
+}
+// A module of exactly size bytes (at least 15), named name, padded with a comment record.
+Bytes moduleOfSize(const std::string& name, size_t size) {
+    size_t filler = size - (6 + name.size() - 1) - 4 - 5;
+    return concat({theadr(name), record(0x88, Bytes(filler, 0x20)), modend()});
+}
+// lib1.lib with modules m1, m2, m3, built by a first run.
+void putLibrary(fake::FakeDos& dos) {
+    dos.put("M1.OBJ", module("x", {"p1a", "p1b"}));
+    dos.put("M2.OBJ", module("x", {"p2"}));
+    dos.put("M3.OBJ", module("x", {"p3"}));
+    ASSERT_EQ(runLibrarian(dos, {"lib1", "+m1+m2+m3;"}).exitCode, 0);
+    dos.out.clear();
+    dos.err.clear();
+    dos.console.clear();
+}
+}  // namespace
+
+TEST(LibrarianRun, AModuleEndingOnAPageBoundaryGetsNoFill) {
+    fake::FakeDos dos;
+    Bytes a = moduleOfSize("a", 32), b = moduleOfSize("b", 32);
+    ASSERT_EQ(a.size(), 32u);
+    dos.put("A.OBJ", a);
+    dos.put("B.OBJ", b);
+    ASSERT_EQ(runLibrarian(dos, {"lib/p:16", "a", "b;"}).exitCode, 0);
+    Bytes expected = concat({headerPage(16, 512, 1), a, b, endRecord(429)});
+    const Bytes& lib = dos.file("LIB.LIB");
+    ASSERT_EQ(lib.size(), 1024u);
+    EXPECT_EQ(Bytes(lib.begin(), lib.begin() + 512), expected);
+}
+
+TEST(LibrarianRun, RewritingWithAnotherPageSizeKeepsTheModulesByteForByte) {
+    fake::FakeDos dos;
+    putLibrary(dos);
+    Bytes before = dos.file("LIB1.LIB");
+    ASSERT_EQ(runLibrarian(dos, {"lib1/p:1024;"}).exitCode, 0);
+    EXPECT_EQ(dos.file("LIB1.BAK"), before);
+    const Bytes& after = dos.file("LIB1.LIB");
+    LibraryView old = viewLibrary(before), now = viewLibrary(after);
+    EXPECT_EQ(now.pageSize, 1024u);
+    EXPECT_EQ(now.modulePositions, (std::vector<uint32_t>{1024, 2048, 3072}));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(moduleBytesAt(after, now.modulePositions[i]), moduleBytesAt(before, old.modulePositions[i]));
+}
+
+TEST(LibrarianRun, ExistingLibraryWithoutChangesIsNotRewritten) {
+    fake::FakeDos dos;
+    putLibrary(dos);
+    Bytes before = dos.file("LIB1.LIB");
+    ASSERT_EQ(runLibrarian(dos, {"lib1;"}).exitCode, 0);
+    EXPECT_EQ(dos.file("LIB1.LIB"), before);
+    EXPECT_FALSE(dos.exists("LIB1.BAK"));
+    EXPECT_EQ(dos.everCreated.count("LIB1.BAK"), 0u);
+}
+
+TEST(LibrarianRun, BackupNames) {
+    fake::FakeDos dos;
+    ASSERT_EQ(runLibrarian(dos, {"x.y.lib;"}).exitCode, 0);
+    dos.put("A.OBJ", module("x", {}));
+    ASSERT_EQ(runLibrarian(dos, {"x.y.lib", "+a;"}).exitCode, 0);
+    EXPECT_TRUE(dos.exists("X.BAK"));
+    Bytes first = dos.file("X.Y.LIB");
+    ASSERT_EQ(runLibrarian(dos, {"x.y.lib", "-a;"}).exitCode, 0);
+    EXPECT_EQ(dos.file("X.BAK"), first);  // the second run replaces the first backup
+    ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1;"}).exitCode, 0);
+    ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1", "+a;"}).exitCode, 0);
+    EXPECT_TRUE(dos.exists("SRC.bak"));
+}
+
+TEST(LibrarianRun, InputFilesThatCannotBeUsedAreReportedAndSkipped) {
+    fake::FakeDos dos;
+    dos.put("GOOD.OBJ", module("x", {"g"}));
+    dos.put("EMPTY.OBJ", Bytes{});
+    dos.put("TEXT.OBJ", "MZ text");
+    dos.put("BADLIB.LIB", Bytes{0xF0, 10, 0, 0});
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+none", "+empty", "+text", "+badlib.lib", "+good;"}).exitCode, 0);
+    EXPECT_EQ(dos.err,
+              "none.obj: cannot access file.\r\n"
+              "empty.obj: read failed; file ignored.\r\n"
+              "text.obj: invalid format(4D); file ignored.\r\n"
+              "badlib.lib: invalid library header; file ignored.\r\n");
+    EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"good"}));
+}
+
+TEST(LibrarianRun, AddedLibrariesAndNameClashes) {
+    fake::FakeDos dos;
+    putLibrary(dos);  // m1 m2 m3
+    dos.put("M4.OBJ", module("x", {"p4", "p2"}));
+    ASSERT_EQ(runLibrarian(dos, {"other", "+m4+m2;"}).exitCode, 0);
+    dos.err.clear();
+    ASSERT_EQ(runLibrarian(dos, {"lib1", "+other.lib;"}).exitCode, 0);
+    EXPECT_EQ(dos.err,
+              "p2(m2): symbol redefinition in file other.lib(m4) ignored\r\n"
+              "m2: module redefinition in file other.lib ignored.\r\n");
+    EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+}
+
+TEST(LibrarianRun, AnObjectFileWithTwoModulesAddsTheFirst) {
+    fake::FakeDos dos;
+    Bytes first = module("first", {"f"});
+    dos.put("TWO.OBJ", concat({first, module("second", {"s"})}));
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+two, lst"}).exitCode, 0);
+    LibraryView v = viewLibrary(dos.file("LIB.LIB"));
+    EXPECT_EQ(v.moduleNames, (std::vector<std::string>{"two"}));
+    std::string listing(dos.file("LST").begin(), dos.file("LST").end());
+    EXPECT_NE(listing.find("f............two"), std::string::npos);
+    EXPECT_EQ(listing.find("s............two"), std::string::npos);
+}
+
+TEST(LibrarianRun, ExtractionFromASixteenBytePageLibraryHasNoFill) {
+    fake::FakeDos dos;
+    Bytes m = moduleOfSize("m", 21);
+    dos.put("M.OBJ", m);
+    dos.put("N.OBJ", moduleOfSize("n", 20));
+    ASSERT_EQ(runLibrarian(dos, {"lib/p:16", "+m+n;"}).exitCode, 0);
+    dos.remove("M.OBJ");
+    ASSERT_EQ(runLibrarian(dos, {"lib", "*m;"}).exitCode, 0);
+    EXPECT_EQ(dos.file("M.OBJ"), m);
+}
+
+TEST(LibrarianRun, ExtractFilesStayInTheCurrentDirectory) {
+    fake::FakeDos dos;
+    // a library whose module names lead elsewhere
+    Bytes lib = concat({headerPage(16, 0, 0), moduleOfSize("..\\up", 32), moduleOfSize("c:x", 32), endRecord(0)});
+    dos.put("EVIL.LIB", lib);
+    ASSERT_EQ(runLibrarian(dos, {"new", "+evil.lib;"}).exitCode, 0);
+    ASSERT_EQ(runLibrarian(dos, {"new", "*..\\up", "*c:x;"}).exitCode, 0) << dos.err;
+    EXPECT_TRUE(dos.exists(".._up.obj"));
+    EXPECT_TRUE(dos.exists("c_x.obj"));
+}
+
+TEST(LibrarianRun, AStoreOfMoreThanFortyEightPagesSpillsToVmTmp) {
+    fake::FakeDos dos;
+    dos.put("MANY.OBJ", fixture("many"));
+    dos.put("ALPHA.OBJ", fixture("alpha"));
+    ASSERT_EQ(runLibrarian(dos, {"big", "+many+alpha,", "big.lst"}).exitCode, 0) << dos.err;
+    EXPECT_EQ(dos.err, "VM.TMP has been created.\r\n");
+    EXPECT_EQ(dos.everCreated.count("VM.TMP"), 1u);
+    EXPECT_FALSE(dos.exists("VM.TMP"));
+    // the listing names every public name once, in order
+    std::string listing(dos.file("BIG.LST").begin(), dos.file("BIG.LST").end());
+    for (int i = 0; i < 1000; i += 97)
+        EXPECT_NE(listing.find("public_symbol_name_" + std::to_string(i) + "."), std::string::npos) << i;
+    EXPECT_LT(listing.find("alpha_one"), listing.find("many!"));
+    // and a later run finds its modules through the dictionary
+    ASSERT_EQ(runLibrarian(dos, {"big", "-many;"}).exitCode, 0) << dos.err;
+    EXPECT_EQ(viewLibrary(dos.file("BIG.LIB")).moduleNames, (std::vector<std::string>{"alpha"}));
+}
+
+TEST(LibrarianRun, DriverFailures) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+        std::function<void(fake::FakeDos&)> setup;
+    } cases[] = {
+        {"link", {"lib1", "-m2;"}, fatal("cannot link", 1), 1, [](fake::FakeDos& d) { d.failRename = true; }},
+        {"create after backup", {"lib1", "-m2;"}, fatal("cannot create new library", 1), 1,
+         [](fake::FakeDos& d) { d.failCreate.insert("LIB1.LIB"); }},
+        {"close old", {"lib1", "-m2;"}, fatal("cannot close old library", 10), 10,
+         [](fake::FakeDos& d) { d.failClose.insert("LIB1.BAK"); }},
+        {"close input", {"lib1", "+m4;"}, "m4.obj: cannot close file.\r\n" + fatal("cannot close input", 10), 10,
+         [](fake::FakeDos& d) { d.failClose.insert("M4.OBJ"); }},
+        {"close new", {"lib1", "-m2;"}, fatal("cannot close new library", 10), 10,
+         [](fake::FakeDos& d) { d.failClose.insert("LIB1.LIB"); }},
+        {"write new", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
+         [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
+        {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
+         [](fake::FakeDos& d) { d.zeroWrites = true; }},
+        // a write failure while a module is copied is reported by the module copier
+        {"write while copying", {"lib1", "-m2;"}, "Invalid object module \"m1\" near 201H in file lib1.lib\r\nStatus: 9\r\n",
+         9, [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
+        {"bad object after the old library", {"lib1", "+bad;"},
+         "Invalid object module \"bad\" near 8H in file bad.obj\r\nStatus: 1\r\n", 1, [](fake::FakeDos& d) {
+             d.put("BAD.OBJ", theadr("b"));  // ends after its header
+         }},
+        {"reopen backup", {"lib1", "-m2;"}, fatal("cannot reopen the library under its backup name", 4), 4,
+         [](fake::FakeDos& d) { d.failOpen.insert("LIB1.BAK"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeDos dos;
+        putLibrary(dos);
+        dos.put("M4.OBJ", module("x", {"p4"}));
+        Bytes before = dos.file("LIB1.LIB");
+        if (c.setup) c.setup(dos);
+        EXPECT_EQ(runLibrarian(dos, c.args).exitCode, c.status);
+        EXPECT_EQ(dos.err, c.err);
+        // no run ever loses the library: it is back under its name with its old bytes
+        ASSERT_TRUE(dos.exists("LIB1.LIB"));
+        EXPECT_EQ(dos.file("LIB1.LIB"), before);
+        EXPECT_FALSE(dos.exists("LIB1.BAK") && std::string(c.name) != "link");
+    }
+}
+
+TEST(LibrarianRun, ABadModuleInTheOldLibraryRestoresItWhileItIsOpen) {
+    fake::FakeDos dos;
+    putLibrary(dos);
+    Bytes lib = dos.file("LIB1.LIB");
+    size_t m2 = viewLibrary(lib).modulePositions[1];
+    lib[m2 + 6] = 0x99;  // m2's second record gets an unknown type... then its length runs off
+    lib[m2 + 7] = 0xFF;
+    lib[m2 + 8] = 0xFF;
+    dos.put("LIB1.LIB", lib);
+    EXPECT_EQ(runLibrarian(dos, {"lib1", "-m1;"}).exitCode, 1);
+    EXPECT_NE(dos.err.find("Invalid object module \"m2\" near "), std::string::npos) << dos.err;
+    EXPECT_EQ(dos.file("LIB1.LIB"), lib);
+    EXPECT_FALSE(dos.exists("LIB1.BAK"));
+}
+
+TEST(LibrarianRun, ListingCannotBeCreated) {
+    fake::FakeDos dos;
+    dos.put("A.OBJ", module("x", {}));
+    dos.failCreate.insert("OUT.LST");
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
+    EXPECT_EQ(dos.err, "out.lst: cannot create cross reference.\r\n");
+    EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
+}
+
+TEST(LibrarianRun, ListingCloseFailureIsFatalButTheLibraryIsKept) {
+    fake::FakeDos dos;
+    dos.put("A.OBJ", module("x", {}));
+    dos.failClose.insert("OUT.LST");
+    EXPECT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 10);
+    EXPECT_EQ(dos.err, fatal("cannot close cross reference", 10));
+    EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
+}
+
+TEST(LibrarianRun, EngineLimits) {
+    {   // more names than 251 blocks hold
+        fake::FakeDos dos;
+        Bytes m = concat({theadr("x"), segdef(16)});
+        std::vector<std::string> names;
+        for (int i = 0; i < 9300; ++i) {
+            static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+            names.push_back(std::string("y") + digits[i / 1296] + digits[i / 36 % 36] + digits[i % 36]);
+            if (names.size() == 100) {
+                Bytes p = pubdef(names);
+                m.insert(m.end(), p.begin(), p.end());
+                names.clear();
+            }
+        }
+        Bytes end = modend();
+        m.insert(m.end(), end.begin(), end.end());
+        dos.put("HUGE.OBJ", m);
+        EXPECT_EQ(runLibrarian(dos, {"lib", "+huge;"}).exitCode, 13);
+        EXPECT_NE(dos.err.find(fatal("too many symbols", 13)), std::string::npos);
+        EXPECT_FALSE(dos.exists("LIB.LIB"));
+        EXPECT_FALSE(dos.exists("VM.TMP"));
+    }
+    {   // a module beyond page 65535 of a 16-byte-page library
+        fake::FakeDos dos;
+        Bytes big = theadr("big");
+        for (int i = 0; i < 17; ++i) {
+            Bytes r = record(0xA0, Bytes(65000, 0));
+            big.insert(big.end(), r.begin(), r.end());
+        }
+        Bytes end = modend();
+        big.insert(big.end(), end.begin(), end.end());
+        dos.put("BIG.OBJ", big);
+        dos.put("SMALL.OBJ", module("x", {}));
+        EXPECT_EQ(runLibrarian(dos, {"lib/p:16", "+big+small;"}).exitCode, 16);
+        EXPECT_EQ(dos.err, fatal("alignment factor too small", 16));
+        EXPECT_FALSE(dos.exists("LIB.LIB"));
+    }
+}

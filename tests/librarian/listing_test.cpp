@@ -1,1 +1,74 @@
+// The cross-reference listing: the name section's columns and the module section.
 #include <gtest/gtest.h>
+
+#include "tests/librarian/support.h"
+
+using namespace libtest;
+
+namespace {
+std::string run(fake::FakeDos& dos, const std::vector<std::string>& args) {
+    EXPECT_EQ(runLibrarian(dos, args).exitCode, 0) << dos.err;
+    const Bytes& l = dos.file("OUT.LST");
+    return std::string(l.begin(), l.end());
+}
+}  // namespace
+
+TEST(Listing, TwoEntriesToALineThenTheModules) {
+    fake::FakeDos dos;
+    dos.put("MOD1.OBJ", concat({theadr("x"), segdef(0), pubdef({"ABC"}), modend()}));
+    dos.put("MOD2.OBJ", concat({theadr("x"), segdef(0x20), pubdef({"DEF"}), modend()}));
+    std::string listing = run(dos, {"lib", "+mod1+mod2,", "out.lst"});
+    EXPECT_EQ(listing,
+              "ABC..........mod1         DEF..........mod2\r\n"
+              "mod1!........mod1         mod2!........mod2\r\n"
+              "\r\n"
+              "\r\n"
+              "mod1         Offset: 200H   Code and data size: 0H\r\n"
+              " ABC          mod1!       \r\n"
+              "\r\n"
+              "mod2         Offset: 400H   Code and data size: 20H\r\n"
+              " DEF          mod2!       \r\n");
+}
+
+TEST(Listing, ColumnsForLongNames) {
+    fake::FakeDos dos;
+    std::string a27 = "A" + std::string(26, 'L'), b12 = "B23456789012", c40(40, 'C');
+    dos.put("M.OBJ", concat({theadr("x"), segdef(0), pubdef({a27, b12, c40, "d", "e", "f", "g", "h"}), modend()}));
+    std::string listing = run(dos, {"lib/p:16", "+m,", "out.lst"});
+    const std::string blanks11(11, ' ');
+    EXPECT_EQ(listing,
+              // 27 characters at a line start: dots to column 38; 12 characters: one dot; a
+              // name past column 39 ends its line
+              a27 + std::string(12, '.') + "m\r\n" +
+              b12 + ".m" + std::string(12, ' ') + c40 + ".m\r\n"
+              "d............m            e............m\r\n"
+              "f............m            g............m\r\n"
+              "h............m            m!...........m\r\n"
+              "\r\n"
+              "\r\n"
+              "m            Offset: 10H   Code and data size: 0H\r\n"
+              // cells at 0, 13, 26 and 39; a name that passes column 39 ends the line
+              " " + a27 + blanks11 + " " + b12 + "\r\n" +
+              " " + c40 + "\r\n" +
+              " d" + blanks11 + " e" + blanks11 + " f" + blanks11 + " g\r\n" +
+              " h" + blanks11 + " m!" + std::string(10, ' ') + "\r\n");
+}
+
+TEST(Listing, NoModulesLeavesOneLineEnd) {
+    fake::FakeDos dos;
+    dos.put("M.OBJ", module("x", {"p"}));
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+m;"}).exitCode, 0);
+    EXPECT_EQ(run(dos, {"lib", "-m,", "out.lst"}), "\r\n");
+}
+
+TEST(Listing, AWriteFailureEndsTheRun) {
+    fake::FakeDos dos;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) names.push_back("name" + std::to_string(i));
+    dos.put("M.OBJ", concat({theadr("x"), segdef(0), pubdef(names), modend()}));
+    dos.writeLimit["OUT.LST"] = 0;
+    EXPECT_EQ(runLibrarian(dos, {"lib", "+m,", "out.lst"}).exitCode, 9);
+    EXPECT_NE(dos.err.find("Status: 9\r\n"), std::string::npos) << dos.err;
+    EXPECT_NE(dos.err.find("Error writing to cross reference file"), std::string::npos) << dos.err;
+    EXPECT_FALSE(dos.exists("LIB.LIB"));
+}

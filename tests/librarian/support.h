@@ -2,6 +2,9 @@
 // nasm fixtures, building OMF records by hand, and reading a library back.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <string>

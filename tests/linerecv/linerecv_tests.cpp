@@ -103,10 +103,11 @@ TEST_F(Receiver, FullRingDropsTheOldestCharacter) {
     LineBlock& b = block();
     EXPECT_EQ(b.writeIndex, 0);
     EXPECT_EQ(b.readIndex, 1);
-    EXPECT_EQ(b.ring[1], letter[1]) << "the second character is now the oldest";
-    EXPECT_EQ(b.ring[32767], letter[32766 % 3]);
-    EXPECT_EQ(b.ring[0], letter[32767 % 3]) << "the newest overwrote the oldest";
-    EXPECT_EQ(ringText().size(), 32767u);
+    EXPECT_EQ(b.ring[32767], letter[32767 % 3]) << "the newest went into the last slot";
+    std::string text = ringText();
+    ASSERT_EQ(text.size(), 32767u);
+    EXPECT_EQ(uint8_t(text.front()), letter[1]) << "the second character is now the oldest";
+    EXPECT_EQ(uint8_t(text.back()), letter[32767 % 3]);
 }
 
 TEST_F(Receiver, EchoHandshakeRules) {

@@ -372,12 +372,14 @@ TEST_F(Runner, DefaultDrivesLiveInTheUsersDataFolder) {
 }
 
 TEST_F(Runner, TheDefaultStationReceivesTheFarEndAndShowsItsOwnKeys) {
-    fs::path dump = dir / "station.txt";
+    fs::path dump = dir / "station.txt", picture = dir / "station.png";
     auto outcome = zeltar({"--script", script("at 1 line \"ПРИВЕТ 123\\n\"\nat 4 keys \"ab\"\n"
-                                              "at 6 dump " + dump.string() + "\nat 6 end\n")
+                                              "at 6 dump " + dump.string() + "\nat 6 screenshot " +
+                                              picture.string() + "\nat 6 end\n")
                                        .string()},
                           apps::addPrograms);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
     std::string text = read(dump);
     EXPECT_NE(text.find("ПРИВЕТ 123"), std::string::npos) << text;
     EXPECT_NE(text.find("AB"), std::string::npos) << text;  // the echoes of the keys it sent

@@ -24,12 +24,16 @@ namespace {
 // back one character time later, unless the test wants a silent line.
 class EchoLine : public host::Line {
 public:
-    explicit EchoLine(bool echo) : echo_(echo) {}
+    EchoLine(bool echo, std::shared_ptr<std::vector<uint64_t>> echoTimes)
+        : echo_(echo), echoTimes_(std::move(echoTimes)) {}
     void attach(host::LineContext& context) override { context_ = &context; }
     void transmit(uint8_t code) override {
         if (!echo_ || context_ == nullptr) return;
         host::LineContext* ctx = context_;
-        ctx->at(ctx->nowNs() + characterNs_, [ctx, code] { ctx->receive(code); });
+        ctx->at(ctx->nowNs() + characterNs_, [ctx, code, times = echoTimes_] {
+            times->push_back(ctx->nowNs());
+            ctx->receive(code);
+        });
     }
     void configure(double baud, int dataBits, double stopBits) override {
         if (baud > 0) characterNs_ = uint64_t((1 + dataBits + stopBits) / baud * 1e9);
@@ -37,6 +41,7 @@ public:
 
 private:
     bool echo_;
+    std::shared_ptr<std::vector<uint64_t>> echoTimes_;
     host::LineContext* context_ = nullptr;
     uint64_t characterNs_ = 160'000'000;
 };
@@ -64,7 +69,7 @@ StationRig::StationRig(RigOptions options) {
     }
     pc_ = std::make_unique<machine::Machine>(config);
     apps::addPrograms(*pc_);
-    pc_->serial().attachLine(std::make_shared<EchoLine>(options.echo));
+    pc_->serial().attachLine(std::make_shared<EchoLine>(options.echo, echoTimes_));
     if (options.receiver) {
         machine::RunResult r = pc_->run("linerecv");
         if (!r.resident) throw std::runtime_error("linerecv did not stay resident");
@@ -173,6 +178,18 @@ std::string StationRig::logBytes() const {
         return out.str();
     }
     return {};
+}
+
+std::vector<double> StationRig::sentTimes() const {
+    std::vector<double> times;
+    for (const auto& s : pc_->serial().sentCodes()) times.push_back(double(s.ns - origin_) / 1e9);
+    return times;
+}
+
+std::vector<double> StationRig::echoTimes() const {
+    std::vector<double> times;
+    for (uint64_t ns : *echoTimes_) times.push_back(double(ns - origin_) / 1e9);
+    return times;
 }
 
 std::vector<uint8_t> StationRig::sentCodes() const {

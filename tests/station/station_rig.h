@@ -56,6 +56,8 @@ public:
     std::string logBytes() const;  // the log file's bytes, empty when it does not exist
     std::filesystem::path driveBFolder() const { return driveB_; }
     std::vector<uint8_t> sentCodes() const;
+    std::vector<double> sentTimes() const;   // when each code was put out
+    std::vector<double> echoTimes() const;   // when each echo arrived back
     linerecv::LineBlock* lineBlock();
     platform::FarPtr vector(uint8_t n);
     double characterTime() const;
@@ -65,6 +67,7 @@ private:
 
     std::filesystem::path driveB_;
     std::filesystem::path driveC_;
+    std::shared_ptr<std::vector<uint64_t>> echoTimes_ = std::make_shared<std::vector<uint64_t>>();
     std::unique_ptr<machine::Machine> pc_;
     uint64_t origin_ = 0;
 };

@@ -524,13 +524,13 @@ TEST(Pacing, WithAnEchoTheNextCodeGoesAtTheFollowingTick) {
     t = rig.type(t, "abc");
     rig.key(t, "enter");
     EXPECT_EQ(finish(rig, t + 5.0), 0);
-    auto gaps = sendGaps(rig);
-    ASSERT_EQ(gaps.size(), 3u);
-    // The echo comes one character time after the code has gone; the next code at the
-    // first tick after it, well before the 21 ticks of the time-out.
-    for (double g : gaps) {
-        EXPECT_GE(g, rig.characterTime());
-        EXPECT_LE(g, 2 * rig.characterTime() + TICK * 1.01);
+    std::vector<double> sent = rig.sentTimes(), echoes = rig.echoTimes();
+    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(echoes.size(), 4u);
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(sent[i + 1], echoes[i]);
+        EXPECT_LE(sent[i + 1], echoes[i] + TICK * 1.01);
     }
 }
 
@@ -543,6 +543,21 @@ TEST(Pacing, WithoutAnEchoTheNextCodeGoesAtTheTwentyFirstTick) {
     auto gaps = sendGaps(rig);
     ASSERT_EQ(gaps.size(), 3u);
     for (double g : gaps) EXPECT_NEAR(g, 21 * TICK, TICK / 4);
+}
+
+TEST(Pacing, FarEndTrafficHoldsTheNextCodeForElevenTicks) {
+    StationRig rig(RigOptions{.echo = false});
+    double t = toDirective(rig, 0.5);
+    t = rig.type(t, "ab");  // 31 3 25
+    rig.key(t, "enter");
+    // The first code goes at the first tick after Enter; a far-end code comes 0.3 s later.
+    double incoming = t + 0.4;
+    rig.lineCodes(incoming, {0});
+    EXPECT_EQ(finish(rig, t + 5.0), 0);
+    std::vector<double> sent = rig.sentTimes();
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_LT(sent[0], incoming);
+    EXPECT_NEAR(sent[1], incoming + 11 * TICK, TICK * 1.01);
 }
 
 // --- Ending ---------------------------------------------------------------------------------

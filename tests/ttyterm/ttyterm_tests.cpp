@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,21 +134,10 @@ TEST_F(Terminal, FarEndTextIsShownAtOnce) {
     EXPECT_EQ(screenRow(pc, 0), "\xC2\xB5\xC1\xC2 123");
 }
 
-// The video adapter's bell counter, where the machine has one.
-template <class V>
-std::optional<uint64_t> bellsRung(const V& video) {
-    if constexpr (requires { video.bells(); })
-        return uint64_t(video.bells());
-    else
-        return std::nullopt;
-}
-
 TEST_F(Terminal, FigureCodeNineRingsTheBell) {
     scheduleCodes(pc, 500 * MS, {9, 27, 9});
     run(false, 2 * SECOND);
-    std::optional<uint64_t> bells = bellsRung(pc.video());
-    if (!bells) GTEST_SKIP() << "this machine counts no bells";
-    EXPECT_EQ(*bells, 1u);
+    EXPECT_EQ(pc.video().bells(), 1u);
     EXPECT_EQ(screenRow(pc, 0), "\xB4") << "in the Cyrillic register code 9 is Д";
 }
 
@@ -175,6 +163,18 @@ TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
     EXPECT_TRUE(r.stopped);
     expectLeftCleanly();
     // Later ticks and line interrupts must not reach the ended program.
+    scheduleCodes(pc, pc.now() + MS, {3});
+    pc.idleUntil(pc.now() + 2 * SECOND);
+}
+
+TEST_F(Terminal, CtrlBreakEndsItWithTheVectorsRestored) {
+    type(100 * MS, "aa");
+    scheduleScans(pc, 200 * MS, {host::SCAN_CTRL, 0x46, 0x46 | host::BREAK_BIT, host::SCAN_CTRL | host::BREAK_BIT});
+    machine::RunResult r = run(true, 60 * SECOND);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_FALSE(r.resident);
+    EXPECT_LT(pc.now(), 60 * SECOND) << "ended by the break, not by F10";
+    expectLeftCleanly();
     scheduleCodes(pc, pc.now() + MS, {3});
     pc.idleUntil(pc.now() + 2 * SECOND);
 }

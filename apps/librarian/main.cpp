@@ -1,0 +1,71 @@
+// The librarian as a native Linux command over the host's files:
+//     librarian [--drive X=DIR]... [library [operations [, listing]]]
+// The command words are the librarian's own command; what they leave out is asked for.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/librarian/native_dos.h"
+#include "librarian/librarian.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: librarian [--drive X=DIR]... [library[/pagesize:N] [operations] [, listing]]\n"
+    "  --drive X=DIR  drive letter X names the folder DIR (other letters: the current folder)\n"
+    "  A backslash in a path separates folders, as on DOS.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<char, std::filesystem::path> drives;
+    std::vector<std::string> words;
+    int i = 1;
+    // Options come first; the first other word starts the librarian's command.
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        std::string_view value;
+        if (arg == "--drive") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "librarian: --drive needs a value X=DIR\n%s", USAGE);
+                return 2;
+            }
+            value = argv[++i];
+        } else if (arg.starts_with("--drive=")) {
+            value = arg.substr(8);
+        } else if (arg == "--") {
+            ++i;
+            break;
+        } else {
+            break;
+        }
+        auto drive = apps::parseDriveOption(value);
+        if (!drive) {
+            std::fprintf(stderr, "librarian: bad drive option '%.*s' (use --drive X=DIR)\n",
+                         static_cast<int>(value.size()), value.data());
+            return 2;
+        }
+        drives[drive->first] = drive->second;
+    }
+    for (; i < argc; ++i) words.emplace_back(argv[i]);
+
+    platform::Args args;
+    args.programPath = "LIBRARIAN.EXE";
+    for (const auto& w : words) args.tail += " " + w;
+    args.words = words;
+
+    apps::NativeDos dos(drives);
+    apps::NativeMachine pc(dos);
+    auto program = librarian::makeProgram();
+    try {
+        return program->main(pc, args);
+    } catch (const apps::NativeExit& e) {
+        return e.code;
+    }
+}

@@ -1,0 +1,58 @@
+// Drives the default station (linerecv and telstation) with arbitrary line codes and key scan
+// codes: each input byte below 80h is a code arriving on the line (masked to 5 bits, as every
+// line back end delivers it), each byte from 80h a make code (byte - 80h) followed by its break,
+// one every 20 ms of virtual time. Whatever arrives, nothing may crash, read out of bounds or
+// leave the LineBlock's indexes outside the ring.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "apps/programs/programs.h"
+#include "linerecv/lineblock.h"
+#include "machine/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratchFolder() {
+    char pattern[] = "/tmp/zeltar-fuzz-station-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const fs::path folder = scratchFolder();
+    if (size > 4096) return 0;
+    fs::remove_all(folder / "B");
+    fs::create_directories(folder / "B");
+    fs::create_directories(folder / "C");
+
+    machine::Config config;
+    config.drives['B'] = folder / "B";
+    config.drives['C'] = folder / "C";
+    machine::Machine pc(config);
+    apps::addPrograms(pc);
+    if (pc.run("linerecv").exitCode != 0) std::abort();
+
+    uint64_t t = machine::seconds(0.5);
+    for (size_t i = 0; i < size; ++i, t += machine::seconds(0.02)) {
+        uint8_t byte = data[i];
+        if (byte < 0x80) {
+            pc.at(t, [&pc, byte] { pc.serial().lineContext().receive(byte & 0x1F); });
+        } else {
+            uint8_t make = byte & 0x7F;
+            pc.at(t, [&pc, make] { pc.keyboard().scan(make); });
+            pc.at(t + machine::seconds(0.005), [&pc, make] { pc.keyboard().scan(make | 0x80); });
+        }
+    }
+    pc.at(t + machine::seconds(2), [&pc] { pc.requestStop(); });
+    pc.run("telstation");
+
+    platform::FarPtr blockAt = pc.memory().readFar(platform::vectorSlot(linerecv::LINE_BLOCK_VECTOR));
+    auto* block = pc.memory().at<linerecv::LineBlock>(blockAt);
+    if (block->readIndex > linerecv::RING_MASK || block->writeIndex > linerecv::RING_MASK) std::abort();
+    return 0;
+}

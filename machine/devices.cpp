@@ -1,0 +1,113 @@
+#include "machine/devices.h"
+
+#include "platform/bios.h"
+
+namespace machine {
+
+// --- Keyboard controller: port 60h data, 64h status, 61h system control ---
+
+namespace {
+constexpr uint64_t KEY_CODE_GAP_NS = 500'000;  // the keyboard sends its next code after this
+constexpr std::size_t KEYBOARD_QUEUE_LIMIT = 256;
+}  // namespace
+
+void KeyboardController::scan(uint8_t code) {
+    if (queue_.size() >= KEYBOARD_QUEUE_LIMIT) return;  // the keyboard's own buffer overflows
+    queue_.push_back(code);
+    if (!full_ && !loadScheduled_) loadNext();
+}
+
+void KeyboardController::loadNext() {
+    loadScheduled_ = false;
+    if (queue_.empty() || full_) return;
+    data_ = queue_.front();
+    queue_.pop_front();
+    full_ = true;
+    core_.pic().raise(1);
+}
+
+std::size_t KeyboardController::bufferedKeys() const {
+    const platform::Memory& m = core_.memory();
+    uint16_t head = m.readWord(platform::FarPtr(0x40, 0x1A)), tail = m.readWord(platform::FarPtr(0x40, 0x1C));
+    return std::size_t(((tail - head) + 32) % 32 / 2);
+}
+
+uint8_t KeyboardController::in(uint16_t port) {
+    if (port == 0x60) {
+        if (full_) {
+            full_ = false;
+            if (!queue_.empty() && !loadScheduled_) {
+                loadScheduled_ = true;
+                core_.at(core_.now() + KEY_CODE_GAP_NS, [this] { loadNext(); });
+            }
+        }
+        return data_;
+    }
+    if (port == 0x61) return systemControl_;
+    if (port == 0x64) return full_ ? 0x1D : 0x1C;  // bit 0: output buffer full
+    return 0xFF;
+}
+
+void KeyboardController::out(uint16_t port, uint8_t value) {
+    if (port == 0x61) systemControl_ = value;
+}
+
+// --- Colour text adapter, ports 3D4h-3DCh ---
+
+namespace {
+constexpr uint64_t SCAN_LINE_NS = 64'000;       // one character row line of the display
+constexpr uint64_t HORIZONTAL_RETRACE_NS = 8'000;
+constexpr uint64_t FRAME_NS = 16'640'000;       // 260 lines at 60 Hz
+constexpr uint64_t VERTICAL_RETRACE_NS = 1'280'000;
+}  // namespace
+
+uint8_t VideoAdapter::in(uint16_t port) {
+    if (port != 0x3DA) return 0xFF;
+    uint64_t t = core_.now();
+    uint8_t status = 0;
+    // Bit 0 is 1 while the adapter does not read video memory (the retrace part of each line),
+    // so a program waiting for 0 gets it within a few reads.
+    if (t % SCAN_LINE_NS >= SCAN_LINE_NS - HORIZONTAL_RETRACE_NS) status |= 0x01;
+    if (!zeltar_ && lightPen_) status |= 0x02;
+    if (t % FRAME_NS >= FRAME_NS - VERTICAL_RETRACE_NS) status |= 0x08;
+    return status;
+}
+
+void VideoAdapter::out(uint16_t port, uint8_t value) {
+    switch (port) {
+        case 0x3D4: crtcIndex_ = value; break;
+        case 0x3D8: modeControl_ = value; break;
+        case 0x3DB:  // ZELTAR: alternative encoding on; plain adapter: clear the light-pen latch
+            if (zeltar_) alt_ = true; else lightPen_ = false;
+            break;
+        case 0x3DC:  // ZELTAR: alternative encoding off; plain adapter: preset the latch
+            if (zeltar_) alt_ = false; else lightPen_ = true;
+            break;
+        default: break;
+    }
+    (void)crtcIndex_;
+}
+
+// --- Printer and the 278h latch ---
+
+void PrinterDevice::print(uint8_t ch) {
+    printed_.push_back(ch);
+    if (file_.empty()) return;
+    if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
+    if (out_) {
+        out_.put(char(ch));
+        out_.flush();
+    }
+}
+
+uint8_t PrinterDevice::in(uint16_t port) {
+    if (port == 0x278) return latch_;
+    if (port == 0x279) return 0xDF;  // not busy, acknowledged, selected, no error
+    return 0xFF;
+}
+
+void PrinterDevice::out(uint16_t port, uint8_t value) {
+    if (port == 0x278) latch_ = value;
+}
+
+}  // namespace machine

@@ -1,0 +1,70 @@
+// The simple devices on the port bus: the keyboard controller, the colour text adapter with
+// the ZELTAR encoding switch, and the printer with the line control latch at 278h.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "machine/core.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+class KeyboardController final : public Keyboard, public PortDevice {
+public:
+    explicit KeyboardController(Core& core) : core_(core) {}
+    void scan(uint8_t code) override;
+    std::size_t bufferedKeys() const override;
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+
+private:
+    void loadNext();
+    Core& core_;
+    std::deque<uint8_t> queue_;  // codes the keyboard holds until the controller takes them
+    uint8_t data_ = 0;
+    bool full_ = false;
+    bool loadScheduled_ = false;
+    uint8_t systemControl_ = 0;  // port 61h
+};
+
+class VideoAdapter final : public Video, public PortDevice {
+public:
+    VideoAdapter(Core& core, bool zeltar) : core_(core), zeltar_(zeltar) {}
+    bool altEncoding() const override { return alt_; }
+    bool displayOn() const override { return modeControl_ & 0x08; }
+    uint8_t modeControl() const override { return modeControl_; }
+    uint64_t bells() const override { return bells_; }
+    void ring() { ++bells_; }
+    void setModeControl(uint8_t value) { modeControl_ = value; }
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+
+private:
+    Core& core_;
+    bool zeltar_;
+    bool alt_ = false;
+    bool lightPen_ = false;
+    uint8_t modeControl_ = 0x29;
+    uint8_t crtcIndex_ = 0;
+    uint64_t bells_ = 0;
+};
+
+class PrinterDevice final : public Printer, public PortDevice {
+public:
+    explicit PrinterDevice(std::filesystem::path file) : file_(std::move(file)) {}
+    const std::vector<uint8_t>& printed() const override { return printed_; }
+    void print(uint8_t ch);
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+
+private:
+    std::filesystem::path file_;
+    std::ofstream out_;
+    std::vector<uint8_t> printed_;
+    uint8_t latch_ = 0;
+};
+
+}  // namespace machine

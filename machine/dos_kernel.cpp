@@ -1,0 +1,459 @@
+#include "machine/dos_kernel.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace machine {
+
+using platform::DosResult;
+using platform::FarPtr;
+using platform::Regs;
+namespace doserr = platform::doserr;
+
+namespace {
+constexpr uint8_t CTRL_C = 0x03, BACKSPACE = 0x08, CR = 0x0D, LF = 0x0A, ESC = 0x1B, BEL = 0x07;
+constexpr uint16_t STDAUX = 3, STDPRN = 4;
+constexpr std::size_t COOKED_LINE = 128;  // DOS's line buffer for reads of handle 0
+
+enum : uint16_t {
+    K_BREAK = 0x00, K_INT20 = 0x10, K_INT21 = 0x20, K_IRET = 0x30, K_INT23 = 0x40, K_INT24 = 0x50,
+    K_DISK = 0x60, K_INT27 = 0x70, K_INT29 = 0x80,
+};
+
+platform::DosDate bootDate(const Config& c) { return platform::DosDate{c.clock.year, c.clock.month, c.clock.day, 0}; }
+platform::DosTime bootTime(const Config& c) { return platform::DosTime{c.clock.hour, c.clock.minute, c.clock.second, 0}; }
+}  // namespace
+
+DosKernel::DosKernel(Core& core, MemoryArena& arena, const Config& config, std::function<int()> currentOwner)
+    : core_(core),
+      arena_(arena),
+      currentOwner_(std::move(currentOwner)),
+      files_(std::make_unique<host::DosFileSystem>(config.drives, config.currentDrive)),
+      clock_(bootDate(config), bootTime(config), core.now()) {}
+
+DosKernel::~DosKernel() = default;
+
+void DosKernel::boot() {
+    platform::Memory& m = core_.memory();
+    auto place = [&](uint16_t offset, platform::Handler h) {
+        FarPtr at(KERNEL_SEGMENT, offset);
+        core_.registerHandler(at, ROM_OWNER, std::move(h));
+        return at;
+    };
+    auto vector = [&](uint8_t n, FarPtr at) { m.writeFar(platform::vectorSlot(n), at); };
+
+    vector(0x1B, place(K_BREAK, [this](Regs&) { breakFlag_ = true; }));
+    vector(0x20, place(K_INT20, [this](Regs&) { exit(0); }));
+    vector(0x21, place(K_INT21, [this](Regs& r) { interrupt21(r); }));
+    FarPtr iret = place(K_IRET, [](Regs&) {});
+    vector(0x22, iret);
+    // The default Ctrl+C handler ends the running program; never one that is already ending.
+    vector(0x23, place(K_INT23, [this](Regs&) {
+               if (currentOwner_() != ROM_OWNER && std::uncaught_exceptions() == 0) throw ProgramEnd{0, false, 0};
+           }));
+    vector(0x24, place(K_INT24, [](Regs& r) { r.setAl(3); }));  // critical error: fail the call
+    FarPtr disk = place(K_DISK, [](Regs& r) { r.ax = 0x0201; r.setCf(true); });
+    vector(0x25, disk);
+    vector(0x26, disk);
+    vector(0x27, place(K_INT27, [this](Regs& r) { stayResidentBytes(r.dx); }));
+    vector(0x28, iret);
+    vector(0x29, place(K_INT29, [this](Regs& r) { consoleOut(r.al()); }));
+    for (uint8_t n = 0x2A; n <= 0x2F; ++n) vector(n, iret);
+}
+
+// The register form of the services, for programs that issue int 21h themselves.
+void DosKernel::interrupt21(Regs& r) {
+    platform::Memory& m = core_.memory();
+    r.setCf(false);
+    switch (r.ah()) {
+        case 0x02: writeChar(r.dl()); break;
+        case 0x07: r.setAl(rawKey()); break;
+        case 0x08: r.setAl(readKey()); break;
+        case 0x09: {
+            std::string text;
+            for (uint16_t i = 0; i < 0xFFFF; ++i) {
+                uint8_t c = m.readByte(FarPtr(r.ds, uint16_t(r.dx + i)));
+                if (c == '$') break;
+                text.push_back(char(c));
+            }
+            printString(text + '$');
+            break;
+        }
+        case 0x25: setVector(r.al(), FarPtr(r.ds, r.dx)); break;
+        case 0x2A: {
+            platform::DosDate d = getDate();
+            r.cx = d.year;
+            r.setDh(d.month);
+            r.setDl(d.day);
+            r.setAl(d.dayOfWeek);
+            break;
+        }
+        case 0x2B: r.setAl(setDate(r.cx, r.dh(), r.dl()) ? 0 : 0xFF); break;
+        case 0x2C: {
+            platform::DosTime t = getTime();
+            r.setCh(t.hour);
+            r.setCl(t.minute);
+            r.setDh(t.second);
+            r.setDl(t.hundredths);
+            break;
+        }
+        case 0x2D: r.setAl(setTime(r.ch(), r.cl(), r.dh(), r.dl()) ? 0 : 0xFF); break;
+        case 0x30: r.ax = 0x1E03; break;  // version 3.30
+        case 0x31: stayResident(r.dx, r.al());
+        case 0x35: {
+            FarPtr v = getVector(r.al());
+            r.es = v.segment;
+            r.bx = v.offset;
+            break;
+        }
+        case 0x48: {
+            if (r.bx == 0xFFFF) {
+                r.bx = largestFreeBlock();
+                r.ax = doserr::INSUFFICIENT_MEMORY;
+                r.setCf(true);
+                break;
+            }
+            auto block = allocate(r.bx);
+            if (block.ok()) {
+                r.ax = block.value;
+            } else {
+                r.ax = block.error;
+                r.bx = largestFreeBlock();
+                r.setCf(true);
+            }
+            break;
+        }
+        case 0x49:
+            if (uint16_t e = release(r.es)) {
+                r.ax = e;
+                r.setCf(true);
+            }
+            break;
+        case 0x4C: exit(r.al());
+        default:
+            r.ax = doserr::INVALID_FUNCTION;
+            r.setCf(true);
+            break;
+    }
+}
+
+void DosKernel::call() {
+    core_.safePoint();
+    core_.noteActivity();
+}
+
+void DosKernel::closeFilesOf(int owner) {
+    for (auto it = fileOwners_.begin(); it != fileOwners_.end();) {
+        if (it->second == owner) {
+            files_->close(it->first);
+            it = fileOwners_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// --- Vectors and ending ---
+
+FarPtr DosKernel::getVector(uint8_t n) {
+    call();
+    return core_.memory().readFar(platform::vectorSlot(n));
+}
+
+void DosKernel::setVector(uint8_t n, FarPtr handler) {
+    call();
+    core_.memory().writeFar(platform::vectorSlot(n), handler);
+}
+
+void DosKernel::exit(uint8_t code) {
+    call();
+    throw ProgramEnd{code, false, 0};
+}
+
+void DosKernel::stayResident(uint16_t paragraphs, uint8_t code) {
+    call();
+    throw ProgramEnd{code, true, std::max<uint32_t>(paragraphs, 6)};  // DOS keeps at least 6
+}
+
+void DosKernel::stayResidentBytes(uint16_t bytes) {
+    call();
+    throw ProgramEnd{0, true, std::max<uint32_t>((uint32_t(bytes) + 15) / 16, 6)};
+}
+
+// --- Console ---
+
+void DosKernel::consoleOut(uint8_t ch) {
+    Regs r;
+    r.setAh(0x0E);
+    r.setAl(ch);
+    core_.intr(0x10, r);
+}
+
+uint16_t DosKernel::biosKey() {
+    Regs r;
+    r.setAh(0x00);
+    core_.intr(0x16, r);
+    return r.ax;
+}
+
+void DosKernel::onBreak() {
+    breakFlag_ = false;
+    consoleOut('^');
+    consoleOut('C');
+    consoleOut(CR);
+    consoleOut(LF);
+    Regs r;
+    core_.intr(0x23, r);  // the default handler ends the program; a program's own may return
+}
+
+void DosKernel::checkBreak() {
+    if (breakFlag_) {
+        onBreak();
+        return;
+    }
+    Regs r;
+    r.setAh(0x01);
+    core_.intr(0x16, r);
+    if (!r.zf() && r.al() == CTRL_C) {
+        biosKey();  // the Ctrl+C is taken out of the buffer
+        onBreak();
+    }
+}
+
+void DosKernel::printString(std::string_view text) {
+    call();
+    checkBreak();
+    for (char c : text) {
+        if (c == '$') break;
+        consoleOut(uint8_t(c));
+    }
+}
+
+void DosKernel::writeChar(uint8_t ch) {
+    call();
+    checkBreak();
+    consoleOut(ch);
+}
+
+uint8_t DosKernel::keyByte(bool checked) {
+    if (pendingScan_) {
+        uint8_t scan = *pendingScan_;
+        pendingScan_.reset();
+        return scan;
+    }
+    for (;;) {
+        // DOS polls the keyboard itself so that a Ctrl+Break noted meanwhile is seen.
+        if (checked && breakFlag_) {
+            onBreak();
+            continue;
+        }
+        Regs poll;
+        poll.setAh(0x01);
+        core_.intr(0x16, poll);  // the BIOS lets time pass once the polls find nothing
+        if (poll.zf()) continue;
+        uint16_t key = biosKey();
+        uint8_t ch = uint8_t(key), scan = uint8_t(key >> 8);
+        if (checked && ch == CTRL_C) {
+            onBreak();
+            continue;  // a handler that returns lets the read go on
+        }
+        if (ch == 0) pendingScan_ = scan;
+        return ch;
+    }
+}
+
+uint8_t DosKernel::rawKey() {
+    call();
+    return keyByte(false);
+}
+
+uint8_t DosKernel::readKey() {
+    call();
+    return keyByte(true);
+}
+
+std::string DosKernel::editLine(uint8_t capacity) {
+    std::string line;
+    if (capacity == 0) return line;
+    for (;;) {
+        uint8_t ch = keyByte(true);
+        if (ch == 0) {  // extended keys do not edit this simple line
+            keyByte(true);
+            continue;
+        }
+        if (ch == CR) {
+            consoleOut(CR);
+            return line;
+        }
+        if (ch == BACKSPACE) {
+            if (!line.empty()) {
+                line.pop_back();
+                consoleOut(BACKSPACE);
+                consoleOut(' ');
+                consoleOut(BACKSPACE);
+            }
+            continue;
+        }
+        if (ch == ESC) {  // the line is cancelled and typed again on a new line
+            line.clear();
+            consoleOut('\\');
+            consoleOut(CR);
+            consoleOut(LF);
+            continue;
+        }
+        if (line.size() + 1 >= capacity) {  // full: only the carriage return fits
+            consoleOut(BEL);
+            continue;
+        }
+        line.push_back(char(ch));
+        consoleOut(ch);
+    }
+}
+
+std::optional<std::string> DosKernel::bufferedInput(uint8_t capacity) {
+    call();
+    return editLine(capacity);
+}
+
+bool DosKernel::isConsole(uint16_t handle) {
+    call();
+    return handle <= platform::STDERR;
+}
+
+// --- Date and time ---
+
+platform::DosDate DosKernel::getDate() {
+    call();
+    return clock_.date(core_.now());
+}
+
+bool DosKernel::setDate(uint16_t year, uint8_t month, uint8_t day) {
+    call();
+    return clock_.setDate(year, month, day, core_.now());
+}
+
+platform::DosTime DosKernel::getTime() {
+    call();
+    return clock_.time(core_.now());
+}
+
+bool DosKernel::setTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) {
+    call();
+    return clock_.setTime(hour, minute, second, hundredths, core_.now());
+}
+
+// --- Files ---
+
+DosResult<uint16_t> DosKernel::create(std::string_view path) {
+    call();
+    auto r = files_->create(path);
+    if (r.ok()) fileOwners_[r.value] = currentOwner_();
+    return r;
+}
+
+DosResult<uint16_t> DosKernel::open(std::string_view path, platform::OpenAccess access) {
+    call();
+    auto r = files_->open(path, access);
+    if (r.ok()) fileOwners_[r.value] = currentOwner_();
+    return r;
+}
+
+uint16_t DosKernel::close(uint16_t handle) {
+    call();
+    if (handle <= STDPRN) return 0;  // the standard devices stay
+    fileOwners_.erase(handle);
+    return files_->close(handle);
+}
+
+DosResult<uint16_t> DosKernel::read(uint16_t handle, std::span<uint8_t> buffer) {
+    call();
+    if (buffer.size() > 0xFFFF) buffer = buffer.first(0xFFFF);  // DOS counts in 16 bits
+    if (handle == platform::STDIN) {
+        // A cooked console line: edited, echoed with CR and LF, handed out with CR LF.
+        if (stdinLine_.empty()) {
+            stdinLine_ = editLine(uint8_t(COOKED_LINE - 1));
+            consoleOut(LF);
+            stdinLine_ += "\r\n";
+        }
+        std::size_t n = std::min(buffer.size(), stdinLine_.size());
+        std::copy_n(stdinLine_.begin(), n, buffer.begin());
+        stdinLine_.erase(0, n);
+        return DosResult<uint16_t>{0, uint16_t(n)};
+    }
+    if (handle == platform::STDOUT || handle == platform::STDERR || handle == STDAUX) return DosResult<uint16_t>{0, 0};
+    if (handle == STDPRN) return DosResult<uint16_t>::failure(doserr::ACCESS_DENIED);
+    return files_->read(handle, buffer);
+}
+
+DosResult<uint16_t> DosKernel::write(uint16_t handle, std::span<const uint8_t> data) {
+    call();
+    uint16_t n = uint16_t(std::min<std::size_t>(data.size(), 0xFFFF));
+    switch (handle) {
+        case platform::STDIN:
+        case platform::STDOUT:
+        case platform::STDERR:
+            checkBreak();
+            for (uint16_t i = 0; i < n; ++i) consoleOut(data[i]);
+            return DosResult<uint16_t>{0, n};
+        case STDAUX:
+            return DosResult<uint16_t>{0, n};  // nothing is attached to the auxiliary device
+        case STDPRN:
+            for (uint16_t i = 0; i < n; ++i) {
+                Regs r;
+                r.setAh(0x00);
+                r.setAl(data[i]);
+                core_.intr(0x17, r);
+            }
+            return DosResult<uint16_t>{0, n};
+        default:
+            return files_->write(handle, data.first(n));
+    }
+}
+
+uint16_t DosKernel::remove(std::string_view path) {
+    call();
+    return files_->remove(path);
+}
+
+DosResult<uint32_t> DosKernel::seek(uint16_t handle, int32_t offset, platform::SeekFrom from) {
+    call();
+    if (handle <= STDPRN) return DosResult<uint32_t>{0, 0};
+    return files_->seek(handle, offset, from);
+}
+
+uint16_t DosKernel::rename(std::string_view from, std::string_view to) {
+    call();
+    return files_->rename(from, to);
+}
+
+DosResult<platform::FileStamp> DosKernel::getFileStamp(uint16_t handle) {
+    call();
+    return files_->getStamp(handle);
+}
+
+uint16_t DosKernel::setFileStamp(uint16_t handle, platform::FileStamp stamp) {
+    call();
+    return files_->setStamp(handle, stamp);
+}
+
+// --- Memory ---
+
+uint16_t DosKernel::largestFreeBlock() {
+    call();
+    return arena_.largestFree();
+}
+
+DosResult<uint16_t> DosKernel::allocate(uint16_t paragraphs) {
+    call();
+    if (paragraphs == 0) return DosResult<uint16_t>::failure(doserr::INSUFFICIENT_MEMORY);
+    auto block = arena_.allocate(paragraphs, currentOwner_());
+    if (!block) return DosResult<uint16_t>::failure(doserr::INSUFFICIENT_MEMORY);
+    return DosResult<uint16_t>{0, *block};
+}
+
+uint16_t DosKernel::release(uint16_t segment) {
+    call();
+    return arena_.release(segment) ? 0 : doserr::INVALID_BLOCK;
+}
+
+}  // namespace machine

@@ -1,0 +1,128 @@
+#include "machine/machine.h"
+
+#include "machine/core.h"
+#include "machine/devices.h"
+#include "machine/dos_kernel.h"
+#include "machine/dos_memory.h"
+#include "machine/program_loader.h"
+#include "machine/rom_bios.h"
+#include "machine/serial_adapter.h"
+#include "machine/video_bios.h"
+
+namespace machine {
+
+namespace {
+// Conventional memory that DOS hands out: above the kernel, up to 640 KiB.
+constexpr uint16_t FIRST_PROGRAM_SEGMENT = 0x0100;
+constexpr uint16_t END_OF_MEMORY_SEGMENT = 0xA000;
+
+// The system timer: IRQ 0 at 1193182 / 65536 Hz.
+constexpr uint64_t PIT_HZ = 1'193'182;
+constexpr uint64_t TICK_NUMERATOR = 65'536ull * NS_PER_SECOND;
+uint64_t tickTime(uint64_t n) {
+    constexpr uint64_t whole = TICK_NUMERATOR / PIT_HZ, rest = TICK_NUMERATOR % PIT_HZ;
+    return n * whole + n * rest / PIT_HZ;
+}
+
+class PicPorts final : public PortDevice {
+public:
+    explicit PicPorts(Pic& pic) : pic_(pic) {}
+    uint8_t in(uint16_t port) override { return pic_.in(port); }
+    void out(uint16_t port, uint8_t value) override { pic_.out(port, value); }
+
+private:
+    Pic& pic_;
+};
+
+// Ports whose writes are only recorded (the system timer's counters).
+class QuietPorts final : public PortDevice {
+public:
+    uint8_t in(uint16_t) override { return 0; }
+    void out(uint16_t, uint8_t) override {}
+};
+}  // namespace
+
+struct Machine::Impl {
+    Impl(Config c, Machine& pc)
+        : config(std::move(c)),
+          core(memory, config.realTime),
+          arena(FIRST_PROGRAM_SEGMENT, END_OF_MEMORY_SEGMENT),
+          videoAdapter(core, config.zeltarVideo),
+          keyboard(core),
+          printer(config.printerFile),
+          serial(core),
+          serialWindow(serial, 0x3F8),
+          picPorts(core.pic()),
+          videoBios(core, videoAdapter),
+          rom(core, videoBios, videoAdapter, printer, config),
+          kernel(core, arena, config, [this] { return loader.currentOwner(); }),
+          loader(core, arena, kernel, pc, config) {}
+
+    void scheduleTick(uint64_t n) {
+        core.at(tickTime(n), [this, n] {
+            core.pic().raise(0);
+            scheduleTick(n + 1);
+        });
+    }
+
+    Config config;
+    MachineMemory memory;
+    Core core;
+    MemoryArena arena;
+    VideoAdapter videoAdapter;
+    KeyboardController keyboard;
+    PrinterDevice printer;
+    SerialPort serial;
+    SerialPortWindow serialWindow;
+    PicPorts picPorts;
+    QuietPorts timerPorts;
+    VideoBios videoBios;
+    RomBios rom;
+    DosKernel kernel;
+    ProgramLoader loader;
+};
+
+Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config), *this)) {
+    Impl& m = *impl_;
+    m.core.attachPorts(0x20, 0x21, &m.picPorts);
+    m.core.attachPorts(0x40, 0x43, &m.timerPorts);
+    m.core.attachPorts(0x60, 0x64, &m.keyboard);
+    m.core.attachPorts(0x278, 0x27A, &m.printer);
+    m.core.attachPorts(0x3D0, 0x3DF, &m.videoAdapter);
+    if (m.config.serialAdapter) m.core.attachPorts(0x3F8, 0x3FD, &m.serialWindow);
+    m.core.setPlacementCheck([&m](uint32_t linear) { return m.loader.placementOwner(linear); });
+    m.core.setForegroundCheck([&m] { return m.loader.foregroundRunning(); });
+
+    const BootClock& c = m.config.clock;
+    uint64_t secondsToday = uint64_t(c.hour) * 3600 + uint64_t(c.minute) * 60 + c.second;
+    m.rom.boot(uint32_t(secondsToday * PIT_HZ / 65536 % TICKS_PER_DAY));
+    m.kernel.boot();
+    m.scheduleTick(1);
+}
+
+Machine::~Machine() = default;
+
+platform::Memory& Machine::memory() { return impl_->memory; }
+platform::Ports& Machine::ports() { return impl_->core; }
+platform::Cpu& Machine::cpu() { return impl_->core; }
+platform::Dos& Machine::dos() { return impl_->kernel; }
+
+void Machine::addProgram(std::string name, ProgramFactory factory) { impl_->loader.addProgram(std::move(name), std::move(factory)); }
+RunResult Machine::run(std::string_view commandLine) { return impl_->loader.run(commandLine); }
+
+uint64_t Machine::now() const { return impl_->core.now(); }
+void Machine::at(uint64_t ns, std::function<void()> fn) { impl_->core.at(ns, std::move(fn)); }
+void Machine::post(std::function<void()> fn) { impl_->core.post(std::move(fn)); }
+void Machine::idleUntil(uint64_t ns) { impl_->core.idleUntil(ns); }
+void Machine::requestStop() { impl_->core.requestStop(); }
+bool Machine::stopRequested() const { return impl_->core.stopRequested(); }
+void Machine::setHostHook(std::function<void()> hook, int intervalMs) { impl_->core.setHostHook(std::move(hook), intervalMs); }
+
+Keyboard& Machine::keyboard() { return impl_->keyboard; }
+SerialAdapter& Machine::serial() { return impl_->serial; }
+Video& Machine::video() { return impl_->videoAdapter; }
+Printer& Machine::printer() { return impl_->printer; }
+host::ScreenSnapshot Machine::screen() const { return impl_->videoBios.snapshot(); }
+const std::vector<PortWrite>& Machine::portWrites() const { return impl_->core.portWrites(); }
+
+}  // namespace machine

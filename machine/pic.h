@@ -1,0 +1,33 @@
+// The 8259 interrupt controller: request, mask and in-service registers, fixed priority
+// (IRQ 0 highest), non-specific and specific end of interrupt.
+#pragma once
+#include <cstdint>
+
+namespace machine {
+
+class Pic {
+public:
+    static constexpr uint8_t VECTOR_BASE = 0x08;  // IRQ n is interrupt vector 08h + n
+
+    void raise(int irq) { irr_ |= uint8_t(1u << irq); }  // an edge on request line irq
+    // The IRQ the controller would deliver now (unmasked, requested, above everything in
+    // service), or -1.
+    int pending() const;
+    void acknowledge(int irq);  // the CPU takes it: request cleared, in service set
+
+    uint8_t in(uint16_t port) const;
+    void out(uint16_t port, uint8_t value);
+
+    uint8_t mask() const { return imr_; }
+    uint8_t inService() const { return isr_; }
+    uint8_t requests() const { return irr_; }
+
+private:
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+    uint8_t imr_ = 0x18;  // at boot IRQ 3 and 4 are masked
+    bool readIsr_ = false;  // OCW3 chose the in-service register for reads of port 20h
+    int initWordsLeft_ = 0; // ICW2.. still expected at port 21h after an ICW1
+};
+
+}  // namespace machine

@@ -1,0 +1,182 @@
+#include "machine/serial_adapter.h"
+
+#include <cstdio>
+
+namespace machine {
+
+namespace {
+constexpr uint8_t CMD_TX_ENABLE = 0x01, CMD_RX_ENABLE = 0x04, CMD_ERROR_RESET = 0x10, CMD_INTERNAL_RESET = 0x40;
+constexpr uint8_t ST_TX_READY = 0x01, ST_RX_READY = 0x02, ST_TX_EMPTY = 0x04, ST_OVERRUN = 0x10;
+}  // namespace
+
+void SerialPort::attachLine(std::shared_ptr<host::Line> line) {
+    line_ = std::move(line);
+    configuredBaud_ = 0;
+    if (line_) {
+        line_->attach(*this);
+        configureLine();
+    }
+}
+
+double SerialPort::stopBits() const {
+    switch (mode_ >> 6) {
+        case 2: return 1.5;
+        case 3: return 2.0;
+        default: return 1.0;
+    }
+}
+
+double SerialPort::baud() const {
+    if (!asyncMode() || counters_[0].divisor == 0) return 0;
+    static constexpr int FACTOR[4] = {1, 1, 16, 64};
+    return SERIAL_INPUT_CLOCK_HZ / counters_[0].divisor / FACTOR[mode_ & 3];
+}
+
+uint64_t SerialPort::characterNs() const {
+    double b = baud();
+    if (b <= 0) return 0;
+    double bits = 1 + dataBits() + ((mode_ & 0x10) ? 1 : 0) + stopBits();
+    return uint64_t(bits / b * 1e9 + 0.5);
+}
+
+void SerialPort::configureLine() {
+    double b = baud();
+    if (!line_ || b <= 0) return;
+    if (b == configuredBaud_ && dataBits() == configuredBits_ && stopBits() == configuredStops_) return;
+    configuredBaud_ = b;
+    configuredBits_ = dataBits();
+    configuredStops_ = stopBits();
+    line_->configure(b, configuredBits_, configuredStops_);
+}
+
+void SerialPort::receive(uint8_t code) {
+    if (rxReady_) overrun_ = true;  // the earlier character is overwritten
+    rxData_ = uint8_t(code & ((1u << dataBits()) - 1));
+    rxReady_ = true;
+    updateInterrupt();
+}
+
+void SerialPort::report(const std::string& message) {
+    notices_.push_back(message);
+    std::fprintf(stderr, "zeltar: %s\n", message.c_str());
+}
+
+// RxRDY with the receiver enabled drives the IRQ 3 line; the 8259 sees its rising edge.
+void SerialPort::updateInterrupt() {
+    bool line = rxReady_ && (command_ & CMD_RX_ENABLE);
+    if (line && !irqLine_) core_.pic().raise(SERIAL_IRQ);
+    irqLine_ = line;
+}
+
+uint8_t SerialPort::in(uint16_t offset) {
+    switch (offset) {
+        case 4: {
+            uint8_t v = rxData_;
+            rxReady_ = false;
+            updateInterrupt();
+            return v;
+        }
+        case 5: {
+            uint8_t status = 0;
+            if (!holdingFull_) status |= ST_TX_READY;
+            if (rxReady_) status |= ST_RX_READY;
+            if (!holdingFull_ && !shifting_) status |= ST_TX_EMPTY;
+            if (overrun_) status |= ST_OVERRUN;
+            return status;
+        }
+        default:
+            return 0;  // the counters are not read back
+    }
+}
+
+void SerialPort::out(uint16_t offset, uint8_t value) {
+    switch (offset) {
+        case 0: case 1: case 2: writeCounter(offset, value); break;
+        case 3: writeControl(value); break;
+        case 4:
+            holding_ = value;  // a code written while the register is full replaces the waiting one
+            holdingFull_ = true;
+            startTransmitter();
+            break;
+        case 5: writeModeOrCommand(value); break;
+        default: break;
+    }
+}
+
+void SerialPort::writeControl(uint8_t value) {
+    int counter = value >> 6;
+    int access = (value >> 4) & 3;
+    if (counter == 3 || access == 0) return;  // read-back and latch commands: nothing to latch here
+    counters_[counter].access = uint8_t(access);
+    counters_[counter].highNext = false;
+}
+
+void SerialPort::writeCounter(int n, uint8_t value) {
+    Counter& c = counters_[n];
+    switch (c.access) {
+        case 1: c.divisor = value; break;
+        case 2: c.divisor = uint32_t(value) << 8; break;
+        default:
+            if (!c.highNext) {
+                c.low = value;
+                c.highNext = true;
+                return;
+            }
+            c.highNext = false;
+            c.divisor = c.low | uint32_t(value) << 8;
+            break;
+    }
+    if (c.divisor == 0) c.divisor = 0x10000;  // a count of 0 divides by 65536
+    if (n == 0) configureLine();
+}
+
+// After reset the first write is the mode (then the sync characters of a synchronous mode),
+// everything after that a command, until an internal reset returns to the mode.
+void SerialPort::writeModeOrCommand(uint8_t value) {
+    switch (state_) {
+        case State::Mode:
+            mode_ = value;
+            state_ = asyncMode() ? State::Command : State::FirstSync;
+            configureLine();
+            return;
+        case State::FirstSync:
+            state_ = (mode_ & 0x80) ? State::Command : State::SecondSync;
+            return;
+        case State::SecondSync:
+            state_ = State::Command;
+            return;
+        case State::Command:
+            break;
+    }
+    if (value & CMD_INTERNAL_RESET) {
+        state_ = State::Mode;
+        command_ = 0;
+        holdingFull_ = false;  // a latched received character stays readable
+        updateInterrupt();
+        return;
+    }
+    command_ = value;
+    if (value & CMD_ERROR_RESET) overrun_ = false;
+    startTransmitter();
+    updateInterrupt();
+}
+
+// The holding register moves to the shift register when that is free and the transmitter is
+// enabled; one character time later the code is on the line.
+void SerialPort::startTransmitter() {
+    uint64_t charNs = characterNs();
+    if (shifting_ || !holdingFull_ || !(command_ & CMD_TX_ENABLE) || charNs == 0) return;
+    uint8_t code = uint8_t(holding_ & ((1u << dataBits()) - 1));
+    holdingFull_ = false;
+    shifting_ = true;
+    sent_.push_back(Sent{core_.now(), code});
+    uint64_t generation = ++shiftGeneration_;
+    core_.at(core_.now() + charNs, [this, code, generation] {
+        if (generation != shiftGeneration_) return;
+        shifting_ = false;
+        if (line_) line_->transmit(code);
+        startTransmitter();
+    });
+}
+
+}  // namespace machine

@@ -1,0 +1,94 @@
+// The ZELTAR serial adapter: an 8253 baud-rate generator at base+0..+3 (2.4576 MHz input, so
+// divisor 3072 with the 8251's x16 factor gives 50 baud) and an 8251 USART at base+4 (data) and
+// base+5 (mode, command, status) whose receiver raises IRQ 3.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line.h"
+#include "machine/core.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
+inline constexpr int SERIAL_IRQ = 3;
+
+class SerialPort final : public SerialAdapter, public PortDevice, public host::LineContext {
+public:
+    explicit SerialPort(Core& core) : core_(core) {}
+
+    // SerialAdapter
+    void attachLine(std::shared_ptr<host::Line> line) override;
+    host::LineContext& lineContext() override { return *this; }
+    const std::vector<Sent>& sentCodes() const override { return sent_; }
+    double baud() const override;
+    uint64_t characterNs() const override;
+    const std::vector<std::string>& notices() const override { return notices_; }
+
+    // host::LineContext
+    uint64_t nowNs() const override { return core_.now(); }
+    void at(uint64_t ns, std::function<void()> fn) override { core_.at(ns, std::move(fn)); }
+    void post(std::function<void()> fn) override { core_.post(std::move(fn)); }
+    void receive(uint8_t code) override;
+    void report(const std::string& message) override;
+
+    // PortDevice: offsets from the base port
+    uint8_t in(uint16_t offset) override;
+    void out(uint16_t offset, uint8_t value) override;
+
+private:
+    enum class State { Mode, FirstSync, SecondSync, Command };
+    struct Counter {
+        uint32_t divisor = 0;  // 0: never loaded
+        uint8_t access = 3;    // 1 low byte, 2 high byte, 3 low then high
+        bool highNext = false;
+        uint8_t low = 0;
+    };
+    void writeCounter(int n, uint8_t value);
+    void writeControl(uint8_t value);
+    void writeModeOrCommand(uint8_t value);
+    void startTransmitter();
+    void updateInterrupt();
+    void configureLine();
+    int dataBits() const { return 5 + ((mode_ >> 2) & 3); }
+    double stopBits() const;
+    bool asyncMode() const { return (mode_ & 3) != 0; }
+
+    Core& core_;
+    std::shared_ptr<host::Line> line_;
+    std::vector<Sent> sent_;
+    std::vector<std::string> notices_;
+
+    Counter counters_[3];
+    State state_ = State::Mode;
+    uint8_t mode_ = 0;
+    uint8_t command_ = 0;
+    bool holdingFull_ = false;
+    uint8_t holding_ = 0;
+    bool shifting_ = false;
+    uint64_t shiftGeneration_ = 0;
+    bool rxReady_ = false;
+    uint8_t rxData_ = 0;
+    bool overrun_ = false;
+    bool irqLine_ = false;
+    double configuredBaud_ = 0;
+    int configuredBits_ = 0;
+    double configuredStops_ = 0;
+};
+
+// Serves the adapter's six ports on the bus, at its base.
+class SerialPortWindow final : public PortDevice {
+public:
+    SerialPortWindow(SerialPort& port, uint16_t base) : port_(port), base_(base) {}
+    uint8_t in(uint16_t p) override { return port_.in(uint16_t(p - base_)); }
+    void out(uint16_t p, uint8_t v) override { port_.out(uint16_t(p - base_), v); }
+
+private:
+    SerialPort& port_;
+    uint16_t base_;
+};
+
+}  // namespace machine

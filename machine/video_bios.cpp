@@ -1,0 +1,162 @@
+#include "machine/video_bios.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace machine {
+
+using platform::FarPtr;
+
+namespace {
+constexpr int COLUMNS = host::SCREEN_COLUMNS, ROWS = host::SCREEN_ROWS;
+constexpr uint16_t PAGE_BYTES = 0x1000;
+constexpr uint8_t PAGES = 8;
+constexpr FarPtr BDA_COLUMNS{0x40, 0x4A}, BDA_PAGE_SIZE{0x40, 0x4C}, BDA_PAGE_START{0x40, 0x4E},
+    BDA_CURSOR_POS{0x40, 0x50}, BDA_CURSOR_SHAPE{0x40, 0x60}, BDA_ACTIVE_PAGE{0x40, 0x62},
+    BDA_CRTC_PORT{0x40, 0x63}, BDA_MODE_CONTROL{0x40, 0x65}, BDA_LAST_ROW{0x40, 0x84};
+constexpr uint16_t DEFAULT_CURSOR = 0x0607;
+}  // namespace
+
+uint8_t* VideoBios::cell(uint8_t page, int row, int column) {
+    return core_.memory().span(FarPtr(platform::VIDEO_SEGMENT, uint16_t((page % PAGES) * PAGE_BYTES + (row * COLUMNS + column) * 2)), 2);
+}
+
+uint8_t VideoBios::cursorRow(uint8_t page) const { return core_.memory().readByte(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2 + 1))); }
+uint8_t VideoBios::cursorColumn(uint8_t page) const { return core_.memory().readByte(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2))); }
+
+void VideoBios::setCursor(uint8_t page, uint8_t row, uint8_t column) {
+    core_.memory().writeWord(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2)), uint16_t(row << 8 | column));
+}
+
+void VideoBios::boot() { setMode(3); }
+
+void VideoBios::setMode(uint8_t mode) {
+    platform::Memory& m = core_.memory();
+    bool clear = !(mode & 0x80);
+    mode &= 0x7F;
+    m.writeByte(platform::BDA_VIDEO_MODE, mode);
+    m.writeWord(BDA_COLUMNS, COLUMNS);
+    m.writeWord(BDA_PAGE_SIZE, PAGE_BYTES);
+    m.writeWord(BDA_PAGE_START, 0);
+    m.writeByte(BDA_ACTIVE_PAGE, 0);
+    m.writeWord(BDA_CRTC_PORT, 0x3D4);
+    m.writeByte(BDA_LAST_ROW, ROWS - 1);
+    for (uint8_t p = 0; p < PAGES; ++p) setCursor(p, 0, 0);
+    m.writeWord(BDA_CURSOR_SHAPE, DEFAULT_CURSOR);
+    uint8_t control = mode < 4 ? 0x29 : 0x2A;  // text with the display on; graphics
+    m.writeByte(BDA_MODE_CONTROL, control);
+    adapter_.setModeControl(control);
+    if (clear) {
+        uint8_t* screen = m.span(FarPtr(platform::VIDEO_SEGMENT, 0), PAGES * PAGE_BYTES);
+        for (std::size_t i = 0; i < PAGES * PAGE_BYTES; i += 2) {
+            screen[i] = 0x20;
+            screen[i + 1] = mode < 4 ? 0x07 : 0x00;
+        }
+    }
+}
+
+void VideoBios::scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t page) {
+    bottom = std::min<uint8_t>(bottom, ROWS - 1);
+    right = std::min<uint8_t>(right, COLUMNS - 1);
+    if (top > bottom || left > right) return;
+    int height = bottom - top + 1;
+    int width = right - left + 1;
+    if (lines == 0 || lines >= height) lines = uint8_t(height);  // 0 clears the window
+    for (int i = 0; i < height; ++i) {
+        int row = up ? top + i : bottom - i;
+        int from = up ? row + lines : row - lines;
+        bool blank = up ? from > bottom : from < top;
+        for (int c = 0; c < width; ++c) {
+            uint8_t* dst = cell(page, row, left + c);
+            if (blank) {
+                dst[0] = 0x20;
+                dst[1] = attr;
+            } else {
+                std::memcpy(dst, cell(page, from, left + c), 2);
+            }
+        }
+    }
+}
+
+void VideoBios::teletype(uint8_t ch, uint8_t page) {
+    int row = cursorRow(page), column = cursorColumn(page);
+    switch (ch) {
+        case 0x07: adapter_.ring(); return;
+        case 0x08: if (column > 0) --column; break;
+        case 0x0D: column = 0; break;
+        case 0x0A: ++row; break;
+        default:
+            cell(page, std::min(row, ROWS - 1), std::min(column, COLUMNS - 1))[0] = ch;
+            if (++column >= COLUMNS) {
+                column = 0;
+                ++row;
+            }
+            break;
+    }
+    if (row >= ROWS) {
+        // The new bottom line takes the attribute of the cell the cursor is on.
+        uint8_t attr = cell(page, ROWS - 1, std::min(column, COLUMNS - 1))[1];
+        scroll(true, 1, attr, 0, 0, ROWS - 1, COLUMNS - 1, page);
+        row = ROWS - 1;
+    }
+    setCursor(page, uint8_t(row), uint8_t(column));
+}
+
+void VideoBios::service(platform::Regs& r) {
+    core_.noteActivity();
+    platform::Memory& m = core_.memory();
+    switch (r.ah()) {
+        case 0x00: setMode(r.al()); break;
+        case 0x01: m.writeWord(BDA_CURSOR_SHAPE, r.cx); break;
+        case 0x02: setCursor(r.bh(), std::min<uint8_t>(r.dh(), ROWS - 1), std::min<uint8_t>(r.dl(), COLUMNS - 1)); break;
+        case 0x03:
+            r.setDh(cursorRow(r.bh()));
+            r.setDl(cursorColumn(r.bh()));
+            r.cx = m.readWord(BDA_CURSOR_SHAPE);
+            break;
+        case 0x05:
+            m.writeByte(BDA_ACTIVE_PAGE, uint8_t(r.al() % PAGES));
+            m.writeWord(BDA_PAGE_START, uint16_t((r.al() % PAGES) * PAGE_BYTES));
+            break;
+        case 0x06: scroll(true, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl(), m.readByte(BDA_ACTIVE_PAGE)); break;
+        case 0x07: scroll(false, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl(), m.readByte(BDA_ACTIVE_PAGE)); break;
+        case 0x08: {
+            const uint8_t* c = cell(r.bh(), cursorRow(r.bh()), cursorColumn(r.bh()));
+            r.ax = uint16_t(c[1] << 8 | c[0]);
+            break;
+        }
+        case 0x09:
+        case 0x0A: {
+            int start = cursorRow(r.bh()) * COLUMNS + cursorColumn(r.bh());
+            int count = std::min<int>(r.cx, ROWS * COLUMNS - start);  // never past the page
+            for (int i = 0; i < count; ++i) {
+                uint8_t* c = cell(r.bh(), (start + i) / COLUMNS, (start + i) % COLUMNS);
+                c[0] = r.al();
+                if (r.ah() == 0x09) c[1] = r.bl();
+            }
+            break;
+        }
+        case 0x0E: teletype(r.al(), m.readByte(BDA_ACTIVE_PAGE)); break;
+        case 0x0F:
+            r.setAl(m.readByte(platform::BDA_VIDEO_MODE));
+            r.setAh(COLUMNS);
+            r.setBh(m.readByte(BDA_ACTIVE_PAGE));
+            break;
+        default: break;  // functions this adapter does not have change nothing
+    }
+}
+
+host::ScreenSnapshot VideoBios::snapshot() const {
+    host::ScreenSnapshot s;
+    const platform::Memory& m = core_.memory();
+    uint8_t page = m.readByte(BDA_ACTIVE_PAGE) % PAGES;
+    std::memcpy(s.cells.data(), m.span(FarPtr(platform::VIDEO_SEGMENT, uint16_t(page * PAGE_BYTES)), s.cells.size()), s.cells.size());
+    s.altEncoding = adapter_.altEncoding();
+    s.displayOn = adapter_.displayOn();
+    s.cursorRow = cursorRow(page);
+    s.cursorColumn = cursorColumn(page);
+    s.cursorShape = m.readWord(BDA_CURSOR_SHAPE);
+    return s;
+}
+
+}  // namespace machine

@@ -1,0 +1,206 @@
+// Virtual time, the timer tick, the interrupt flag and the 8259 as programs see them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "machine/pic.h"
+#include "machine_test_support.h"
+#include "platform/bios.h"
+
+using namespace machine_test;
+using platform::FarPtr;
+using platform::Regs;
+
+namespace {
+
+// Hooks vector 1Ch, chaining to the previous handler, counts ticks for `seconds` of virtual
+// time by polling the keyboard, and puts the vector back.
+TEST(Timer, TickHookCountsEighteenPointTwoPerSecond) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    int ticks = 0;
+    pc.addProgram("ticks", program([&](platform::Machine& m, const platform::Args& a) {
+        FarPtr previous = m.dos().getVector(0x1C);
+        FarPtr entry = m.cpu().placeHandler(FarPtr(a.psp, 0x200), [&, previous](Regs& r) {
+            m.cpu().callInterruptHandler(previous, r);
+            ++ticks;
+        });
+        m.dos().setVector(0x1C, entry);
+        auto bios = m.bios();
+        uint64_t end = pc.now() + machine::seconds(10);
+        while (pc.now() < end) bios.peekKey();
+        m.dos().setVector(0x1C, previous);
+        return 0;
+    }));
+    machine::RunResult r = pc.run("ticks");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NEAR(ticks, 182, 1);
+    // The BIOS count advanced with it.
+    EXPECT_NEAR(pc.memory().readWord(platform::BDA_TICK_COUNT), 182, 1);
+}
+
+TEST(Timer, IdleMachineKeepsTickingAndRollsOverAtMidnight) {
+    machine::Config c;
+    c.clock = machine::BootClock{1990, 1, 1, 23, 59, 59};
+    machine::Machine pc(c);
+    pc.idleUntil(machine::seconds(2));
+    uint32_t ticks = pc.memory().readWord(platform::BDA_TICK_COUNT) | uint32_t(pc.memory().readWord(platform::BDA_TICK_COUNT.plus(2))) << 16;
+    EXPECT_LT(ticks, 40u);                                        // wrapped past 1800B0h
+    EXPECT_EQ(pc.memory().readByte(FarPtr(0x40, 0x70)), 1);        // midnight flag
+    EXPECT_EQ(pc.dos().getDate().day, 2);
+}
+
+TEST(InterruptFlag, CliHoldsInterruptsBackUntilSti) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    int ticks = 0, ticksDuringCli = -1;
+    pc.addProgram("cli", program([&](platform::Machine& m, const platform::Args& a) {
+        FarPtr previous = m.dos().getVector(0x1C);
+        m.dos().setVector(0x1C, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&, previous](Regs& r) {
+            m.cpu().callInterruptHandler(previous, r);
+            ++ticks;
+        }));
+        m.cpu().cli();
+        EXPECT_FALSE(m.cpu().interruptsEnabled());
+        uint64_t end = pc.now() + machine::seconds(1);
+        while (pc.now() < end) m.ports().in(0x3DA);  // a second of platform calls
+        ticksDuringCli = ticks;
+        m.cpu().sti();
+        int afterSti = ticks;
+        m.dos().setVector(0x1C, previous);
+        return afterSti;
+    }));
+    machine::RunResult r = pc.run("cli");
+    EXPECT_EQ(ticksDuringCli, 0);
+    EXPECT_EQ(r.exitCode, 1);  // the held-back request, one edge, arrives right after sti
+}
+
+TEST(InterruptFlag, IntrClearsIfForTheHandlerAndRestoresIt) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    bool inside = true;
+    pc.addProgram("flags", program([&](platform::Machine& m, const platform::Args& a) {
+        m.dos().setVector(0x61, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs& r) {
+            inside = m.cpu().interruptsEnabled();
+            r.setCf(true);
+        }));
+        Regs r;
+        m.cpu().intr(0x61, r);
+        bool after = m.cpu().interruptsEnabled();
+        m.dos().setVector(0x61, FarPtr());
+        return r.cf() && after ? 0 : 1;
+    }));
+    EXPECT_EQ(pc.run("flags").exitCode, 0);
+    EXPECT_FALSE(inside);
+}
+
+// The 8259: masked requests wait, a request of lower priority waits while a higher one is in
+// service, and the non-specific EOI ends the highest one.
+TEST(Pic, MaskPriorityAndEndOfInterrupt) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    std::vector<std::string> log;
+    pc.addProgram("pic", program([&](platform::Machine& m, const platform::Args& a) {
+        auto& ports = m.ports();
+        EXPECT_EQ(ports.in(0x21), 0x18);  // IRQ 3 and 4 masked at boot, 0 and 1 open
+        FarPtr old0B = m.dos().getVector(0x0B);
+        m.dos().setVector(0x0B, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs&) {
+            log.push_back("irq3");
+            m.ports().in(0x3FC);  // read the data: RxRDY goes
+            m.ports().out(0x20, 0x20);
+        }));
+        m.ports().out(0x3FD, 0x01);  // leave mode state (async x1), then enable the receiver
+        m.ports().out(0x3FD, 0x04);
+        pc.serial().lineContext().receive(5);  // request while masked
+        for (int i = 0; i < 5; ++i) ports.in(0x3DA);
+        log.push_back("masked");
+        ports.out(0x21, 0x10);  // unmask IRQ 3
+        ports.in(0x3DA);
+        log.push_back("unmasked");
+        m.dos().setVector(0x0B, old0B);
+        ports.out(0x21, 0x18);
+        return 0;
+    }));
+    pc.run("pic");
+    EXPECT_EQ(log, (std::vector<std::string>{"masked", "irq3", "unmasked"}));
+}
+
+TEST(Pic, InServiceBlocksLowerPriorityUntilEoi) {
+    machine::Pic pic;
+    pic.out(0x21, 0x00);
+    pic.raise(3);
+    pic.raise(1);
+    ASSERT_EQ(pic.pending(), 1);
+    pic.acknowledge(1);
+    EXPECT_EQ(pic.pending(), -1);  // IRQ 3 waits behind IRQ 1 in service
+    pic.raise(0);
+    EXPECT_EQ(pic.pending(), 0);   // a higher one may nest
+    pic.acknowledge(0);
+    pic.out(0x20, 0x20);           // ends IRQ 0, the highest in service
+    EXPECT_EQ(pic.inService(), 0x02);
+    pic.out(0x20, 0x20);
+    EXPECT_EQ(pic.pending(), 3);
+    pic.out(0x21, 0x08);
+    EXPECT_EQ(pic.pending(), -1);  // masked: still requested, not delivered
+    EXPECT_EQ(pic.requests() & 0x08, 0x08);
+}
+
+TEST(Events, ScheduledAndPostedWorkRunAtSafePoints) {
+    machine::Machine pc(machine::Config{});
+    std::vector<uint64_t> when;
+    pc.at(machine::seconds(0.5), [&] { when.push_back(pc.now()); });
+    pc.post([&] { when.push_back(pc.now()); });
+    pc.idleUntil(machine::seconds(1));
+    ASSERT_EQ(when.size(), 2u);
+    EXPECT_EQ(when[0], 0u);                     // posted work runs at once
+    EXPECT_EQ(when[1], machine::seconds(0.5));  // headless: the clock jumps to the event
+    EXPECT_EQ(pc.now(), machine::seconds(1));
+}
+
+TEST(Events, RequestStopEndsIdleAndTheForegroundProgram) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    bool destroyed = false;
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = true; }
+    };
+    pc.addProgram("forever", program([&](platform::Machine& m, const platform::Args&) {
+        Guard g{destroyed};
+        auto bios = m.bios();
+        for (;;) bios.peekKey();
+        return 0;
+    }));
+    pc.at(machine::seconds(3), [&] { pc.requestStop(); });
+    machine::RunResult r = pc.run("forever");
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(pc.now() / machine::NS_PER_SECOND, 3u);
+    pc.idleUntil(machine::seconds(100));  // returns at once
+    EXPECT_LT(pc.now(), machine::seconds(4));
+}
+
+}  // namespace
+
+namespace {
+
+// Real time: the host hook is called while the machine waits, and posted work from another
+// thread wakes it.
+TEST(RealTime, HostHookAndPostFromAnotherThread) {
+    machine::Config c;
+    c.realTime = true;
+    machine::Machine pc(c);
+    int hooks = 0;
+    pc.setHostHook([&] { ++hooks; }, 5);
+    std::atomic<bool> ran{false};
+    std::thread other([&] { pc.post([&] { ran = true; }); });
+    pc.idleUntil(machine::seconds(0.05));
+    other.join();
+    pc.idleUntil(machine::seconds(0.06));
+    EXPECT_TRUE(ran);
+    EXPECT_GT(hooks, 0);
+    EXPECT_GE(pc.now(), machine::seconds(0.06));
+}
+
+}  // namespace

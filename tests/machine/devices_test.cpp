@@ -1,0 +1,257 @@
+// The serial adapter, the display status port, the encoding switch and the printer.
+#include <gtest/gtest.h>
+
+#include "machine_test_support.h"
+#include "platform/bios.h"
+
+using namespace machine_test;
+using platform::FarPtr;
+using platform::Regs;
+
+namespace {
+
+// Records what the adapter sends and when.
+class RecordingLine : public host::Line {
+public:
+    void attach(host::LineContext& c) override { context = &c; }
+    void transmit(uint8_t code) override { sent.push_back({context->nowNs(), code}); }
+    void configure(double b, int bits, double stops) override {
+        baud = b;
+        dataBits = bits;
+        stopBits = stops;
+    }
+    host::LineContext* context = nullptr;
+    std::vector<std::pair<uint64_t, uint8_t>> sent;
+    double baud = 0, stopBits = 0;
+    int dataBits = 0;
+};
+
+// Programs the adapter as the line programs do: 8253 counters 0 and 1 to 3072, then the 8251
+// reset sequence, mode C2h, command 05h.
+void programLine(platform::Ports& p, uint16_t base = 0x3F8) {
+    p.out(base + 3, 0x36);
+    p.out(base + 0, 0x00);
+    p.out(base + 0, 0x0C);
+    p.out(base + 3, 0x76);
+    p.out(base + 1, 0x00);
+    p.out(base + 1, 0x0C);
+    for (uint8_t v : {0x01, 0x01, 0x40, 0xC2, 0x05}) p.out(base + 5, v);
+}
+
+TEST(Serial, FiftyBaudFromDivisor3072AndOneCodePer160ms) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    auto line = std::make_shared<RecordingLine>();
+    pc.serial().attachLine(line);
+    std::vector<uint8_t> txReady;
+    pc.addProgram("send", program([&](platform::Machine& m, const platform::Args&) {
+        auto& p = m.ports();
+        programLine(p);
+        for (uint8_t code : {0x1F, 0x05, 0x12}) {
+            while (!(p.in(0x3FD) & 0x01)) {}
+            p.out(0x3FC, code);
+            txReady.push_back(p.in(0x3FD) & 0x01);
+        }
+        while (!(p.in(0x3FD) & 0x04)) {}  // transmitter empty
+        return 0;
+    }));
+    pc.run("send");
+    EXPECT_DOUBLE_EQ(pc.serial().baud(), 50.0);
+    EXPECT_EQ(pc.serial().characterNs(), 160'000'000u);
+    EXPECT_DOUBLE_EQ(line->baud, 50.0);
+    EXPECT_EQ(line->dataBits, 5);
+    EXPECT_DOUBLE_EQ(line->stopBits, 2.0);
+    ASSERT_EQ(line->sent.size(), 3u);
+    EXPECT_EQ(line->sent[0].second, 0x1F);
+    EXPECT_EQ(line->sent[1].first - line->sent[0].first, 160'000'000u);
+    EXPECT_EQ(line->sent[2].first - line->sent[1].first, 160'000'000u);
+    ASSERT_EQ(pc.serial().sentCodes().size(), 3u);
+    EXPECT_EQ(line->sent[0].first - pc.serial().sentCodes()[0].ns, 160'000'000u);
+    // The first code goes straight to the shift register, the second waits in the holding one.
+    EXPECT_EQ(txReady, (std::vector<uint8_t>{1, 0, 0}));
+}
+
+TEST(Serial, ResetSequenceWorksFromEveryState) {
+    // Before the reset the USART is left in each state: expecting a mode, a command, the first
+    // or the second sync character of a synchronous mode.
+    const std::vector<std::vector<uint8_t>> before = {{}, {0xC2}, {0x00}, {0x00, 0x16}};
+    for (const auto& prefix : before) {
+        TempDrive d;
+        machine::Machine pc(configWith(d));
+        pc.addProgram("init", program([&](platform::Machine& m, const platform::Args&) {
+            for (uint8_t v : prefix) m.ports().out(0x3FD, v);
+            programLine(m.ports());
+            return 0;
+        }));
+        pc.run("init");
+        EXPECT_DOUBLE_EQ(pc.serial().baud(), 50.0) << prefix.size();
+        EXPECT_EQ(pc.serial().characterNs(), 160'000'000u) << prefix.size();
+    }
+}
+
+TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    std::vector<uint8_t> got;
+    uint8_t waitingBefore = 0, statusAfter = 0xFF;
+    pc.addProgram("recv", program([&](platform::Machine& m, const platform::Args& a) {
+        auto& p = m.ports();
+        pc.serial().lineContext().receive(0x07);  // waits in the USART before anyone listens
+        m.cpu().cli();
+        FarPtr old = m.dos().getVector(0x0B);
+        m.dos().setVector(0x0B, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs&) {
+            if (m.ports().in(0x3FD) & 0x02) got.push_back(m.ports().in(0x3FC));
+            m.ports().out(0x20, 0x20);
+        }));
+        p.out(0x21, uint8_t(p.in(0x21) & ~0x08));
+        programLine(p);  // internal reset keeps the latched character
+        waitingBefore = p.in(0x3FD) & 0x02;
+        p.in(0x3FC);     // discard it
+        m.cpu().sti();
+        auto bios = m.bios();
+        pc.at(pc.now() + machine::seconds(1), [&] { pc.serial().lineContext().receive(0x1B); });
+        pc.at(pc.now() + machine::seconds(2), [&] { pc.serial().lineContext().receive(0xFF); });
+        uint64_t end = pc.now() + machine::seconds(3);
+        while (pc.now() < end) bios.peekKey();
+        statusAfter = p.in(0x3FD);
+        p.out(0x21, uint8_t(p.in(0x21) | 0x08));
+        m.dos().setVector(0x0B, old);
+        return 0;
+    }));
+    pc.run("recv");
+    EXPECT_EQ(waitingBefore, 0x02);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x1B, 0x1F}));  // five data bits: the upper three are zero
+    EXPECT_EQ(statusAfter & 0x02, 0);
+}
+
+TEST(Serial, OverrunKeepsTheNewestCodeUntilErrorReset) {
+    machine::Machine pc(machine::Config{});
+    auto& p = pc.ports();
+    programLine(p);
+    pc.serial().lineContext().receive(3);
+    pc.serial().lineContext().receive(4);
+    EXPECT_EQ(p.in(0x3FD) & 0x12, 0x12);  // RxRDY and overrun
+    EXPECT_EQ(p.in(0x3FC), 4);
+    EXPECT_EQ(p.in(0x3FD) & 0x02, 0);
+    p.out(0x3FD, 0x15);  // error reset with the transmitter and receiver enabled
+    EXPECT_EQ(p.in(0x3FD) & 0x10, 0);
+}
+
+TEST(Serial, NoAdapterMeansNoPortsAndBiosWordZero) {
+    machine::Config c;
+    c.serialAdapter = false;
+    machine::Machine pc(c);
+    EXPECT_EQ(pc.memory().readWord(platform::BDA_SERIAL_BASE), 0);
+    EXPECT_EQ(pc.ports().in(0x3FD), 0xFF);
+    machine::Machine with(machine::Config{});
+    EXPECT_EQ(with.memory().readWord(platform::BDA_SERIAL_BASE), 0x3F8);
+}
+
+TEST(Video, StatusBitZeroTogglesWithinAFewReads) {
+    machine::Machine pc(machine::Config{});
+    int longest = 0;
+    bool sawOne = false, sawVertical = false;
+    for (int round = 0; round < 20000; ++round) {  // longer than a frame
+        int reads = 1;
+        while (pc.ports().in(0x3DA) & 0x01) {
+            sawOne = true;
+            ++reads;
+        }
+        longest = std::max(longest, reads);
+        if (pc.ports().in(0x3DA) & 0x08) sawVertical = true;
+    }
+    EXPECT_TRUE(sawOne);
+    EXPECT_TRUE(sawVertical);
+    EXPECT_LE(longest, 10);
+}
+
+TEST(Video, EncodingSwitchAndLightPenLatch) {
+    for (bool zeltar : {true, false}) {
+        machine::Config c;
+        c.zeltarVideo = zeltar;
+        machine::Machine pc(c);
+        auto& p = pc.ports();
+        uint8_t b0 = p.in(0x3DA) & 0x02;
+        p.out(0x3DB, 0);
+        uint8_t b1 = p.in(0x3DA) & 0x02;
+        bool alt = pc.video().altEncoding();
+        p.out(0x3DC, 0);
+        uint8_t b2 = p.in(0x3DA) & 0x02;
+        if (zeltar) {
+            EXPECT_EQ(b0, b1);
+            EXPECT_EQ(b1, b2);
+            EXPECT_TRUE(alt);
+        } else {
+            EXPECT_FALSE(b0 == b1 && b1 == b2);  // the latch follows the writes
+            EXPECT_FALSE(alt);
+        }
+        EXPECT_FALSE(pc.video().altEncoding());
+        EXPECT_TRUE(pc.screen().altEncoding == false);
+    }
+}
+
+TEST(Video, DisplaySwitchAndModeControl) {
+    machine::Machine pc(machine::Config{});
+    EXPECT_TRUE(pc.screen().displayOn);
+    pc.ports().out(0x3D8, 0x21);
+    EXPECT_FALSE(pc.screen().displayOn);
+    pc.ports().out(0x3D8, 0x29);
+    EXPECT_TRUE(pc.video().displayOn());
+    EXPECT_EQ(pc.video().modeControl(), 0x29);
+}
+
+TEST(VideoBios, TeletypeScrollsCursorAndBell) {
+    machine::Machine pc(machine::Config{});
+    platform::Bios bios(pc.cpu());
+    EXPECT_EQ(bios.videoMode(), 3);
+    for (int i = 0; i < 25; ++i) {
+        bios.teletype(uint8_t('a' + i));
+        bios.teletype('\r');
+        bios.teletype('\n');
+    }
+    bios.teletype('x');
+    bios.teletype('y');
+    bios.teletype('\b');
+    bios.teletype('z');
+    bios.teletype(0x07);
+    EXPECT_EQ(screenRow(pc, 0), "b");  // "a" scrolled off
+    EXPECT_EQ(screenRow(pc, 23), "y");
+    EXPECT_EQ(screenRow(pc, 24), "xz");
+    platform::CursorInfo c = bios.cursor();
+    EXPECT_EQ(c.row, 24);
+    EXPECT_EQ(c.column, 2);
+    EXPECT_EQ(pc.video().bells(), 1u);
+    bios.setCursorShape(platform::CURSOR_HIDDEN);
+    EXPECT_FALSE(pc.screen().cursorVisible());
+    bios.setCursorPos(3, 70);
+    bios.writeCharAttr('#', 0x1F, 20);  // runs on into the next row, cursor stays
+    EXPECT_EQ(pc.screen().character(4, 9), '#');
+    EXPECT_EQ(pc.screen().attribute(4, 9), 0x1F);
+    EXPECT_EQ(pc.screen().character(4, 10), ' ');
+    EXPECT_EQ(bios.readCharAttr(), 0x1F00 | '#');
+    bios.scrollUp(0, 0x70, 0, 0, 24, 79);
+    EXPECT_EQ(pc.screen().attribute(10, 10), 0x70);
+    EXPECT_EQ(screenRow(pc, 24), "");
+    bios.setVideoMode(3);
+    EXPECT_EQ(pc.screen().attribute(10, 10), 0x07);
+    EXPECT_EQ(pc.screen().cursorRow, 0);
+}
+
+TEST(Printer, Int17PrintsAndAppendsToTheFile) {
+    TempDrive d;
+    machine::Config c = configWith(d);
+    c.printerFile = d.root / "printer.out";
+    machine::Machine pc(c);
+    platform::Bios bios(pc.cpu());
+    EXPECT_EQ(bios.printChar('H'), 0x90);
+    EXPECT_EQ(bios.printChar(0xB0), 0x90);
+    EXPECT_EQ(pc.printer().printed(), (std::vector<uint8_t>{'H', 0xB0}));
+    EXPECT_EQ(std::filesystem::file_size(c.printerFile), 2u);
+    pc.ports().out(0x278, 0x03);
+    EXPECT_EQ(pc.ports().in(0x278), 0x03);
+    ASSERT_FALSE(pc.portWrites().empty());
+    EXPECT_EQ(pc.portWrites().back().port, 0x278);
+    EXPECT_EQ(pc.portWrites().back().value, 0x03);
+}
+
+}  // namespace

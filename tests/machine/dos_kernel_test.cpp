@@ -1,0 +1,188 @@
+// The DOS kernel: console input and output, Ctrl+C and Ctrl+Break, date and time, files that
+// stay inside their drive folder, memory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/keyboard_layout.h"
+#include "machine_test_support.h"
+#include "platform/bios.h"
+
+using namespace machine_test;
+using platform::FarPtr;
+using platform::Regs;
+
+namespace {
+
+void typeText(machine::Machine& pc, std::string_view text, uint64_t start = machine::seconds(0.1)) {
+    bool cyr = false;
+    uint64_t t = start;
+    for (char c : text) {
+        for (uint8_t s : host::scanCodesForByte(uint8_t(c), cyr)) {
+            pc.at(t, [&pc, s] { pc.keyboard().scan(s); });
+            t += 10'000'000;
+        }
+    }
+}
+
+TEST(DosDate, ValidityAsDosHasIt) {
+    machine::Machine pc(machine::Config{});
+    platform::Dos& dos = pc.dos();
+    struct Case {
+        uint16_t y;
+        uint8_t m, d;
+        bool ok;
+    };
+    for (Case c : {Case{1990, 4, 31, false}, Case{1990, 2, 29, false}, Case{1992, 2, 29, true}, Case{2000, 2, 29, true},
+                   Case{1979, 12, 31, false}, Case{2099, 12, 31, true}, Case{2100, 1, 1, false}, Case{1990, 13, 1, false},
+                   Case{1990, 1, 0, false}}) {
+        EXPECT_EQ(dos.setDate(c.y, c.m, c.d), c.ok) << c.y << "-" << int(c.m) << "-" << int(c.d);
+    }
+    platform::DosDate d = dos.getDate();
+    EXPECT_EQ(d.year, 2099);  // the refused dates left the last good one
+    EXPECT_TRUE(dos.setTime(23, 59, 59, 99));
+    EXPECT_FALSE(dos.setTime(24, 0, 0, 0));
+    EXPECT_FALSE(dos.setTime(12, 60, 0, 0));
+}
+
+TEST(DosFiles, PathsNeverLeaveTheDriveFolder) {
+    TempDrive d;
+    std::filesystem::create_directories(d.root / "outside");
+    { std::ofstream(d.root / "outside" / "secret.txt") << "x"; }
+    std::filesystem::create_symlink(d.root / "outside", d.root / "C" / "link");
+    machine::Machine pc(configWith(d));
+    platform::Dos& dos = pc.dos();
+    for (std::string path : std::vector<std::string>{"C:..\\outside\\secret.txt", "..\\..\\x.txt", "C:\\..\\new.txt", "link\\secret.txt",
+                             (d.root / "outside" / "abs.txt").string(), "LINK\\made.txt"}) {
+        auto created = dos.create(path);
+        EXPECT_FALSE(created.ok()) << path;
+        EXPECT_NE(created.error, 0) << path;
+        EXPECT_FALSE(dos.open(path, platform::OpenAccess::Read).ok()) << path;
+        EXPECT_NE(dos.remove(path), 0) << path;
+    }
+    EXPECT_TRUE(std::filesystem::exists(d.root / "outside" / "secret.txt"));
+    EXPECT_FALSE(std::filesystem::exists(d.root / "new.txt"));
+    EXPECT_FALSE(std::filesystem::exists(d.root / "outside" / "made.txt"));
+    EXPECT_FALSE(std::filesystem::exists(d.root / "outside" / "abs.txt"));
+    EXPECT_EQ(std::filesystem::directory_iterator(d.root / "outside") == std::filesystem::directory_iterator(), false);
+}
+
+TEST(DosConsole, PrintStringStopsAtDollar) {
+    machine::Machine pc(machine::Config{});
+    pc.dos().printString("Hello$ not this");
+    pc.dos().writeChar('!');
+    EXPECT_EQ(screenRow(pc, 0), "Hello!");
+}
+
+TEST(DosConsole, BufferedInputEditsAndEchoes) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    typeText(pc, "abc\bdefgh\r");
+    std::optional<std::string> line;
+    pc.addProgram("ask", program([&](platform::Machine& m, const platform::Args&) {
+        line = m.dos().bufferedInput(5);  // room for 4 characters and the CR
+        return 0;
+    }));
+    pc.run("ask");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "abde");
+    EXPECT_EQ(screenRow(pc, 0), "abde");
+    EXPECT_EQ(pc.screen().cursorColumn, 0);  // the CR is echoed, no LF
+    EXPECT_EQ(pc.video().bells(), 3u);       // f, g, h did not fit
+}
+
+TEST(DosConsole, RawKeyGivesExtendedKeysInTwoReads) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    auto f10 = host::scanCodesForKeyName("f10");
+    pc.at(machine::seconds(0.1), [&] { pc.keyboard().scan((*f10)[0]); });
+    typeText(pc, "\x03", machine::seconds(0.2));  // Ctrl+C: 07h does not check
+    std::vector<uint8_t> got;
+    pc.addProgram("raw", program([&](platform::Machine& m, const platform::Args&) {
+        for (int i = 0; i < 3; ++i) got.push_back(m.dos().rawKey());
+        return 0;
+    }));
+    EXPECT_EQ(pc.run("raw").exitCode, 0);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x44, 0x03}));
+}
+
+TEST(DosConsole, CtrlCEndsTheProgramThroughInt23WithDestructors) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    typeText(pc, "\x03");
+    bool destroyed = false;
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = true; }
+    };
+    pc.addProgram("wait", program([&](platform::Machine& m, const platform::Args&) {
+        Guard g{destroyed};
+        m.dos().readKey();
+        return 9;
+    }));
+    machine::RunResult r = pc.run("wait");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(screenRow(pc, 0), "^C");
+}
+
+TEST(DosConsole, CtrlBreakSetsTheFlagAndAHookedInt23Decides) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    // Ctrl down, Break, Ctrl up, then the letter x.
+    const uint8_t scans[] = {0x1D, 0x46, 0xC6, 0x9D, 0x2D, 0xAD};
+    for (int i = 0; i < 6; ++i) pc.at(machine::seconds(0.1) + i * 10'000'000ull, [&pc, s = scans[i]] { pc.keyboard().scan(s); });
+    int breaks = 0;
+    pc.addProgram("hook", program([&](platform::Machine& m, const platform::Args& a) {
+        m.dos().setVector(0x23, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs&) { ++breaks; }));
+        return m.dos().readKey();
+    }));
+    EXPECT_EQ(pc.run("hook").exitCode, 'x');
+    EXPECT_EQ(breaks, 1);
+}
+
+TEST(DosConsole, HandleZeroReadsACookedLine) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    typeText(pc, "hi\r");
+    std::string got;
+    pc.addProgram("cat", program([&](platform::Machine& m, const platform::Args&) {
+        uint8_t buf[3];
+        for (int i = 0; i < 2; ++i) {
+            auto r = m.dos().read(platform::STDIN, buf);
+            got.append(reinterpret_cast<char*>(buf), r.value);
+        }
+        EXPECT_TRUE(m.dos().isConsole(platform::STDOUT));
+        const uint8_t out[] = {'o', 'k'};
+        m.dos().write(platform::STDOUT, out);
+        return 0;
+    }));
+    pc.run("cat");
+    EXPECT_EQ(got, "hi\r\n");
+    EXPECT_EQ(screenRow(pc, 1), "ok");
+}
+
+TEST(DosMemory, AllocateReleaseAndLargestBlock) {
+    machine::Machine pc(machine::Config{});
+    platform::Dos& dos = pc.dos();
+    uint16_t largest = dos.largestFreeBlock();
+    EXPECT_GT(largest, 0x9000);
+    auto a = dos.allocate(0x1000);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(dos.largestFreeBlock(), largest - 0x1000);
+    EXPECT_EQ(dos.allocate(0xF000).error, platform::doserr::INSUFFICIENT_MEMORY);
+    EXPECT_EQ(dos.release(a.value), 0);
+    EXPECT_EQ(dos.release(a.value), platform::doserr::INVALID_BLOCK);
+    EXPECT_EQ(dos.largestFreeBlock(), largest);
+}
+
+TEST(DosVectors, GetAndSetThroughTheTable) {
+    machine::Machine pc(machine::Config{});
+    for (uint8_t v = 0x60; v <= 0x67; ++v) EXPECT_TRUE(pc.dos().getVector(v).isNull());
+    EXPECT_FALSE(pc.dos().getVector(0x1C).isNull());
+    pc.dos().setVector(0x60, FarPtr(0x1234, 0x5678));
+    EXPECT_EQ(pc.memory().readWord(FarPtr(0, 0x180)), 0x5678);
+    EXPECT_EQ(pc.memory().readWord(FarPtr(0, 0x182)), 0x1234);
+}
+
+}  // namespace
