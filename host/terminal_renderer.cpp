@@ -35,8 +35,8 @@ std::string sgrColours(uint8_t attribute) {
 }
 
 std::string TerminalRenderer::tooSmallNotice(TerminalSize size) {
-    return "The ZELTAR screen needs a terminal of at least 80 x 25; this one is " + std::to_string(size.columns) +
-           " x " + std::to_string(size.rows) + ". Enlarge it to see the screen.";
+    return "ZELTAR needs an 80 x 25 terminal; this one is " + std::to_string(size.columns) + " x " +
+           std::to_string(size.rows) + ".";
 }
 
 std::string TerminalRenderer::render(const ScreenSnapshot& screen, TerminalSize size) {

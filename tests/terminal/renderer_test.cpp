@@ -142,7 +142,7 @@ TEST(TerminalRenderer, SmallTerminalGetsANoticeUntilItGrows) {
     ScreenSnapshot screen = screenOf(0x07);
     put(screen, 0, 0, "TITLE", 0x07);
     const std::string notice = renderer.render(screen, {79, 25});
-    EXPECT_NE(notice.find("at least 80 x 25; this one is 79 x 25"), std::string::npos);
+    EXPECT_NE(notice.find("needs an 80 x 25 terminal; this one is 79 x 25."), std::string::npos);
     EXPECT_EQ(renderer.render(screen, {79, 25}), "");  // said once
     EXPECT_NE(renderer.render(screen, {80, 24}).find("80 x 24"), std::string::npos);
 

@@ -47,8 +47,9 @@ protected:
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     std::string tmux(const std::string& args) const { return "tmux -L " + socket + " -f /dev/null " + args; }
-    void start() {
-        shell(tmux("new-session -d -x 80 -y 25 -s station 'sh " + (dir / "run.sh").string() + "'"));
+    void start(int columns = 80, int rows = 25) {
+        shell(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s station 'sh " +
+                   (dir / "run.sh").string() + "'"));
     }
     std::string screen(bool colours = false) { return shell(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t station")); }
     std::string row(int r, bool colours = false) {
@@ -122,6 +123,28 @@ TEST_F(StationUnderTmux, OperatorSessionFromStartToF10) {
     EXPECT_TRUE(waitFor([&] { return row(1, true).find("47m") != std::string::npos; })) << row(1, true);
     EXPECT_TRUE(waitFor([&] { return format("#{cursor_flag}") == "0\n"; }));
 
+    keys("F10");
+    expectTerminalGivenBack("EXIT=0");
+}
+
+TEST_F(StationUnderTmux, BothShiftsHotKeySwitchesTheEncoding) {
+    start();
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    // F12 presses both Shift keys: the console driver goes back to the main encoding, in which
+    // the station's cp866 title shows as other characters; F12 again brings it back.
+    keys("F12");
+    EXPECT_TRUE(waitFor([&] { return screen().find(" Текущая информация ") == std::string::npos; })) << screen();
+    keys("C-]");
+    EXPECT_TRUE(screenShows(" Текущая информация ")) << screen();
+    keys("F10");
+    expectTerminalGivenBack("EXIT=0");
+}
+
+TEST_F(StationUnderTmux, SmallTerminalGetsANoticeUntilItGrows) {
+    start(70, 20);
+    ASSERT_TRUE(screenShows("needs an 80 x 25 terminal; this one is 70 x 20.")) << screen();
+    shell(tmux("resize-window -t station -x 80 -y 25"));
+    EXPECT_TRUE(screenShows(" Текущая информация ")) << screen();
     keys("F10");
     expectTerminalGivenBack("EXIT=0");
 }
