@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "condrv/alt_font.h"
-#include "host/headless.h"
+#include "apps/zeltar/headless.h"
 #include "host/line_factory.h"
 #include "host/script.h"
 #include "platform/cpu.h"

@@ -1,4 +1,4 @@
-#include "host/headless.h"
+#include "apps/zeltar/headless.h"
 
 #include <algorithm>
 #include <utility>
