@@ -111,6 +111,10 @@ void TerminalFrontEnd::notice(const std::string& text) {
 
 void TerminalFrontEnd::frame() {
     if (!started_) return;
+    if (TerminalMode::terminationSignal() != 0 && !stopAsked_) {
+        stopAsked_ = true;
+        target_.stopMachine();
+    }
     if (options_.setTerminalMode && TerminalMode::takeResized()) {
         size_ = TerminalMode::size(options_.outFd);
         renderer_.invalidate();

@@ -87,6 +87,7 @@ private:
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
     bool started_ = false;
+    bool stopAsked_ = false;  // a termination signal has asked the machine to stop
     std::shared_ptr<Delivery> delivery_;
     std::optional<std::chrono::steady_clock::time_point> lastCtrlC_;  // reader thread only
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only

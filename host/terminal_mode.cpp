@@ -16,6 +16,7 @@ namespace {
 struct SavedTerminal {
     std::atomic<bool> active{false};
     std::atomic<bool> resized{false};
+    std::atomic<int> terminationSignal{0};
     bool haveTermios = false;
     int inFd = -1, outFd = -1;
     termios original{};
@@ -25,6 +26,10 @@ SavedTerminal saved;
 
 // The signals that end the process, including a fault that escapes (abort, segmentation).
 constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+// Of those, the requests to end: the first one only asks the machine to stop, so the programs
+// unwind and close their files (the station's log keeps its last bytes); a second one, or any
+// fault, gives the terminal back and ends the process at once.
+constexpr int REQUEST_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void writeAll(int fd, const char* text) {
     std::size_t left = std::strlen(text);
@@ -40,6 +45,14 @@ void restoreAndReraise(int sig) {
     TerminalMode::restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+void onSignal(int sig) {
+    bool request = false;
+    for (int r : REQUEST_SIGNALS) request = request || r == sig;
+    int none = 0;
+    if (request && saved.terminationSignal.compare_exchange_strong(none, sig)) return;
+    restoreAndReraise(sig);
 }
 
 void noteResize(int) {
@@ -72,7 +85,7 @@ bool TerminalMode::enter(int inFd, int outFd, std::string& error) {
 
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = restoreAndReraise;
+    action.sa_handler = onSignal;
     for (int sig : RESTORING_SIGNALS) ::sigaction(sig, &action, nullptr);
     struct sigaction resize {};
     sigemptyset(&resize.sa_mask);
@@ -94,6 +107,10 @@ void TerminalMode::restore() {
     if (saved.haveTermios) ::tcsetattr(saved.inFd, TCSAFLUSH, &saved.original);
     for (int sig : RESTORING_SIGNALS) std::signal(sig, SIG_DFL);
     std::signal(SIGWINCH, SIG_DFL);
+}
+
+int TerminalMode::terminationSignal() {
+    return saved.terminationSignal.load();
 }
 
 bool TerminalMode::active() {

@@ -2,6 +2,8 @@
 // the command lines with the front end chosen here.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
 #include "host/terminal_frontend.h"
+#include "host/terminal_mode.h"
 
 namespace {
 
@@ -78,5 +81,13 @@ int main(int argc, char** argv) {
         else frontEnd = std::make_unique<zeltar::MinimalFrontEnd>();
     }
 
-    return zeltar::run(*options, apps::addPrograms, frontEnd.get(), std::cerr);
+    const int status = zeltar::run(*options, apps::addPrograms, frontEnd.get(), std::cerr);
+    // A SIGTERM (or SIGHUP, SIGINT) stopped the station in order; now end as that signal ends a
+    // process, so whoever started zeltar sees why it ended.
+    if (const int sig = host::TerminalMode::terminationSignal(); sig != 0) {
+        host::TerminalMode::restore();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    return status;
 }

@@ -61,8 +61,8 @@ TEST(TerminalMode, RawModeAndAlternateScreenAreGivenBack) {
     EXPECT_EQ(pty.output(), "");
 }
 
-TEST(TerminalMode, ASignalGivesTheTerminalBackAndStillEndsTheProcess) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {
+TEST(TerminalMode, AFaultSignalGivesTheTerminalBackAndEndsTheProcess) {
+    for (int sig : {SIGABRT, SIGQUIT}) {
         Pty pty;
         const termios before = pty.mode();
         const pid_t child = ::fork();
@@ -71,6 +71,29 @@ TEST(TerminalMode, ASignalGivesTheTerminalBackAndStillEndsTheProcess) {
             if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
             std::raise(sig);
             ::_exit(3);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+        EXPECT_TRUE(sameMode(pty.mode(), before)) << "signal " << sig;
+        EXPECT_NE(pty.output().find(TERMINAL_LEAVE), std::string::npos) << "signal " << sig;
+    }
+}
+
+// The first request to end only asks for an orderly stop (the process goes on and can see which
+// signal came); a second one gives the terminal back and ends the process at once.
+TEST(TerminalMode, ARequestToEndAsksFirstAndEndsOnTheSecond) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        Pty pty;
+        const termios before = pty.mode();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string error;
+            if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+            std::raise(sig);
+            if (TerminalMode::terminationSignal() != sig || !TerminalMode::active()) ::_exit(4);
+            std::raise(sig);
+            ::_exit(3);  // not reached: the second signal ends the process
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
