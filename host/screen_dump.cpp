@@ -34,4 +34,19 @@ bool writeScreenDump(const ScreenSnapshot& screen, const std::filesystem::path& 
     return true;
 }
 
+std::string screenText(const ScreenSnapshot& screen) {
+    const std::string dump = screenDump(screen);
+    std::string shown;
+    std::size_t start = 0, lastText = 0;
+    while (start < dump.size()) {
+        const std::size_t end = dump.find('\n', start);
+        std::string line = dump.substr(start, end - start);
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + '\n';
+        if (!line.empty()) lastText = shown.size();
+        start = end + 1;
+    }
+    return shown.substr(0, lastText);
+}
+
 }  // namespace host

@@ -58,6 +58,7 @@ public:
     bool start(std::string& error);
     // Stops reading keys and gives the terminal back as it was.
     void stop();
+    bool started() const { return started_; }
 
     // Machine thread: redraws what changed on the screen.
     void frame();

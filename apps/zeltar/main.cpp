@@ -13,6 +13,7 @@
 #include "apps/zeltar/minimal_front_end.h"
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
+#include "host/screen_dump.h"
 #include "host/terminal_frontend.h"
 #include "host/terminal_mode.h"
 
@@ -32,8 +33,14 @@ public:
         pc.setHostHook([this] { frame(); }, 10);
     }
     void stop() override {
-        if (pc_) pc_->setHostHook(nullptr);
+        if (!pc_) return;
+        pc_->setHostHook(nullptr);
+        const bool shown = terminal_.started();
         terminal_.stop();
+        // The alternate screen is gone with the terminal given back; what the programs left on
+        // the ZELTAR's screen (a banner, the clock setter's date) stays readable below the prompt.
+        if (shown) std::cout << host::screenText(pc_->screen()) << std::flush;
+        pc_ = nullptr;
     }
 
 private:

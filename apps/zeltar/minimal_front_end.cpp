@@ -27,8 +27,8 @@ MinimalFrontEnd::~MinimalFrontEnd() {
 
 void MinimalFrontEnd::start(machine::Machine& pc) {
     pc_ = &pc;
-    std::cerr << "zeltar: running without a display (no terminal front end in this build); "
-                 "Ctrl+C stops the machine\n";
+    std::cerr << "zeltar: standard output is not a terminal, so the station runs without a "
+                 "display; Ctrl+C stops the machine\n";
     waiter_ = std::thread([this, &pc] {
         timespec wait{0, 100'000'000};
         while (!stopping_) {
@@ -42,18 +42,8 @@ void MinimalFrontEnd::stop() {
     if (waiter_.joinable()) waiter_.join();
     if (!pc_) return;
     // With no display, the screen as the run left it is the operator's only view of what the
-    // programs said: its lines up to the last one with text, trailing blanks trimmed.
-    std::string dump = host::screenDump(pc_->screen()), shown;
-    std::size_t start = 0, lastText = 0;
-    while (start < dump.size()) {
-        std::size_t end = dump.find('\n', start);
-        std::string line = dump.substr(start, end - start);
-        line.erase(line.find_last_not_of(' ') + 1);
-        shown += line + '\n';
-        if (!line.empty()) lastText = shown.size();
-        start = end + 1;
-    }
-    std::cout << shown.substr(0, lastText) << std::flush;
+    // programs said.
+    std::cout << host::screenText(pc_->screen()) << std::flush;
     pc_ = nullptr;
 }
 
