@@ -204,6 +204,7 @@ void Core::deliverInterrupts() {
         int irq = pic_.pending();
         if (irq < 0) return;
         pic_.acknowledge(irq);
+        ++delivered_;
         Regs regs;
         Restore<int> depth(hwDepth_, hwDepth_ + 1);
         interrupt(uint8_t(Pic::VECTOR_BASE + irq), regs);
@@ -269,6 +270,13 @@ void Core::waitForEvent() {
         }
     }
     service();
+}
+
+void Core::halt() {
+    safePoint();
+    if (!if_ || hwDepth_ > 0) return;
+    const uint64_t before = delivered_;
+    while (delivered_ == before && !stop_) waitForEvent();
 }
 
 void Core::idleUntil(uint64_t ns) {

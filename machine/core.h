@@ -69,6 +69,7 @@ public:
     void cli() override;
     void sti() override;
     bool interruptsEnabled() const override { return if_; }
+    void halt() override;
     void setInterruptFlag(bool on) { if_ = on; }  // the loader's start of a program; not a safe point
     void intr(uint8_t n, platform::Regs& regs) override;
     void callInterruptHandler(platform::FarPtr target, platform::Regs& regs) override;
@@ -144,6 +145,7 @@ private:
     Pic pic_;
     bool if_ = true;
     int hwDepth_ = 0;
+    uint64_t delivered_ = 0;  // hardware interrupts delivered since boot (what halt() waits for)
     bool inEvent_ = false;
     bool inHook_ = false;
 

@@ -60,6 +60,10 @@ public:
     virtual void cli() = 0;
     virtual void sti() = 0;
     virtual bool interruptsEnabled() const = 0;
+    // HLT: waits until the next hardware interrupt has been handled (a program with nothing to
+    // do until a tick or a key comes costs no host time). With interrupts disabled it waits
+    // for nothing, where the real CPU would stop for good.
+    virtual void halt() = 0;
 
     // INT n: pushes the flags, clears IF, calls the handler that vector n names, and restores
     // IF from the pushed flags when it returns. Regs carry the arguments and results.

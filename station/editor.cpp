@@ -38,7 +38,7 @@ void Terminal::queueCode(uint8_t code) {
         if (ringHasCharacter())
             receptionStep();
         else
-            bios_.peekKey();  // lets time pass and the tick come
+            pc_.cpu().halt();  // until the next tick or echo
     }
     transmitter_.push(code);
 }

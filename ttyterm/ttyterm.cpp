@@ -99,22 +99,22 @@ private:
     // and Ctrl+Break or Ctrl+C end the program as DOS does, through the hook guard.
     void keyLoop() {
         platform::Dos& dos = pc_->dos();
-        platform::Bios bios = pc_->bios();
         for (;;) {
             uint8_t ch = dos.readKey();
             if (ch == 0) {
                 if (dos.readKey() == SCAN_F10) return;
                 continue;  // other function and cursor keys do nothing
             }
-            telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(bios, code); });
+            telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(code); });
         }
     }
 
     // The key loop waits here while the queue is full (127 codes: one slot stays free so that
     // full and empty differ), so a code is never overwritten and the order of the keys is
-    // kept; the tick handler frees a slot with every code it sends.
-    void enqueue(platform::Bios& bios, uint8_t code) {
-        while (uint8_t((txWrite_ + 1) & QUEUE_MASK) == txRead_) bios.peekKey();
+    // kept; the tick handler frees a slot with every code it sends, so the loop halts until the
+    // next interrupt between its looks.
+    void enqueue(uint8_t code) {
+        while (uint8_t((txWrite_ + 1) & QUEUE_MASK) == txRead_) pc_->cpu().halt();
         txQueue_[txWrite_] = code;
         txWrite_ = uint8_t((txWrite_ + 1) & QUEUE_MASK);
     }

@@ -76,6 +76,32 @@ TEST(InterruptFlag, CliHoldsInterruptsBackUntilSti) {
     EXPECT_EQ(r.exitCode, 1);  // the held-back request, one edge, arrives right after sti
 }
 
+// HLT waits for the next hardware interrupt (the timer tick at the latest) and costs no more
+// platform calls than itself; with interrupts disabled it waits for nothing.
+TEST(InterruptFlag, HaltWaitsForTheNextInterrupt) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    auto ticks = [&] { return pc.memory().readWord(platform::BDA_TICK_COUNT); };
+    uint16_t afterHalt = 0, afterHaltWithCli = 0, before = 0;
+    uint64_t cliStart = 0, cliEnd = 0;
+    pc.addProgram("halt", program([&](platform::Machine& m, const platform::Args&) {
+        before = ticks();
+        m.cpu().halt();
+        afterHalt = ticks();
+        m.cpu().cli();
+        cliStart = pc.now();
+        m.cpu().halt();
+        cliEnd = pc.now();
+        afterHaltWithCli = ticks();
+        m.cpu().sti();
+        return 0;
+    }));
+    EXPECT_EQ(pc.run("halt").exitCode, 0);
+    EXPECT_EQ(afterHalt, uint16_t(before + 1));
+    EXPECT_EQ(afterHaltWithCli, afterHalt);
+    EXPECT_LT(cliEnd - cliStart, machine::seconds(0.001));
+}
+
 TEST(InterruptFlag, IntrClearsIfForTheHandlerAndRestoresIt) {
     TempDrive d;
     machine::Machine pc(configWith(d));

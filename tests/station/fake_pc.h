@@ -71,6 +71,7 @@ public:
     void cli() override { enabled_ = false; }
     void sti() override { enabled_ = true; }
     bool interruptsEnabled() const override { return enabled_; }
+    void halt() override {}
     void intr(uint8_t n, platform::Regs& r) override {
         if (n != 0x10) return;
         if (r.ah() == 0x01) shape = r.cx;
