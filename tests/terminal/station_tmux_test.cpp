@@ -29,9 +29,6 @@ std::string shell(const std::string& command) {
 class StationUnderTmux : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef ZELTAR_STATION_PLACEHOLDER
-        GTEST_SKIP() << "telstation is still the placeholder: nothing to see in the terminal yet";
-#endif
         if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         dir = std::filesystem::temp_directory_path() / ("zeltar_tmux." + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "b");
