@@ -38,6 +38,7 @@ void Librarian::fatalError(const char* text, uint16_t status) {
         files_.filePutString(STDERR_SLOT, "\r\n");
         files_.fileFlush(STDERR_SLOT);
         vm_.vmClose();
+        reader_.discardExtract();
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
         if (state.newLibrarySlot != 0) {
             if (files_.isOpen(state.newLibrarySlot)) files_.fileClose(state.newLibrarySlot);

@@ -229,6 +229,34 @@ TEST(LibrarianRun, ExtractFilesStayInTheCurrentDirectory) {
     EXPECT_TRUE(dos.exists("c_x.obj"));
 }
 
+TEST(LibrarianRun, AFatalErrorWhileAModuleIsExtractedLeavesNoHalfWrittenFile) {
+    // a module with enough public names that the store must swap while they are entered
+    Bytes big = concat({theadr("big"), segdef(16)});
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back("a_rather_long_public_name_" + std::to_string(i));
+        if (names.size() == 50) {
+            Bytes p = pubdef(names);
+            big.insert(big.end(), p.begin(), p.end());
+            names.clear();
+        }
+    }
+    Bytes end = modend();
+    big.insert(big.end(), end.begin(), end.end());
+    fake::FakeDos dos;
+    dos.put("BIG.OBJ", big);
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+big;"}).exitCode, 0) << dos.err;
+    Bytes library = dos.file("LIB.LIB");
+    dos.remove("BIG.OBJ");
+    dos.err.clear();
+    dos.writeLimit["VM.TMP"] = 0;  // the first page that must leave memory cannot
+    EXPECT_EQ(runLibrarian(dos, {"lib", "*big;"}).exitCode, 1);
+    EXPECT_EQ(dos.err, "VM.TMP has been created.\r\n***** Fatal error: cannot write to VM\r\nStatus: 1\r\n");
+    EXPECT_FALSE(dos.exists("BIG.OBJ"));
+    EXPECT_EQ(dos.file("LIB.LIB"), library);
+    EXPECT_FALSE(dos.exists("VM.TMP"));
+}
+
 TEST(LibrarianRun, AStoreOfMoreThanFortyEightPagesSpillsToVmTmp) {
     fake::FakeDos dos;
     dos.put("MANY.OBJ", fixture("many"));
