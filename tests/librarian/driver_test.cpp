@@ -195,6 +195,29 @@ TEST(LibrarianRun, AddedLibrariesAndNameClashes) {
     EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
 }
 
+TEST(LibrarianRun, OperationsNeverReachTheModulesOfAnAddedLibrary) {
+    fake::FakeDos dos;
+    dos.put("M1.OBJ", moduleOfSize("m1", 48));
+    dos.put("M2.OBJ", moduleOfSize("m2", 32));
+    ASSERT_EQ(runLibrarian(dos, {"lib1/p:16", "+m1+m2;"}).exitCode, 0);
+    // a damaged dictionary: m2! points to page 2 (offset 32), the middle of m1
+    Bytes lib1 = dos.file("LIB1.LIB");
+    const Bytes entry{3, 'm', '2', '!'};
+    auto at = std::search(lib1.begin() + dword(lib1, 3), lib1.end(), entry.begin(), entry.end());
+    ASSERT_NE(at, lib1.end());
+    at[4] = 2;
+    at[5] = 0;
+    dos.put("LIB1.LIB", lib1);
+    // an added library whose second module starts at offset 32
+    dos.put("A.OBJ", moduleOfSize("a", 16));
+    dos.put("B.OBJ", moduleOfSize("b", 16));
+    ASSERT_EQ(runLibrarian(dos, {"other/p:16", "+a+b;"}).exitCode, 0);
+    ASSERT_EQ(viewLibrary(dos.file("OTHER.LIB")).modulePositions, (std::vector<uint32_t>{16, 32}));
+    dos.err.clear();
+    ASSERT_EQ(runLibrarian(dos, {"lib1", "-m2", "+other.lib;"}).exitCode, 0) << dos.err;
+    EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, (std::vector<std::string>{"m1", "m2", "a", "b"}));
+}
+
 TEST(LibrarianRun, AnObjectFileWithTwoModulesAddsTheFirst) {
     fake::FakeDos dos;
     Bytes first = module("first", {"f"});
