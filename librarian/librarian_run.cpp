@@ -39,8 +39,10 @@ void Librarian::fatalError(const char* text, uint16_t status) {
         files_.fileFlush(STDERR_SLOT);
         vm_.vmClose();
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
-        if (state.newLibrarySlot != 0) {
-            if (files_.isOpen(state.newLibrarySlot)) files_.fileClose(state.newLibrarySlot);
+        // Only a new library this run really created is removed: after a failed create the
+        // file under that name (if any) was never written by this run.
+        if (state.newLibrarySlot != 0 && files_.isOpen(state.newLibrarySlot)) {
+            files_.fileClose(state.newLibrarySlot);
             dos_.remove(state.libraryPath);
         }
         if (state.oldLibrarySlot != 0 && files_.isOpen(state.oldLibrarySlot)) files_.fileClose(state.oldLibrarySlot);
