@@ -345,6 +345,25 @@ TEST(LibrarianRun, DriverFailures) {
     }
 }
 
+// A library whose own name is its backup name (keep.bak): the backup step would delete the
+// library itself and rename it onto itself. The run ends before anything is touched.
+TEST(LibrarianRun, ALibraryNamedLikeItsBackupIsKept) {
+    for (const char* name : {"keep.bak", "KEEP.Bak"}) {
+        SCOPED_TRACE(name);
+        fake::FakeDos dos;
+        dos.put("M1.OBJ", module("x", {"p1"}));
+        dos.put("M2.OBJ", module("x", {"p2"}));
+        ASSERT_EQ(runLibrarian(dos, {"keep.bak", "+m1+m2;"}).exitCode, 0) << dos.err;
+        Bytes before = dos.file("KEEP.BAK");
+        dos.err.clear();
+        EXPECT_EQ(runLibrarian(dos, {name, "-m2;"}).exitCode, 1);
+        EXPECT_EQ(dos.err, fatal("cannot link", 1));
+        ASSERT_TRUE(dos.exists("KEEP.BAK"));
+        EXPECT_EQ(dos.file("KEEP.BAK"), before);
+        EXPECT_EQ(dos.openHandles(), 0);
+    }
+}
+
 TEST(LibrarianRun, ABadModuleInTheOldLibraryRestoresItWhileItIsOpen) {
     fake::FakeDos dos;
     putLibrary(dos);
