@@ -45,6 +45,7 @@ void Librarian::fatalError(const char* text, uint16_t status) {
         files_.filePutString(STDERR_SLOT, "\r\n");
         files_.fileFlush(STDERR_SLOT);
         vm_.vmClose();
+        reader_.discardExtract();
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
         // Only a new library this run really created is removed: after a failed create the
         // file under that name (if any) was never written by this run.
