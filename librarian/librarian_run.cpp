@@ -10,6 +10,13 @@ std::string backupPathFor(const std::string& libraryPath) {
     return libraryPath.substr(0, libraryPath.find('.')) + ".bak";
 }
 
+bool sameDosName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldLatin(static_cast<uint8_t>(a[i])) != foldLatin(static_cast<uint8_t>(b[i]))) return false;
+    return true;
+}
+
 uint8_t exitCodeFor(uint16_t status) {
     auto code = static_cast<uint8_t>(status & 0xFF);
     return (code == 0 && status != 0) ? 0xFF : code;
@@ -38,9 +45,12 @@ void Librarian::fatalError(const char* text, uint16_t status) {
         files_.filePutString(STDERR_SLOT, "\r\n");
         files_.fileFlush(STDERR_SLOT);
         vm_.vmClose();
+        reader_.discardExtract();
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
-        if (state.newLibrarySlot != 0) {
-            if (files_.isOpen(state.newLibrarySlot)) files_.fileClose(state.newLibrarySlot);
+        // Only a new library this run really created is removed: after a failed create the
+        // file under that name (if any) was never written by this run.
+        if (state.newLibrarySlot != 0 && files_.isOpen(state.newLibrarySlot)) {
+            files_.fileClose(state.newLibrarySlot);
             dos_.remove(state.libraryPath);
         }
         if (state.oldLibrarySlot != 0 && files_.isOpen(state.oldLibrarySlot)) files_.fileClose(state.oldLibrarySlot);
@@ -54,6 +64,9 @@ void Librarian::fatalError(const char* text, uint16_t status) {
 
 void Librarian::makeBackup() {
     state.backupPath = backupPathFor(state.libraryPath);
+    // A library named like its own backup (x.bak) would be deleted here and then renamed onto
+    // itself: refuse before anything is touched, with the library under its name.
+    if (sameDosName(state.backupPath, state.libraryPath)) fatalError("cannot link", 1);
     dos_.remove(state.backupPath);
     files_.fileClose(state.oldLibrarySlot);
     state.oldLibrarySlot = 0;

@@ -21,6 +21,8 @@ namespace librarian {
 
 // The backup name: the library path up to its first "." and ".bak".
 std::string backupPathFor(const std::string& libraryPath);
+// True when two DOS paths spell the same name (Latin letters without regard to case).
+bool sameDosName(std::string_view a, std::string_view b);
 // The exit code for a status: its low byte, but never 0 for a failure.
 uint8_t exitCodeFor(uint16_t status);
 

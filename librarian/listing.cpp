@@ -13,8 +13,12 @@ uint16_t Listing::openListing() {
     slot_ = 0;
     symbolColumn_ = moduleColumn_ = 0;
     if (run.listingPath.empty()) return 0;
+    // Created over the library (or over its backup, which holds the old data until the new
+    // library is complete), a listing would destroy it.
+    bool overLibrary = sameDosName(run.listingPath, run.libraryPath) ||
+                       (!run.backupPath.empty() && sameDosName(run.listingPath, run.backupPath));
     uint16_t slot = 0;
-    if (lib_.files().fileCreate(slot, run.listingPath, true) != 0) {
+    if (overLibrary || lib_.files().fileCreate(slot, run.listingPath, true) != 0) {
         lib_.message(run.listingPath + ": cannot create cross reference.\r\n");
         return 0;
     }

@@ -39,6 +39,9 @@ uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t
     ObjectReader& reader = lib_.reader();
     Librarian::RunState& run = lib_.state;
     uint32_t inputPosition = uint32_t{1} << inShift;
+    // The operations name modules of the library being updated: an entry it left unmatched
+    // must not delete or extract a module of a library added after it.
+    bool updating = input == run.oldLibrarySlot;
     for (;;) {
         if (inputPosition > 0x7FFFFFFF) return FE_SEEK;
         if (uint16_t e = files.fileSeek(input, static_cast<int32_t>(inputPosition))) return e;
@@ -47,7 +50,7 @@ uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t
         if (first == LIB_END) return 0;
         files.fileUngetByte(input, first);
         bool extract = false, remove = false;
-        moduleOpAt(static_cast<int32_t>(inputPosition), extract, remove);
+        if (updating) moduleOpAt(static_cast<int32_t>(inputPosition), extract, remove);
         uint16_t result = reader.copyModule(input, output, run.outputPosition, extract, remove, inputPosition);
         if (result != 0 && result != MODULE_REDEFINED) reader.reportBadModule(result);
         if (result == MODULE_REDEFINED) remove = true;

@@ -266,13 +266,15 @@ void ObjectReader::reportBadModule(uint16_t status) {
     }
     text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + lib_.state.inputName + "\r\n";
     lib_.message(text);
-    if (extractSlot_ != 0) {
-        // the extract file of the module is incomplete: do not leave it behind
-        lib_.files().fileClose(extractSlot_);
-        extractSlot_ = 0;
-        lib_.dos().remove(extractName_);
-    }
     lib_.fatalError(nullptr, status);
+}
+
+void ObjectReader::discardExtract() {
+    if (extractSlot_ == 0) return;
+    // the extract file of the module is incomplete: do not leave it behind
+    lib_.files().fileClose(extractSlot_);
+    extractSlot_ = 0;
+    lib_.dos().remove(extractName_);
 }
 
 }  // namespace librarian

@@ -26,6 +26,8 @@ public:
     uint16_t copyModule(uint16_t input, uint16_t newLibrary, int32_t modulePosition, bool extract,
                         bool drop, uint32_t inputStart = 0);
     [[noreturn]] void reportBadModule(uint16_t status);
+    // Closes and removes the extract file of a module whose copy did not finish.
+    void discardExtract();
 
     uint32_t moduleBytes() const { return moduleBytes_; }
     uint32_t moduleSize() const { return moduleSize_; }

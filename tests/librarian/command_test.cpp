@@ -244,6 +244,19 @@ TEST(Command, FailureMessagesAndStatuses) {
     }
 }
 
+// A library file that exists but can be neither read nor rewritten (no access rights, say):
+// the failed create must not cost the user that file.
+TEST(Command, AFailedCreateRemovesNoFileItNeverWrote) {
+    fake::FakeDos dos;
+    dos.put("LIB.LIB", "precious");
+    dos.failOpen.insert("LIB.LIB");
+    dos.failCreate.insert("LIB.LIB");
+    EXPECT_EQ(runLibrarian(dos, {"lib;"}).exitCode, 1);
+    EXPECT_EQ(dos.err, fatal("cannot create new library", 1));
+    ASSERT_TRUE(dos.exists("LIB.LIB"));
+    EXPECT_EQ(dos.file("LIB.LIB"), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
 TEST(Command, InvalidLibraryHeaderIsNamedBeforeTheFatalError) {
     fake::FakeDos dos;
     dos.put("LIB.LIB", "garbage");

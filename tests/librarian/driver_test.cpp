@@ -195,6 +195,29 @@ TEST(LibrarianRun, AddedLibrariesAndNameClashes) {
     EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
 }
 
+TEST(LibrarianRun, OperationsNeverReachTheModulesOfAnAddedLibrary) {
+    fake::FakeDos dos;
+    dos.put("M1.OBJ", moduleOfSize("m1", 48));
+    dos.put("M2.OBJ", moduleOfSize("m2", 32));
+    ASSERT_EQ(runLibrarian(dos, {"lib1/p:16", "+m1+m2;"}).exitCode, 0);
+    // a damaged dictionary: m2! points to page 2 (offset 32), the middle of m1
+    Bytes lib1 = dos.file("LIB1.LIB");
+    const Bytes entry{3, 'm', '2', '!'};
+    auto at = std::search(lib1.begin() + dword(lib1, 3), lib1.end(), entry.begin(), entry.end());
+    ASSERT_NE(at, lib1.end());
+    at[4] = 2;
+    at[5] = 0;
+    dos.put("LIB1.LIB", lib1);
+    // an added library whose second module starts at offset 32
+    dos.put("A.OBJ", moduleOfSize("a", 16));
+    dos.put("B.OBJ", moduleOfSize("b", 16));
+    ASSERT_EQ(runLibrarian(dos, {"other/p:16", "+a+b;"}).exitCode, 0);
+    ASSERT_EQ(viewLibrary(dos.file("OTHER.LIB")).modulePositions, (std::vector<uint32_t>{16, 32}));
+    dos.err.clear();
+    ASSERT_EQ(runLibrarian(dos, {"lib1", "-m2", "+other.lib;"}).exitCode, 0) << dos.err;
+    EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, (std::vector<std::string>{"m1", "m2", "a", "b"}));
+}
+
 TEST(LibrarianRun, AnObjectFileWithTwoModulesAddsTheFirst) {
     fake::FakeDos dos;
     Bytes first = module("first", {"f"});
@@ -227,6 +250,34 @@ TEST(LibrarianRun, ExtractFilesStayInTheCurrentDirectory) {
     ASSERT_EQ(runLibrarian(dos, {"new", "*..\\up", "*c:x;"}).exitCode, 0) << dos.err;
     EXPECT_TRUE(dos.exists(".._up.obj"));
     EXPECT_TRUE(dos.exists("c_x.obj"));
+}
+
+TEST(LibrarianRun, AFatalErrorWhileAModuleIsExtractedLeavesNoHalfWrittenFile) {
+    // a module with enough public names that the store must swap while they are entered
+    Bytes big = concat({theadr("big"), segdef(16)});
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back("a_rather_long_public_name_" + std::to_string(i));
+        if (names.size() == 50) {
+            Bytes p = pubdef(names);
+            big.insert(big.end(), p.begin(), p.end());
+            names.clear();
+        }
+    }
+    Bytes end = modend();
+    big.insert(big.end(), end.begin(), end.end());
+    fake::FakeDos dos;
+    dos.put("BIG.OBJ", big);
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+big;"}).exitCode, 0) << dos.err;
+    Bytes library = dos.file("LIB.LIB");
+    dos.remove("BIG.OBJ");
+    dos.err.clear();
+    dos.writeLimit["VM.TMP"] = 0;  // the first page that must leave memory cannot
+    EXPECT_EQ(runLibrarian(dos, {"lib", "*big;"}).exitCode, 1);
+    EXPECT_EQ(dos.err, "VM.TMP has been created.\r\n***** Fatal error: cannot write to VM\r\nStatus: 1\r\n");
+    EXPECT_FALSE(dos.exists("BIG.OBJ"));
+    EXPECT_EQ(dos.file("LIB.LIB"), library);
+    EXPECT_FALSE(dos.exists("VM.TMP"));
 }
 
 TEST(LibrarianRun, AStoreOfMoreThanFortyEightPagesSpillsToVmTmp) {
@@ -291,6 +342,25 @@ TEST(LibrarianRun, DriverFailures) {
         ASSERT_TRUE(dos.exists("LIB1.LIB"));
         EXPECT_EQ(dos.file("LIB1.LIB"), before);
         EXPECT_FALSE(dos.exists("LIB1.BAK") && std::string(c.name) != "link");
+    }
+}
+
+// A library whose own name is its backup name (keep.bak): the backup step would delete the
+// library itself and rename it onto itself. The run ends before anything is touched.
+TEST(LibrarianRun, ALibraryNamedLikeItsBackupIsKept) {
+    for (const char* name : {"keep.bak", "KEEP.Bak"}) {
+        SCOPED_TRACE(name);
+        fake::FakeDos dos;
+        dos.put("M1.OBJ", module("x", {"p1"}));
+        dos.put("M2.OBJ", module("x", {"p2"}));
+        ASSERT_EQ(runLibrarian(dos, {"keep.bak", "+m1+m2;"}).exitCode, 0) << dos.err;
+        Bytes before = dos.file("KEEP.BAK");
+        dos.err.clear();
+        EXPECT_EQ(runLibrarian(dos, {name, "-m2;"}).exitCode, 1);
+        EXPECT_EQ(dos.err, fatal("cannot link", 1));
+        ASSERT_TRUE(dos.exists("KEEP.BAK"));
+        EXPECT_EQ(dos.file("KEEP.BAK"), before);
+        EXPECT_EQ(dos.openHandles(), 0);
     }
 }
 

@@ -72,3 +72,32 @@ TEST(Listing, AWriteFailureEndsTheRun) {
     EXPECT_NE(dos.err.find("Error writing to cross reference file"), std::string::npos) << dos.err;
     EXPECT_FALSE(dos.exists("LIB.LIB"));
 }
+
+// A listing named like the library or its backup would be written over the only copy of the
+// library's data: it is not created, and the run goes on without it.
+TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string listing;  // the name as typed
+    } cases[] = {
+        {{"lib", ",", "LIB.LIB"}, "LIB.LIB"},  // a run that only lists
+        {{"lib", "+b,", "lib.lib"}, "lib.lib"},  // a rewrite
+        {{"lib", "+b,", "Lib.Bak"}, "Lib.Bak"},  // the backup of this very run
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        fake::FakeDos dos;
+        dos.put("A.OBJ", module("x", {"pa"}));
+        dos.put("B.OBJ", module("x", {"pb"}));
+        ASSERT_EQ(runLibrarian(dos, {"lib", "+a;"}).exitCode, 0);
+        Bytes before = dos.file("LIB.LIB");
+        dos.err.clear();
+        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, 0);
+        EXPECT_EQ(dos.err, c.listing + ": cannot create cross reference.\r\n");
+        const Bytes& after = dos.file("LIB.LIB");
+        ASSERT_GE(after.size(), 1u);
+        EXPECT_EQ(after[0], 0xF0);
+        if (dos.exists("LIB.BAK")) EXPECT_EQ(dos.file("LIB.BAK"), before);
+        else EXPECT_EQ(after, before);
+    }
+}
