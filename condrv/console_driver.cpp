@@ -47,6 +47,11 @@ public:
             dos.exit(EXIT_NO_ENCODING_SWITCH);
         }
 
+        // From here on a Ctrl+C must not end the run: vectors 9, 16h and 17h would be left
+        // pointing into freed memory. DOS shows the ^C and the installation goes on.
+        FarPtr dosCtrlC = dos.getVector(0x23);
+        dos.setVector(0x23, cpu.placeHandler(at(INSTALL_CTRL_C_ENTRY_AT), [](Regs&) {}));
+
         hook(0x09, SAVED_INT09_AT, cpu.placeHandler(at(KEYBOARD_ENTRY_AT), [this](Regs& r) { keyboardInterrupt(r); }));
         hook(0x16, SAVED_INT16_AT, cpu.placeHandler(at(KEY_FILTER_ENTRY_AT), [this](Regs& r) { keyServiceFilter(r); }));
         hook(0x17, SAVED_INT17_AT, cpu.placeHandler(at(PRINTER_FILTER_ENTRY_AT), [this](Regs& r) { printerFilter(r); }));
@@ -61,6 +66,7 @@ public:
             setFontVector(at(ALT_FONT_AT));
             cpu.sti();
         }
+        dos.setVector(0x23, dosCtrlC);
         dos.stayResidentBytes(RESIDENT_BYTES);
         return 0;  // not reached: staying resident ends the run
     }

@@ -24,9 +24,13 @@ inline constexpr uint16_t PRINTER_FILTER_ENTRY_AT = 0x5D0;
 // The program prefix and everything before the installation code.
 inline constexpr uint16_t RESIDENT_BYTES = 1638;
 
+// In the installation part, dropped with it: the Ctrl+C handler used while installing.
+inline constexpr uint16_t INSTALL_CTRL_C_ENTRY_AT = 0x700;
+
 static_assert(KEYBOARD_ENTRY_AT == SIGNATURE_AT + 2);
 static_assert(PRINTER_TABLE_AT + 128 <= ALT_FONT_AT);
 static_assert(ALT_FONT_AT + ALT_FONT_SIZE <= KEY_FILTER_ENTRY_AT);
 static_assert(PRINTER_FILTER_ENTRY_AT + 0x20 <= RESIDENT_BYTES);
+static_assert(INSTALL_CTRL_C_ENTRY_AT >= RESIDENT_BYTES);
 
 }  // namespace condrv

@@ -242,8 +242,13 @@ uint8_t DosKernel::keyByte(bool checked) {
         return scan;
     }
     for (;;) {
-        // DOS polls the keyboard itself so that a Ctrl+Break noted meanwhile is seen.
-        if (checked && breakFlag_) {
+        // DOS polls the keyboard itself so that a Ctrl+Break noted meanwhile is seen. An
+        // unchecked read takes it as the Ctrl+C byte, which uses it up.
+        if (breakFlag_) {
+            if (!checked) {
+                breakFlag_ = false;
+                return CTRL_C;
+            }
             onBreak();
             continue;
         }

@@ -269,6 +269,30 @@ TEST_F(CondrvScenario, ASecondRunEndsWithOneAndChangesNothing) {
     EXPECT_NE(screenText().find("VELMO is already loaded !!!"), std::string::npos);
 }
 
+// Ctrl+C or Ctrl+Break waiting when the banner is printed must not end the driver half
+// installed, with vectors 9, 16h and 17h pointing into freed memory.
+TEST_F(CondrvScenario, ABreakDuringInstallationLeavesTheDriverInstalled) {
+    const uint8_t CTRL = 0x1D;
+    const std::vector<uint8_t> breaks[] = {
+        {CTRL, 0x2E, 0xAE, CTRL | BREAK},  // Ctrl+C in the key buffer
+        {CTRL, 0x46, 0xC6, CTRL | BREAK},  // Ctrl+Break noted by DOS
+    };
+    for (const std::vector<uint8_t>& typed : breaks) {
+        SCOPED_TRACE(testing::Message() << "key " << std::hex << int(typed[1]));
+        start(true);
+        FarPtr ctrlC = vector(0x23);
+        keys(typed);
+        machine::RunResult r = pc->run("condrv x");
+        EXPECT_TRUE(r.resident);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(vector(0x23), ctrlC) << "the Ctrl+C handler is DOS's again";
+        EXPECT_EQ(altMode(), 1);
+        EXPECT_NE(screenText().find("VELMO is loaded"), std::string::npos);
+        EXPECT_NO_THROW(keys({LEFT_SHIFT, RIGHT_SHIFT, RIGHT_SHIFT | BREAK, LEFT_SHIFT | BREAK}));
+        EXPECT_EQ(altMode(), 0);
+    }
+}
+
 TEST_F(CondrvScenario, APlainAdapterGetsTextModeTheWarningAndNothingInstalled) {
     start(false);
     FarPtr before[4] = {vector(0x09), vector(0x16), vector(0x17), vector(0x1F)};

@@ -141,6 +141,29 @@ TEST(DosConsole, CtrlBreakSetsTheFlagAndAHookedInt23Decides) {
     EXPECT_EQ(breaks, 1);
 }
 
+// 07h takes a Ctrl+Break as the Ctrl+C byte without acting on it, so the break is used up
+// there and does not end the next program at its first console output.
+TEST(DosConsole, RawKeyTakesACtrlBreakAsCtrlCAndUsesItUp) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    const uint8_t scans[] = {0x1D, 0x46, 0xC6, 0x9D, 0x1C, 0x9C};  // Ctrl+Break, then Enter
+    for (int i = 0; i < 6; ++i) pc.at(machine::seconds(0.1) + i * 10'000'000ull, [&pc, s = scans[i]] { pc.keyboard().scan(s); });
+    pc.at(machine::seconds(0.5), [&pc] { pc.keyboard().scan(0x1C); });  // a spare Enter ends a read left waiting
+    std::vector<uint8_t> got;
+    pc.addProgram("raw", program([&](platform::Machine& m, const platform::Args&) {
+        for (int i = 0; i < 2; ++i) got.push_back(m.dos().rawKey());
+        return 0;
+    }));
+    pc.addProgram("say", program([&](platform::Machine& m, const platform::Args&) {
+        m.dos().printString("hello$");
+        return 5;
+    }));
+    EXPECT_EQ(pc.run("raw").exitCode, 0);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x03, 0x0D}));
+    EXPECT_EQ(pc.run("say").exitCode, 5);
+    EXPECT_EQ(screenRow(pc, 0), "hello");
+}
+
 TEST(DosConsole, HandleZeroReadsACookedLine) {
     TempDrive d;
     machine::Machine pc(configWith(d));
