@@ -134,7 +134,10 @@ void VmStore::openSwapFile() {
     if (!created.ok()) lib_.fatalError("cannot open VM.TMP", 1);
     dos.close(created.value);
     auto opened = dos.open(SWAP_NAME, platform::OpenAccess::ReadWrite);
-    if (!opened.ok()) lib_.fatalError("cannot open VM.TMP", 1);
+    if (!opened.ok()) {
+        dos.remove(SWAP_NAME);  // created a moment ago: the run leaves no swap file behind
+        lib_.fatalError("cannot open VM.TMP", 1);
+    }
     swapHandle_ = opened.value;
     swapOpen_ = true;
     lib_.message("VM.TMP has been created.\r\n");

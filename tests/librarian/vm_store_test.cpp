@@ -72,15 +72,19 @@ TEST(VmStore, FatalErrors) {
         {"Mark: not allocated", 4, [](VmStore& vm) { PageHandle p = vm.vmAlloc(); vm.vmFree(p); vm.vmMark(p); }},
         {"Free: not allocated", 4, [](VmStore& vm) { PageHandle p = vm.vmAlloc(); vm.vmFree(p); vm.vmFree(p); }},
         {"cannot open VM.TMP", 1, [](VmStore& vm) { fillPages(vm, 49); }},
+        {"cannot open VM.TMP (reopen)", 1, [](VmStore& vm) { fillPages(vm, 49); }},
         {"cannot write to VM", 1, [](VmStore& vm) { fillPages(vm, 49); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         Engine e;
-        if (std::string(c.message) == "cannot open VM.TMP") e.dos.failCreate.insert("VM.TMP");
-        if (std::string(c.message) == "cannot write to VM") e.dos.writeLimit["VM.TMP"] = 0;
+        std::string what = c.message;
+        if (what == "cannot open VM.TMP") e.dos.failCreate.insert("VM.TMP");
+        if (what == "cannot open VM.TMP (reopen)") e.dos.failOpen.insert("VM.TMP");
+        std::string message = what.substr(0, what.find(" ("));
+        if (what == "cannot write to VM") e.dos.writeLimit["VM.TMP"] = 0;
         EXPECT_EQ(e.fatalCode([&] { c.action(e.lib.vm()); }), c.status);
-        EXPECT_NE(e.dos.err.find(std::string("***** Fatal error: ") + c.message + "\r\nStatus: " +
+        EXPECT_NE(e.dos.err.find("***** Fatal error: " + message + "\r\nStatus: " +
                                  std::to_string(c.status) + "\r\n"),
                   std::string::npos)
             << e.dos.err;
