@@ -47,6 +47,14 @@ public:
         int32_t outputPosition = 0;
     } state;
 
+    // True when `path` names the library, its backup or the input file being read: a file that
+    // this run must not create over (it would destroy what the run reads or keeps).
+    bool namesFileInUse(std::string_view path) const {
+        return sameDosName(path, state.libraryPath) ||
+               (!state.backupPath.empty() && sameDosName(path, state.backupPath)) ||
+               (!state.inputName.empty() && sameDosName(path, state.inputName));
+    }
+
     platform::Dos& dos() { return dos_; }
     FileLayer& files() { return files_; }
     VmStore& vm() { return vm_; }

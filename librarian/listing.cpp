@@ -14,9 +14,11 @@ uint16_t Listing::openListing() {
     symbolColumn_ = moduleColumn_ = 0;
     if (run.listingPath.empty()) return 0;
     // Created over the library (or over its backup, which holds the old data until the new
-    // library is complete), a listing would destroy it.
+    // library is complete), a listing would destroy it; named like the store's swap file, it
+    // would be overwritten by swapped pages and removed at the end.
     bool overLibrary = sameDosName(run.listingPath, run.libraryPath) ||
-                       (!run.backupPath.empty() && sameDosName(run.listingPath, run.backupPath));
+                       (!run.backupPath.empty() && sameDosName(run.listingPath, run.backupPath)) ||
+                       sameDosName(run.listingPath, VmStore::SWAP_FILE_NAME);
     uint16_t slot = 0;
     if (overLibrary || lib_.files().fileCreate(slot, run.listingPath, true) != 0) {
         lib_.message(run.listingPath + ": cannot create cross reference.\r\n");

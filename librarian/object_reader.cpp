@@ -108,7 +108,9 @@ uint16_t ObjectReader::readHeader() {
     }
     if (extracting_) {
         extractName_ = extractFileName(moduleName_.data());
-        if (uint16_t e = lib_.files().fileCreate(extractSlot_, extractName_, true)) {
+        // An extract file named like the library being read (or its backup) would empty it.
+        uint16_t refused = lib_.namesFileInUse(extractName_) ? FE_CREATE : 0;
+        if (uint16_t e = refused ? refused : lib_.files().fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
             lib_.message(extractName_ + "\r\n");
             lib_.fatalError("cannot create extract file", e);

@@ -5,7 +5,7 @@
 namespace librarian {
 
 namespace {
-constexpr const char* SWAP_NAME = "VM.TMP";
+constexpr const char* SWAP_NAME = VmStore::SWAP_FILE_NAME;
 }
 
 void VmStore::vmInit() {
@@ -130,6 +130,8 @@ void VmStore::vmFree(PageHandle page) {
 
 void VmStore::openSwapFile() {
     platform::Dos& dos = lib_.dos();
+    // A library or input file of that name would be emptied by the create and removed at the end.
+    if (lib_.namesFileInUse(SWAP_NAME)) lib_.fatalError("cannot open VM.TMP", 1);
     auto created = dos.create(SWAP_NAME);
     if (!created.ok()) lib_.fatalError("cannot open VM.TMP", 1);
     dos.close(created.value);

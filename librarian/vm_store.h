@@ -20,6 +20,7 @@ inline constexpr uint16_t VM_BLOCKS = 512;
 
 class VmStore {
 public:
+    static constexpr const char* SWAP_FILE_NAME = "VM.TMP";  // the work file, in the current folder
     explicit VmStore(Librarian& lib) : lib_(lib) {}
 
     void vmInit();

@@ -389,6 +389,38 @@ TEST(LibrarianRun, ALibraryNamedLikeItsBackupIsKept) {
     }
 }
 
+// Files that the run creates (the store's work file, an extract file) are never created over
+// the library it reads: the run ends with the create's message and the library keeps its bytes.
+TEST(LibrarianRun, NothingIsCreatedOverTheLibraryBeingRead) {
+    {
+        SCOPED_TRACE("a library named like the work file, in a run that needs it");
+        fake::FakeDos dos;
+        dos.put("MANY.OBJ", fixture("many"));
+        dos.put("ALPHA.OBJ", fixture("alpha"));
+        ASSERT_EQ(runLibrarian(dos, {"vm.tmp", "+alpha;"}).exitCode, 0) << dos.err;
+        Bytes before = dos.file("VM.TMP");
+        dos.err.clear();
+        EXPECT_EQ(runLibrarian(dos, {"vm.tmp", "+many;"}).exitCode, 1);
+        EXPECT_EQ(dos.err, fatal("cannot open VM.TMP", 1));
+        ASSERT_TRUE(dos.exists("VM.TMP"));
+        EXPECT_EQ(dos.file("VM.TMP"), before);
+        EXPECT_FALSE(dos.exists("VM.BAK"));
+    }
+    {
+        SCOPED_TRACE("an extract file named like the library");
+        fake::FakeDos dos;
+        dos.put("A.OBJ", module("x", {"pa"}));
+        ASSERT_EQ(runLibrarian(dos, {"lib", "+a;"}).exitCode, 0) << dos.err;
+        Bytes library = dos.file("LIB.LIB");
+        dos.put("A.OBJ", library);  // the library under the name its module extracts to
+        dos.err.clear();
+        EXPECT_EQ(runLibrarian(dos, {"a.obj", "*a;"}).exitCode, 3);
+        EXPECT_NE(dos.err.find("cannot create extract file"), std::string::npos) << dos.err;
+        EXPECT_EQ(dos.file("A.OBJ"), library);
+        EXPECT_EQ(dos.openHandles(), 0);
+    }
+}
+
 TEST(LibrarianRun, ABadModuleInTheOldLibraryRestoresItWhileItIsOpen) {
     fake::FakeDos dos;
     putLibrary(dos);

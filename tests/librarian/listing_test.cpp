@@ -83,6 +83,7 @@ TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
         {{"lib", ",", "LIB.LIB"}, "LIB.LIB"},  // a run that only lists
         {{"lib", "+b,", "lib.lib"}, "lib.lib"},  // a rewrite
         {{"lib", "+b,", "Lib.Bak"}, "Lib.Bak"},  // the backup of this very run
+        {{"lib", "+b,", "vm.tmp"}, "vm.tmp"},    // the paged store's work file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing);
