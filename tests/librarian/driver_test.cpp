@@ -280,6 +280,31 @@ TEST(LibrarianRun, AFatalErrorWhileAModuleIsExtractedLeavesNoHalfWrittenFile) {
     EXPECT_FALSE(dos.exists("VM.TMP"));
 }
 
+TEST(LibrarianRun, ExtractFileFailuresAreFatalAndKeepTheLibrary) {
+    struct Case {
+        const char* operation;  // an extraction alone, or a move that rewrites the library
+        bool failCreate;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"*m1;", true, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
+        {"-*m1;", true, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
+        {"*m1;", false, fatal("error closing extract file", 10), 10},
+        {"-*m1;", false, fatal("error closing extract file", 10), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + (c.failCreate ? " create" : " close"));
+        fake::FakeDos dos;
+        putLibrary(dos);
+        Bytes before = dos.file("LIB1.LIB");
+        (c.failCreate ? dos.failCreate : dos.failClose).insert("M1.OBJ");
+        EXPECT_EQ(runLibrarian(dos, {"lib1", c.operation}).exitCode, c.status);
+        EXPECT_EQ(dos.err, c.err);
+        EXPECT_EQ(dos.file("LIB1.LIB"), before);
+        EXPECT_FALSE(dos.exists("LIB1.BAK"));
+    }
+}
+
 TEST(LibrarianRun, AStoreOfMoreThanFortyEightPagesSpillsToVmTmp) {
     fake::FakeDos dos;
     dos.put("MANY.OBJ", fixture("many"));

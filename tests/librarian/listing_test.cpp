@@ -101,3 +101,27 @@ TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
         else EXPECT_EQ(after, before);
     }
 }
+
+// The listing's first buffer goes out when its 513th byte is written; a failure there ends the
+// run with the form of message that belongs to the write that met it. The first name sets where
+// byte 512 falls: lines of two three-letter names take 42 bytes each.
+TEST(Listing, WriteFailureMessages) {
+    struct Case {
+        size_t firstName;  // a name that fills its line alone: firstName + 4 bytes
+        std::string err;
+    } cases[] = {
+        {48, "Error writing to cross reference file.\nStatus: 9\r\n"},  // at the line end
+        {83, "***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a fill
+        {46, "***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstName);
+        fake::FakeDos dos;
+        std::vector<std::string> names{std::string(c.firstName, 'a')};
+        for (char x = 'a'; x < 'a' + 22; ++x) names.push_back(std::string("b") + x + "z");
+        dos.put("M.OBJ", concat({theadr("x"), segdef(0), pubdef(names), modend()}));
+        dos.writeLimit["OUT.LST"] = 0;
+        EXPECT_EQ(runLibrarian(dos, {"lib", "+m,", "out.lst"}).exitCode, 9);
+        EXPECT_EQ(dos.err, c.err);
+    }
+}
