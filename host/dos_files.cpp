@@ -285,13 +285,15 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
     const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
-    const int fd = ::open(r.value.target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a named pipe would wait for its other end.
+    const int fd = ::open(r.value.target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return R::failure(errorFromErrno(errno));
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a device or a pipe is not a DOS file
         ::close(fd);
         return R::failure(doserr::ACCESS_DENIED);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}});
     return {0, *handle};
 }

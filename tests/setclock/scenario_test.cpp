@@ -1,7 +1,13 @@
 // The clock setter in a headless machine: keys in, the screen, the DOS clock and the program
 // file's stamp out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -248,6 +254,36 @@ TEST_F(SetclockScenario, OtherKeysChangeNothingAndOnlyTheEditedFieldIsBright) {
     std::vector<uint8_t> after;
     shownDate(pc->screen(), &after);
     for (uint8_t a : after) EXPECT_EQ(a & 0x08, 0);
+}
+
+// A program file that is not a plain file (here a named pipe) is a stamp that cannot be read:
+// the DOS clock stays, and the run neither waits for a writer nor ends differently.
+TEST_F(SetclockScenario, AProgramFileThatIsAPipeIsNoStampAndDoesNotHang) {
+    fs::path pipe = dir / "SETCLOCK.EXE";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the open wait for a writer, one comes after a while, so the test fails instead of hanging.
+    // (A writer's open succeeds only while a reader holds the pipe open.)
+    std::atomic<bool> done{false}, unblocked{false};
+    std::thread unblock([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                unblocked = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    machine::RunResult r = runWithKeys({"enter"});
+    done = true;
+    unblock.join();
+    EXPECT_FALSE(r.stopped);
+    EXPECT_FALSE(unblocked) << "the open waited for a writer";
+    EXPECT_EQ(shownDate().substr(0, 13), "01/01/1990 08");
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 TEST_F(SetclockScenario, ThePromptAndTheDateSitOnTwoLines) {
