@@ -15,6 +15,7 @@
 #include "host/font_low.h"
 #include "host/screen_picture.h"
 #include "host/screenshot.h"
+#include "tests/screenshot/reference_picture.h"
 
 namespace {
 
@@ -129,33 +130,14 @@ TEST(ScreenPicture, DarkDisplayIsBlackAndTheCursorIsDrawn) {
     for (std::size_t i = 0; i < dark.rgb.size(); ++i) ASSERT_EQ(dark.rgb[i], 0) << i;
 }
 
-bool readPng(const fs::path& path, host::Picture& out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
-    bool ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
-
 TEST(Screenshot, PngOfTheTestScreenMatchesTheReference) {
     fs::path reference = fs::path(REFERENCE_DIR) / "test_screen.png";
     fs::path written = fs::temp_directory_path() / ("zeltar_screenshot_" + std::to_string(::getpid()) + ".png");
     std::string error;
     ASSERT_TRUE(host::writeScreenshotPng(testScreen(), condrv::altFont(), written, error)) << error;
-    if (std::getenv("ZELTAR_UPDATE_REFERENCE")) fs::copy_file(written, reference, fs::copy_options::overwrite_existing);
-
-    host::Picture got, want;
-    ASSERT_TRUE(readPng(written, got));
+    host::Picture got;
+    screenshot_test::expectMatchesReference(written, reference, got);
     fs::remove(written);
-    ASSERT_TRUE(readPng(reference, want)) << "no reference at " << reference;
-    ASSERT_EQ(got.width, want.width);
-    ASSERT_EQ(got.height, want.height);
-    EXPECT_TRUE(got.rgb == want.rgb) << "the picture differs from " << reference;
     EXPECT_TRUE(got.rgb == host::drawScreen(testScreen(), condrv::altFont()).rgb);
 }
 

@@ -14,23 +14,11 @@
 #include "host/screen_picture.h"
 #include "host/screenshot.h"
 #include "machine/machine.h"
+#include "tests/screenshot/reference_picture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool readPng(const fs::path& path, host::Picture& out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
-    bool ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
 
 TEST(StationScreenshot, DefaultStationMatchesTheReference) {
     fs::path dir = fs::temp_directory_path() / ("station_screenshot_" + std::to_string(::getpid()));
@@ -58,15 +46,9 @@ TEST(StationScreenshot, DefaultStationMatchesTheReference) {
     fs::path written = dir / "station.png";
     std::string error;
     ASSERT_TRUE(host::writeScreenshotPng(shot, condrv::altFont(), written, error)) << error;
-    if (std::getenv("ZELTAR_UPDATE_REFERENCE")) fs::copy_file(written, reference, fs::copy_options::overwrite_existing);
-    host::Picture got, want;
-    ASSERT_TRUE(readPng(written, got));
+    host::Picture got;
+    screenshot_test::expectMatchesReference(written, reference, got);
     fs::remove_all(dir);
-    ASSERT_TRUE(readPng(reference, want)) << "no reference at " << reference;
-    ASSERT_EQ(got.width, want.width);
-    ASSERT_EQ(got.height, want.height);
-    EXPECT_TRUE(got.rgb == want.rgb) << "the station's screen differs from " << reference
-                                  << " (after a deliberate change to the screen: ZELTAR_UPDATE_REFERENCE=1, then look at it)";
 }
 
 }  // namespace

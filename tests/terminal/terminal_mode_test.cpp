@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace host {
 namespace {
@@ -61,19 +64,26 @@ TEST(TerminalMode, RawModeAndAlternateScreenAreGivenBack) {
     EXPECT_EQ(pty.output(), "");
 }
 
+// Forks a child that puts `pty` in terminal mode and then runs `then` (which must end the child;
+// it exits with 3 otherwise); returns the child's wait status.
+int statusOfChild(Pty& pty, const std::function<void()>& then) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string error;
+        if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+        then();
+        ::_exit(3);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return status;
+}
+
 TEST(TerminalMode, AFaultSignalGivesTheTerminalBackAndEndsTheProcess) {
     for (int sig : {SIGABRT, SIGQUIT}) {
         Pty pty;
         const termios before = pty.mode();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::string error;
-            if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
-            std::raise(sig);
-            ::_exit(3);  // not reached: the signal ends the process
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = statusOfChild(pty, [sig] { std::raise(sig); });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
         EXPECT_TRUE(sameMode(pty.mode(), before)) << "signal " << sig;
         EXPECT_NE(pty.output().find(TERMINAL_LEAVE), std::string::npos) << "signal " << sig;
@@ -86,17 +96,11 @@ TEST(TerminalMode, ARequestToEndAsksFirstAndEndsOnTheSecond) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         Pty pty;
         const termios before = pty.mode();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::string error;
-            if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+        const int status = statusOfChild(pty, [sig] {
             std::raise(sig);
             if (TerminalMode::terminationSignal() != sig || !TerminalMode::active()) ::_exit(4);
             std::raise(sig);
-            ::_exit(3);  // not reached: the second signal ends the process
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
         EXPECT_TRUE(sameMode(pty.mode(), before)) << "signal " << sig;
         EXPECT_NE(pty.output().find(TERMINAL_LEAVE), std::string::npos) << "signal " << sig;
@@ -106,14 +110,8 @@ TEST(TerminalMode, ARequestToEndAsksFirstAndEndsOnTheSecond) {
 TEST(TerminalMode, ProcessExitGivesTheTerminalBack) {
     Pty pty;
     const termios before = pty.mode();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::string error;
-        if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
-        std::exit(0);  // an end that skips every destructor of the front end
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // std::exit: an end that skips every destructor of the front end
+    const int status = statusOfChild(pty, [] { std::exit(0); });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(sameMode(pty.mode(), before));
 }
