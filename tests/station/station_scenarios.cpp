@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 
 #include "station/layouts.h"
 #include "station/terminal.h"
@@ -28,6 +29,17 @@ void snapAt(StationRig& rig, double t, Snap& snap) {
         snap.screen = rig.pc().screen();
         snap.taken = true;
     });
+}
+// Presses the named keys half a second apart from `t` on, with a snapshot 0.3 s after each;
+// `t` ends after the last.
+std::vector<Snap> snapAfterEachKey(StationRig& rig, double& t, std::span<const char* const> keys) {
+    std::vector<Snap> snaps(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        rig.key(t, keys[i]);
+        snapAt(rig, t + 0.3, snaps[i]);
+        t += 0.5;
+    }
+    return snaps;
 }
 int finish(StationRig& rig, double t, std::string_view program = "telstation") {
     rig.key(t, "f10");
@@ -170,13 +182,8 @@ TEST(Focus, TabAndShiftTabCycleThroughLayoutSeven) {
     // then the view's round: Tab current, directive, view; Shift+Tab the other way.
     const char* keys[] = {"alt+f7", "tab", "tab", "tab", "tab", "tab", "shift+tab", "shift+tab", "shift+tab"};
     const int expected[] = {0, 2, 1, 0, 2, 1, 2, 0, 1};
-    std::vector<Snap> snaps(std::size(keys));
     double t = 1.0;
-    for (std::size_t i = 0; i < std::size(keys); ++i) {
-        rig.key(t, keys[i]);
-        snapAt(rig, t + 0.3, snaps[i]);
-        t += 0.5;
-    }
+    std::vector<Snap> snaps = snapAfterEachKey(rig, t, keys);
     EXPECT_EQ(finish(rig, t), 0);
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         SCOPED_TRACE(i);
@@ -196,13 +203,8 @@ TEST(Focus, LayoutChangesMoveTheFocusOntoAShownPane) {
     // layout 5: current; Tab: directive; layout 1: current; layout 7: current; Tab: directive;
     // Tab: view; layout 5 from the view: TAB_NEXT gives the current pane.
     const int expected[] = {0, 2, 0, 0, 2, 1, 0};
-    std::vector<Snap> snaps(std::size(keys));
     double t = 1.0;
-    for (std::size_t i = 0; i < std::size(keys); ++i) {
-        rig.key(t, keys[i]);
-        snapAt(rig, t + 0.3, snaps[i]);
-        t += 0.5;
-    }
+    std::vector<Snap> snaps = snapAfterEachKey(rig, t, keys);
     EXPECT_EQ(finish(rig, t), 0);
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         SCOPED_TRACE(i);
