@@ -75,7 +75,7 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error)
     return std::nullopt;
 }
 
-std::shared_ptr<Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error) {
+std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error) {
     switch (spec.kind) {
     case LineSpec::Kind::Simulated:
     case LineSpec::Kind::None:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/encoding.h"
+#include "encoding/encoding.h"
 #include "telecode/telecode.h"
 
 namespace host {
@@ -13,7 +13,7 @@ std::string describeCharacter(char32_t ch) {
     std::string text;
     if (ch >= 0x20 && ch != 0x7F && ch != 0xFFFD) {
         text += '\'';
-        appendUtf8(text, ch);
+        encoding::appendUtf8(text, ch);
         text += "' ";
     }
     return text + "(" + code + ")";
@@ -23,12 +23,12 @@ std::optional<std::vector<uint8_t>> lineCodesForText(std::string_view utf8, std:
     const telecode::EncodeTable& table = telecode::encodeTable(telecode::Variant::Cp866);
     std::vector<uint8_t> codes;
     uint8_t txRegister = 0;
-    for (char32_t ch : decodeUtf8(utf8)) {
+    for (char32_t ch : encoding::decodeUtf8(utf8)) {
         if (ch == U'\n') {
             telecode::encodeKey(13, txRegister, table, [&](uint8_t code) { codes.push_back(code); });
             continue;
         }
-        std::optional<uint8_t> byte = fromUnicode(ch, Encoding::Cp866);
+        std::optional<uint8_t> byte = encoding::fromUnicode(ch, encoding::Encoding::Cp866);
         if (!byte || table[*byte] == 0) {
             error = describeCharacter(ch) + " cannot be sent on the teleprinter line";
             return std::nullopt;

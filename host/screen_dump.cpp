@@ -2,27 +2,27 @@
 
 #include <fstream>
 
-#include "host/encoding.h"
+#include "encoding/encoding.h"
 
 namespace host {
 
-std::string screenDump(const ScreenSnapshot& screen) {
-    Encoding encoding = screen.altEncoding ? Encoding::Cp866 : Encoding::Main;
+std::string screenDump(const machine::ScreenSnapshot& screen) {
+    encoding::Encoding encoding = screen.altEncoding ? encoding::Encoding::Cp866 : encoding::Encoding::Main;
     std::string out;
-    out.reserve(SCREEN_ROWS * (SCREEN_COLUMNS * 3 + 1));
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-            char32_t ch = screen.displayOn ? toUnicode(screen.character(row, column), encoding) : U' ';
+    out.reserve(machine::SCREEN_ROWS * (machine::SCREEN_COLUMNS * 3 + 1));
+    for (int row = 0; row < machine::SCREEN_ROWS; ++row) {
+        for (int column = 0; column < machine::SCREEN_COLUMNS; ++column) {
+            char32_t ch = screen.displayOn ? encoding::toUnicode(screen.character(row, column), encoding) : U' ';
             // Byte 00h shows as an empty cell; keep the dump free of NUL and other C0 bytes.
             if (ch < 0x20) ch = U' ';
-            appendUtf8(out, ch);
+            encoding::appendUtf8(out, ch);
         }
         out += '\n';
     }
     return out;
 }
 
-bool writeScreenDump(const ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error) {
+bool writeScreenDump(const machine::ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error) {
     std::string text = screenDump(screen);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(text.data(), std::streamsize(text.size()));
@@ -34,7 +34,7 @@ bool writeScreenDump(const ScreenSnapshot& screen, const std::filesystem::path& 
     return true;
 }
 
-std::string screenText(const ScreenSnapshot& screen) {
+std::string screenText(const machine::ScreenSnapshot& screen) {
     const std::string dump = screenDump(screen);
     std::string shown;
     std::size_t start = 0, lastText = 0;

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "host/screen.h"
+#include "machine/screen.h"
 
 namespace host {
 
-std::string screenDump(const ScreenSnapshot& screen);  // every line ends with '\n'
+std::string screenDump(const machine::ScreenSnapshot& screen);  // every line ends with '\n'
 // What a program left on the screen, to show on the host's output when the run ends: the lines
 // up to the last one with text, trailing blanks trimmed; empty for a blank screen.
-std::string screenText(const ScreenSnapshot& screen);
+std::string screenText(const machine::ScreenSnapshot& screen);
 // Writes the dump to `path`. Returns false with `error` set when it cannot.
-bool writeScreenDump(const ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error);
+bool writeScreenDump(const machine::ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error);
 
 }  // namespace host

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "host/encoding.h"
-#include "host/font_low.h"
+#include "encoding/encoding.h"
+#include "machine/font_low.h"
 
 namespace host {
 namespace {
@@ -24,28 +24,28 @@ constexpr std::array<Rgb, 16> PALETTE = {{
 std::array<uint8_t, 128> mainToCp866() {
     std::array<uint8_t, 128> map{};
     for (int b = 0x80; b < 0x100; ++b) {
-        std::optional<uint8_t> cp = fromUnicode(toUnicode(uint8_t(b), Encoding::Main), Encoding::Cp866);
+        std::optional<uint8_t> cp = encoding::fromUnicode(encoding::toUnicode(uint8_t(b), encoding::Encoding::Main), encoding::Encoding::Cp866);
         map[std::size_t(b - 0x80)] = cp.value_or(uint8_t(b));
     }
     return map;
 }
 
 const uint8_t* glyphRows(uint8_t cp866Byte, const HighFont& highFont) {
-    if (cp866Byte < 0x80) return &lowFont()[std::size_t(cp866Byte) * 8];
+    if (cp866Byte < 0x80) return &machine::lowFont()[std::size_t(cp866Byte) * 8];
     return &highFont[std::size_t(cp866Byte - 0x80) * 8];
 }
 
 }  // namespace
 
-Picture drawScreen(const ScreenSnapshot& screen, const HighFont& highFont) {
+Picture drawScreen(const machine::ScreenSnapshot& screen, const HighFont& highFont) {
     Picture pic;
     pic.rgb.assign(std::size_t(pic.width) * pic.height * 3, 0);
     if (!screen.displayOn) return pic;
 
     const std::array<uint8_t, 128> fromMain = mainToCp866();
     int cursorFirst = (screen.cursorShape >> 8) & 0x1F, cursorLast = screen.cursorShape & 0x1F;
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+    for (int row = 0; row < machine::SCREEN_ROWS; ++row) {
+        for (int column = 0; column < machine::SCREEN_COLUMNS; ++column) {
             uint8_t ch = screen.character(row, column), attr = screen.attribute(row, column);
             if (ch >= 0x80 && !screen.altEncoding) ch = fromMain[ch - 0x80];
             const uint8_t* glyph = glyphRows(ch, highFont);

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/screen.h"
+#include "machine/screen.h"
 #include "host/screenshot.h"
 
 namespace host {
 
-inline constexpr int PICTURE_WIDTH = SCREEN_COLUMNS * 8;
-inline constexpr int PICTURE_HEIGHT = SCREEN_ROWS * 8 * 2;
+inline constexpr int PICTURE_WIDTH = machine::SCREEN_COLUMNS * 8;
+inline constexpr int PICTURE_HEIGHT = machine::SCREEN_ROWS * 8 * 2;
 
 struct Picture {
     int width = PICTURE_WIDTH, height = PICTURE_HEIGHT;
@@ -21,6 +21,6 @@ struct Picture {
 // 80h-FFh with `highFont` (cp866 order; a main-encoding byte shows the glyph of the cp866 byte
 // for the same character). The 16 text colours, blink bit ignored, the cursor drawn when visible,
 // a dark display black.
-Picture drawScreen(const ScreenSnapshot& screen, const HighFont& highFont);
+Picture drawScreen(const machine::ScreenSnapshot& screen, const HighFont& highFont);
 
 }  // namespace host

@@ -11,7 +11,7 @@
 
 namespace host {
 
-bool writeScreenshotPng(const ScreenSnapshot& screen, const HighFont& highFont, const std::filesystem::path& path,
+bool writeScreenshotPng(const machine::ScreenSnapshot& screen, const HighFont& highFont, const std::filesystem::path& path,
                         std::string& error) {
 #ifdef ZELTAR_HAVE_PNG
     Picture pic = drawScreen(screen, highFont);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/screen.h"
+#include "machine/screen.h"
 
 namespace host {
 
@@ -15,7 +15,7 @@ using HighFont = std::array<uint8_t, 128 * 8>;
 
 // Draws the snapshot (each cell in the encoding the adapter shows, with the 16 text colours)
 // and writes it to `path`. Returns false with `error` set when it cannot.
-bool writeScreenshotPng(const ScreenSnapshot& screen, const HighFont& highFont,
+bool writeScreenshotPng(const machine::ScreenSnapshot& screen, const HighFont& highFont,
                         const std::filesystem::path& path, std::string& error);
 
 }  // namespace host

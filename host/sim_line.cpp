@@ -10,7 +10,7 @@ namespace host {
 SimLine::SimLine() : SimLine(Options{}) {}
 SimLine::SimLine(Options options) : options_(options) {}
 
-void SimLine::attach(LineContext& context) {
+void SimLine::attach(machine::LineContext& context) {
     context_ = &context;
     for (auto& [codes, atNs] : beforeAttach_) sendFromFarEnd(std::move(codes), atNs);
     beforeAttach_.clear();

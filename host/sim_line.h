@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/line.h"
+#include "machine/line.h"
 
 namespace host {
 
@@ -19,7 +19,7 @@ public:
     virtual void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) = 0;
 };
 
-class SimLine final : public Line, public FarEnd {
+class SimLine final : public machine::Line, public FarEnd {
 public:
     struct Options {
         bool playGreeting = false;             // interactive use: the far end sends its greeting now and then
@@ -29,7 +29,7 @@ public:
     SimLine();
     explicit SimLine(Options options);
 
-    void attach(LineContext& context) override;
+    void attach(machine::LineContext& context) override;
     void transmit(uint8_t code) override;
     void configure(double baud, int dataBits, double stopBits) override;
     void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override;
@@ -41,7 +41,7 @@ private:
     void playGreeting(uint64_t atNs);
 
     Options options_;
-    LineContext* context_ = nullptr;
+    machine::LineContext* context_ = nullptr;
     uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
     uint64_t lastArrivalNs_ = 0;
     bool anyArrival_ = false;
@@ -49,9 +49,9 @@ private:
 };
 
 // `--line none`: nothing comes back and the far end is silent.
-class NullLine final : public Line {
+class NullLine final : public machine::Line {
 public:
-    void attach(LineContext&) override {}
+    void attach(machine::LineContext&) override {}
     void transmit(uint8_t) override {}
 };
 

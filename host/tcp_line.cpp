@@ -89,7 +89,7 @@ std::shared_ptr<TcpLine> TcpLine::connect(const std::string& host, uint16_t port
     return std::shared_ptr<TcpLine>(new TcpLine(false, host, port));
 }
 
-void TcpLine::attach(LineContext& context) {
+void TcpLine::attach(machine::LineContext& context) {
     if (context_) return;
     context_ = &context;
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
@@ -136,7 +136,7 @@ void TcpLine::transmit(uint8_t code) {
 }
 
 void TcpLine::report(std::string message) {
-    LineContext* context = context_;
+    machine::LineContext* context = context_;
     context->post([context, message = std::move(message)] { context->report(message); });
 }
 
@@ -162,8 +162,8 @@ void TcpLine::readPeer(int fd) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return;
-        LineContext* context = context_;
-        const std::shared_ptr<LinePacer> pacer = pacer_;
+        machine::LineContext* context = context_;
+        const std::shared_ptr<machine::LinePacer> pacer = pacer_;
         for (ssize_t i = 0; i < n; ++i) {
             const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
             context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "host/line.h"
-#include "host/line_pacer.h"
+#include "machine/line.h"
+#include "machine/line_pacer.h"
 
 namespace host {
 
-class TcpLine final : public Line {
+class TcpLine final : public machine::Line {
 public:
     // The listening side binds now (127.0.0.1 unless an address is given), so that a port in
     // use is the operator's error at start. Port 0 takes any free port (see port()).
@@ -25,7 +25,7 @@ public:
     static std::shared_ptr<TcpLine> connect(const std::string& host, uint16_t port, std::string& error);
     ~TcpLine() override;
 
-    void attach(LineContext& context) override;
+    void attach(machine::LineContext& context) override;
     void transmit(uint8_t code) override;
     void configure(double baud, int dataBits, double stopBits) override;
     void detach() override;
@@ -50,8 +50,8 @@ private:
     std::mutex mutex_;  // guards peerFd_
     int peerFd_ = -1;
     // The line carries one code at a time: the peer's codes and our echoes queue behind each other.
-    std::shared_ptr<LinePacer> pacer_ = std::make_shared<LinePacer>();  // machine thread only
-    LineContext* context_ = nullptr;
+    std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
+    machine::LineContext* context_ = nullptr;
     std::thread thread_;
     int wakePipe_[2] = {-1, -1};
 };

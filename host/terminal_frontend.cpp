@@ -54,7 +54,7 @@ bool TerminalFrontEnd::start(std::string& error) {
         return false;
     }
     if (options_.setTerminalMode && options_.holdStandardError) holdStandardError();
-    size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : TerminalSize{SCREEN_COLUMNS, SCREEN_ROWS};
+    size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : TerminalSize{machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};
     started_ = true;
     reader_ = std::thread([this] { readKeys(); });
     return true;
@@ -120,7 +120,7 @@ void TerminalFrontEnd::frame() {
         renderer_.invalidate();
         shownNotice_.clear();
     }
-    ScreenSnapshot screen = target_.screen();
+    machine::ScreenSnapshot screen = target_.screen();
     if (!screen.displayOn) {
         const auto now = std::chrono::steady_clock::now();
         if (!displayOffSince_) displayOffSince_ = now;
@@ -137,12 +137,12 @@ void TerminalFrontEnd::frame() {
         std::lock_guard lock(noticeMutex_);
         notice = notice_;
     }
-    if (notice != shownNotice_ && size_.columns >= SCREEN_COLUMNS && size_.rows >= SCREEN_ROWS) {
+    if (notice != shownNotice_ && size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
         shownNotice_ = notice;
         out += "\x1b]2;ZELTAR" + (notice.empty() ? std::string() : " - " + notice) + "\x07";
-        if (size_.rows > SCREEN_ROWS) {
+        if (size_.rows > machine::SCREEN_ROWS) {
             // Below the screen, then the cursor back where the screen has it.
-            out += "\x1b[" + std::to_string(SCREEN_ROWS + 1) + ";1H\x1b[0m\x1b[2K" +
+            out += "\x1b[" + std::to_string(machine::SCREEN_ROWS + 1) + ";1H\x1b[0m\x1b[2K" +
                    notice.substr(0, std::size_t(size_.columns));
             if (screen.cursorVisible())
                 out += "\x1b[" + std::to_string(screen.cursorRow + 1) + ";" + std::to_string(screen.cursorColumn + 1) + "H";

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/key_parser.h"
-#include "host/screen.h"
+#include "machine/screen.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_renderer.h"
 
@@ -33,7 +33,7 @@ public:
     virtual uint64_t nowNs() const = 0;
     virtual void at(uint64_t ns, std::function<void()> fn) = 0;
     virtual void scan(uint8_t code) = 0;
-    virtual ScreenSnapshot screen() const = 0;
+    virtual machine::ScreenSnapshot screen() const = 0;
     virtual void stopMachine() = 0;
 };
 

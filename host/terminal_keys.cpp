@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "host/encoding.h"
-#include "host/keyboard_layout.h"
+#include "encoding/encoding.h"
+#include "machine/keyboard_layout.h"
 
 namespace host {
 namespace {
@@ -19,8 +19,8 @@ constexpr std::array<uint8_t, 26> LETTER_SCAN = {
 void KeyTranslator::releaseHeldShifts(std::vector<uint8_t>& out) {
     // A key typed while the terminal reports a Shift held carries its own shift state in its
     // scan codes; a Shift left down would change what the BIOS makes of them.
-    if (leftShiftHeld_) out.push_back(SCAN_LEFT_SHIFT | BREAK_BIT);
-    if (rightShiftHeld_) out.push_back(SCAN_RIGHT_SHIFT | BREAK_BIT);
+    if (leftShiftHeld_) out.push_back(machine::SCAN_LEFT_SHIFT | machine::BREAK_BIT);
+    if (rightShiftHeld_) out.push_back(machine::SCAN_RIGHT_SHIFT | machine::BREAK_BIT);
     leftShiftHeld_ = rightShiftHeld_ = false;
 }
 
@@ -30,14 +30,14 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
     case KeyKind::ShiftPress: {
         bool& held = event.right ? rightShiftHeld_ : leftShiftHeld_;
         held = true;
-        out.push_back(event.right ? SCAN_RIGHT_SHIFT : SCAN_LEFT_SHIFT);
+        out.push_back(event.right ? machine::SCAN_RIGHT_SHIFT : machine::SCAN_LEFT_SHIFT);
         return out;
     }
     case KeyKind::ShiftRelease: {
         bool& held = event.right ? rightShiftHeld_ : leftShiftHeld_;
         if (!held) return out;  // already released before a key typed meanwhile
         held = false;
-        out.push_back(uint8_t((event.right ? SCAN_RIGHT_SHIFT : SCAN_LEFT_SHIFT) | BREAK_BIT));
+        out.push_back(uint8_t((event.right ? machine::SCAN_RIGHT_SHIFT : machine::SCAN_LEFT_SHIFT) | machine::BREAK_BIT));
         return out;
     }
     case KeyKind::StopMachine:
@@ -48,25 +48,25 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
     releaseHeldShifts(out);
     switch (event.kind) {
     case KeyKind::Text: {
-        const auto byte = fromUnicode(event.ch, Encoding::Main);
+        const auto byte = encoding::fromUnicode(event.ch, encoding::Encoding::Main);
         if (!byte) return out;
-        const auto codes = scanCodesForByte(*byte, cyrillic_);
+        const auto codes = machine::scanCodesForByte(*byte, cyrillic_);
         out.insert(out.end(), codes.begin(), codes.end());
         return out;
     }
     case KeyKind::Named: {
-        if (const auto codes = scanCodesForKeyName(event.name)) out.insert(out.end(), codes->begin(), codes->end());
+        if (const auto codes = machine::scanCodesForKeyName(event.name)) out.insert(out.end(), codes->begin(), codes->end());
         return out;
     }
     case KeyKind::BothShifts: {
-        const auto codes = scanCodesForKeyName("both-shifts");
+        const auto codes = machine::scanCodesForKeyName("both-shifts");
         if (codes) out.insert(out.end(), codes->begin(), codes->end());
         return out;
     }
     case KeyKind::Ctrl: {
         if (event.ch < U'a' || event.ch > U'z') return out;
         const uint8_t letter = LETTER_SCAN[event.ch - U'a'];
-        out.insert(out.end(), {SCAN_CTRL, letter, uint8_t(letter | BREAK_BIT), uint8_t(SCAN_CTRL | BREAK_BIT)});
+        out.insert(out.end(), {machine::SCAN_CTRL, letter, uint8_t(letter | machine::BREAK_BIT), uint8_t(machine::SCAN_CTRL | machine::BREAK_BIT)});
         return out;
     }
     default:

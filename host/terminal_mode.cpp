@@ -119,7 +119,7 @@ bool TerminalMode::active() {
 
 TerminalSize TerminalMode::size(int outFd) {
     winsize ws{};
-    if (::ioctl(outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {SCREEN_COLUMNS, SCREEN_ROWS};
+    if (::ioctl(outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};
     return {ws.ws_col, ws.ws_row};
 }
 

@@ -1,6 +1,6 @@
 #include "host/terminal_renderer.h"
 
-#include "host/encoding.h"
+#include "encoding/encoding.h"
 
 namespace host {
 namespace {
@@ -39,14 +39,14 @@ std::string TerminalRenderer::tooSmallNotice(TerminalSize size) {
            std::to_string(size.rows) + ".";
 }
 
-std::string TerminalRenderer::render(const ScreenSnapshot& screen, TerminalSize size) {
+std::string TerminalRenderer::render(const machine::ScreenSnapshot& screen, TerminalSize size) {
     std::string out;
     if (size != shownSize_) {
         shownSize_ = size;
         shown_.reset();
         noticeShown_ = false;
     }
-    if (size.columns < SCREEN_COLUMNS || size.rows < SCREEN_ROWS) {
+    if (size.columns < machine::SCREEN_COLUMNS || size.rows < machine::SCREEN_ROWS) {
         if (!noticeShown_) {
             out += "\x1b[0m\x1b[2J\x1b[H\x1b[?25l" + tooSmallNotice(size);
             noticeShown_ = true;
@@ -56,11 +56,11 @@ std::string TerminalRenderer::render(const ScreenSnapshot& screen, TerminalSize 
 
     const bool full = !shown_ || shown_->altEncoding != screen.altEncoding;
     if (full) out += "\x1b[?25l\x1b[0m\x1b[2J";
-    const Encoding encoding = screen.altEncoding ? Encoding::Cp866 : Encoding::Main;
+    const encoding::Encoding encoding = screen.altEncoding ? encoding::Encoding::Cp866 : encoding::Encoding::Main;
     int atRow = -1, atColumn = -1;  // where the terminal's cursor is after our last write
     int attribute = -1;
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+    for (int row = 0; row < machine::SCREEN_ROWS; ++row) {
+        for (int column = 0; column < machine::SCREEN_COLUMNS; ++column) {
             const uint8_t ch = screen.character(row, column), attr = screen.attribute(row, column);
             if (!full && shown_->character(row, column) == ch && shown_->attribute(row, column) == attr) continue;
             if (out.empty()) out += "\x1b[?25l";  // no cursor flying over the cells being drawn
@@ -69,7 +69,7 @@ std::string TerminalRenderer::render(const ScreenSnapshot& screen, TerminalSize 
                 out += "\x1b[0;" + sgrColours(attr) + "m";
                 attribute = attr;
             }
-            appendUtf8(out, printable(toUnicode(ch, encoding)));
+            encoding::appendUtf8(out, printable(encoding::toUnicode(ch, encoding)));
             atRow = row;
             atColumn = column + 1;
         }
@@ -78,7 +78,7 @@ std::string TerminalRenderer::render(const ScreenSnapshot& screen, TerminalSize 
     const bool cursorMoved = !shown_ || shown_->cursorRow != screen.cursorRow ||
                              shown_->cursorColumn != screen.cursorColumn || shown_->cursorShape != screen.cursorShape;
     if (!out.empty() || cursorMoved) {
-        if (screen.cursorVisible() && screen.cursorRow < SCREEN_ROWS && screen.cursorColumn < SCREEN_COLUMNS) {
+        if (screen.cursorVisible() && screen.cursorRow < machine::SCREEN_ROWS && screen.cursorColumn < machine::SCREEN_COLUMNS) {
             appendCursorPosition(out, screen.cursorRow, screen.cursorColumn);
             out += cursorStyle(screen.cursorShape);
             out += "\x1b[?25h";

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/screen.h"
+#include "machine/screen.h"
 
 namespace host {
 
@@ -18,14 +18,14 @@ class TerminalRenderer {
 public:
     // The bytes that bring the terminal from the picture it shows to `screen`. On a terminal
     // smaller than 80 x 25 it shows a plain notice instead (once, until the size changes).
-    std::string render(const ScreenSnapshot& screen, TerminalSize size);
+    std::string render(const machine::ScreenSnapshot& screen, TerminalSize size);
     // The terminal's contents are unknown (start, after a resize): the next render draws all.
     void invalidate() { shown_.reset(); }
 
     static std::string tooSmallNotice(TerminalSize size);
 
 private:
-    std::optional<ScreenSnapshot> shown_;
+    std::optional<machine::ScreenSnapshot> shown_;
     TerminalSize shownSize_;
     bool noticeShown_ = false;
 };

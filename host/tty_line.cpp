@@ -117,7 +117,7 @@ bool TtyLine::applySettings(std::string& error) {
     return true;
 }
 
-void TtyLine::attach(LineContext& context) {
+void TtyLine::attach(machine::LineContext& context) {
     if (context_) return;
     context_ = &context;
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
@@ -169,8 +169,8 @@ void TtyLine::configure(double baud, int dataBits, double stopBits) {
 }
 
 void TtyLine::readLoop() {
-    LineContext* const context = context_;
-    const std::shared_ptr<LinePacer> pacer = pacer_;
+    machine::LineContext* const context = context_;
+    const std::shared_ptr<machine::LinePacer> pacer = pacer_;
     auto report = [context](std::string message) {
         context->post([context, message = std::move(message)] { context->report(message); });
     };

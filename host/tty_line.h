@@ -12,19 +12,19 @@
 #include <string>
 #include <thread>
 
-#include "host/line.h"
-#include "host/line_pacer.h"
+#include "machine/line.h"
+#include "machine/line_pacer.h"
 
 namespace host {
 
-class TtyLine final : public Line {
+class TtyLine final : public machine::Line {
 public:
     // Opens and sets the device now, so that a wrong path is the operator's error at start.
     // Returns null with `error` set when it cannot.
     static std::shared_ptr<TtyLine> open(const std::string& path, std::string& error);
     ~TtyLine() override;
 
-    void attach(LineContext& context) override;
+    void attach(machine::LineContext& context) override;
     void transmit(uint8_t code) override;
     void configure(double baud, int dataBits, double stopBits) override;
     void detach() override;
@@ -44,8 +44,8 @@ private:
     double baud_ = 50;
     int dataBits_ = 5;
     double stopBits_ = 2;
-    LineContext* context_ = nullptr;
-    std::shared_ptr<LinePacer> pacer_ = std::make_shared<LinePacer>();  // machine thread only
+    machine::LineContext* context_ = nullptr;
+    std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
 };

@@ -28,7 +28,7 @@ DosKernel::DosKernel(Core& core, MemoryArena& arena, const Config& config, std::
     : core_(core),
       arena_(arena),
       currentOwner_(std::move(currentOwner)),
-      files_(std::make_unique<host::DosFileSystem>(config.drives, config.currentDrive)),
+      files_(std::make_unique<dosfs::DosFileSystem>(config.drives, config.currentDrive)),
       clock_(bootDate(config), bootTime(config), core.now()) {}
 
 DosKernel::~DosKernel() = default;

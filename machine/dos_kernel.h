@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/dos_files.h"
+#include "dosfs/dos_files.h"
 #include "machine/core.h"
 #include "machine/dos_clock.h"
 #include "machine/dos_memory.h"
@@ -58,7 +58,7 @@ public:
     platform::DosResult<uint16_t> allocate(uint16_t paragraphs) override;
     uint16_t release(uint16_t segment) override;
 
-    host::DosFileSystem& files() { return *files_; }
+    dosfs::DosFileSystem& files() { return *files_; }
 
 private:
     void interrupt21(platform::Regs& r);
@@ -73,7 +73,7 @@ private:
     Core& core_;
     MemoryArena& arena_;
     std::function<int()> currentOwner_;
-    std::unique_ptr<host::DosFileSystem> files_;
+    std::unique_ptr<dosfs::DosFileSystem> files_;
     DosClock clock_;
     std::map<uint16_t, int> fileOwners_;
     std::optional<uint8_t> pendingScan_;

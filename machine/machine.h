@@ -6,7 +6,7 @@
 //   machine::Config c;  c.drives['C'] = dirC;  c.drives['B'] = dirB;   // headless by default
 //   machine::Machine pc(c);
 //   pc.addProgram("linerecv", linerecv::makeProgram);                  // or apps::addPrograms(pc)
-//   pc.serial().attachLine(line);                                       // a host::Line, optional
+//   pc.serial().attachLine(line);                                       // a machine::Line, optional
 //   pc.at(machine::seconds(1.5), [&] { pc.keyboard().scan(0x1C); });    // keys: scan codes at a time
 //   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end
 //   machine::RunResult r = pc.run("linerecv");                          // returns when it ends/stays
@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/line.h"
-#include "host/screen.h"
+#include "machine/line.h"
+#include "machine/screen.h"
 #include "platform/program.h"
 
 namespace machine {
@@ -123,7 +123,7 @@ public:
     SerialAdapter& serial();
     Video& video();
     Printer& printer();
-    host::ScreenSnapshot screen() const;            // the screen as the adapter shows it now
+    machine::ScreenSnapshot screen() const;            // the screen as the adapter shows it now
     const std::vector<PortWrite>& portWrites() const;  // every OUT since boot, in order
 
 private:
@@ -143,8 +143,8 @@ public:
 class SerialAdapter {
 public:
     virtual ~SerialAdapter() = default;
-    virtual void attachLine(std::shared_ptr<host::Line> line) = 0;  // none attached: codes vanish
-    virtual host::LineContext& lineContext() = 0;
+    virtual void attachLine(std::shared_ptr<machine::Line> line) = 0;  // none attached: codes vanish
+    virtual machine::LineContext& lineContext() = 0;
     struct Sent {
         uint64_t ns;
         uint8_t code;

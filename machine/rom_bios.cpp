@@ -1,6 +1,6 @@
 #include "machine/rom_bios.h"
 
-#include "host/keyboard_layout.h"
+#include "machine/keyboard_layout.h"
 #include "platform/bios.h"
 
 namespace machine {
@@ -154,16 +154,16 @@ bool RomBios::pushKey(uint8_t ch, uint8_t scan) {
 void RomBios::keyboardInterrupt() {
     platform::Memory& m = core_.memory();
     uint8_t code = core_.in(0x60);
-    bool release = code & host::BREAK_BIT;
-    uint8_t make = code & uint8_t(~host::BREAK_BIT);
+    bool release = code & machine::BREAK_BIT;
+    uint8_t make = code & uint8_t(~machine::BREAK_BIT);
     uint8_t flags = m.readByte(platform::BDA_KEYBOARD_FLAGS);
     auto setFlag = [&](uint8_t bit, bool on) { flags = on ? uint8_t(flags | bit) : uint8_t(flags & ~bit); };
 
     switch (make) {
-        case host::SCAN_LEFT_SHIFT: setFlag(LEFT_SHIFT, !release); break;
-        case host::SCAN_RIGHT_SHIFT: setFlag(RIGHT_SHIFT, !release); break;
-        case host::SCAN_CTRL: setFlag(CTRL, !release); break;
-        case host::SCAN_ALT:
+        case machine::SCAN_LEFT_SHIFT: setFlag(LEFT_SHIFT, !release); break;
+        case machine::SCAN_RIGHT_SHIFT: setFlag(RIGHT_SHIFT, !release); break;
+        case machine::SCAN_CTRL: setFlag(CTRL, !release); break;
+        case machine::SCAN_ALT:
             setFlag(ALT, !release);
             if (release && altEntry_) {  // Alt+keypad digits: the character, scan code 0
                 uint8_t ch = m.readByte(BDA_ALT_ENTRY);
@@ -186,7 +186,7 @@ void RomBios::keyboardInterrupt() {
             }
             flags ^= SCROLL_LOCK;
             break;
-        case host::SCAN_RUS_LAT: if (!release) cyrillic_ = !cyrillic_; break;
+        case machine::SCAN_RUS_LAT: if (!release) cyrillic_ = !cyrillic_; break;
         default:
             if (release) break;
             if ((flags & ALT) && keypadDigit(make) >= 0) {
@@ -195,7 +195,7 @@ void RomBios::keyboardInterrupt() {
                 break;
             }
             if (make == 0x52 && !(flags & (ALT | CTRL | LEFT_SHIFT | RIGHT_SHIFT))) flags ^= INSERT;
-            if (auto key = host::biosKeyFor(make, flags, cyrillic_)) pushKey(key->ch, key->scan);
+            if (auto key = machine::biosKeyFor(make, flags, cyrillic_)) pushKey(key->ch, key->scan);
             break;
     }
     m.writeByte(platform::BDA_KEYBOARD_FLAGS, flags);

@@ -9,7 +9,7 @@ constexpr uint8_t CMD_TX_ENABLE = 0x01, CMD_RX_ENABLE = 0x04, CMD_ERROR_RESET = 
 constexpr uint8_t ST_TX_READY = 0x01, ST_RX_READY = 0x02, ST_TX_EMPTY = 0x04, ST_OVERRUN = 0x10;
 }  // namespace
 
-void SerialPort::attachLine(std::shared_ptr<host::Line> line) {
+void SerialPort::attachLine(std::shared_ptr<machine::Line> line) {
     line_ = std::move(line);
     configuredBaud_ = 0;
     if (line_) {

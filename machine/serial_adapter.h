@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/line.h"
+#include "machine/line.h"
 #include "machine/core.h"
 #include "machine/machine.h"
 
@@ -16,19 +16,19 @@ namespace machine {
 inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
 inline constexpr int SERIAL_IRQ = 3;
 
-class SerialPort final : public SerialAdapter, public PortDevice, public host::LineContext {
+class SerialPort final : public SerialAdapter, public PortDevice, public machine::LineContext {
 public:
     explicit SerialPort(Core& core) : core_(core) {}
 
     // SerialAdapter
-    void attachLine(std::shared_ptr<host::Line> line) override;
-    host::LineContext& lineContext() override { return *this; }
+    void attachLine(std::shared_ptr<machine::Line> line) override;
+    machine::LineContext& lineContext() override { return *this; }
     const std::vector<Sent>& sentCodes() const override { return sent_; }
     double baud() const override;
     uint64_t characterNs() const override;
     const std::vector<std::string>& notices() const override { return notices_; }
 
-    // host::LineContext
+    // machine::LineContext
     uint64_t nowNs() const override { return core_.now(); }
     void at(uint64_t ns, std::function<void()> fn) override { core_.at(ns, std::move(fn)); }
     void post(std::function<void()> fn) override { core_.post(std::move(fn)); }
@@ -58,7 +58,7 @@ private:
     bool asyncMode() const { return (mode_ & 3) != 0; }
 
     Core& core_;
-    std::shared_ptr<host::Line> line_;
+    std::shared_ptr<machine::Line> line_;
     std::vector<Sent> sent_;
     std::vector<std::string> notices_;
 

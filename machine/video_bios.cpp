@@ -8,7 +8,7 @@ namespace machine {
 using platform::FarPtr;
 
 namespace {
-constexpr int COLUMNS = host::SCREEN_COLUMNS, ROWS = host::SCREEN_ROWS;
+constexpr int COLUMNS = machine::SCREEN_COLUMNS, ROWS = machine::SCREEN_ROWS;
 constexpr uint16_t PAGE_BYTES = 0x1000;
 constexpr uint8_t PAGES = 8;
 constexpr FarPtr BDA_COLUMNS{0x40, 0x4A}, BDA_PAGE_SIZE{0x40, 0x4C}, BDA_PAGE_START{0x40, 0x4E},
@@ -146,8 +146,8 @@ void VideoBios::service(platform::Regs& r) {
     }
 }
 
-host::ScreenSnapshot VideoBios::snapshot() const {
-    host::ScreenSnapshot s;
+machine::ScreenSnapshot VideoBios::snapshot() const {
+    machine::ScreenSnapshot s;
     const platform::Memory& m = core_.memory();
     uint8_t page = m.readByte(BDA_ACTIVE_PAGE) % PAGES;
     std::memcpy(s.cells.data(), m.span(FarPtr(platform::VIDEO_SEGMENT, uint16_t(page * PAGE_BYTES)), s.cells.size()), s.cells.size());

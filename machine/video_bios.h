@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/screen.h"
+#include "machine/screen.h"
 #include "machine/core.h"
 #include "machine/devices.h"
 
@@ -14,7 +14,7 @@ public:
     VideoBios(Core& core, VideoAdapter& adapter) : core_(core), adapter_(adapter) {}
     void boot();  // mode 3, cleared screen, cursor home
     void service(platform::Regs& r);
-    host::ScreenSnapshot snapshot() const;
+    machine::ScreenSnapshot snapshot() const;
 
 private:
     void setMode(uint8_t mode);

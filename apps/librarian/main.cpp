@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/librarian/native_dos.h"
+#include "native/native_dos.h"
 #include "librarian/librarian.h"
 
 namespace {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         } else {
             break;
         }
-        auto drive = apps::parseDriveOption(value);
+        auto drive = native::parseDriveOption(value);
         if (!drive) {
             std::fprintf(stderr, "librarian: bad drive option '%.*s' (use --drive X=DIR)\n",
                          static_cast<int>(value.size()), value.data());
@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
     for (const auto& w : words) args.tail += " " + w;
     args.words = words;
 
-    apps::NativeDos dos(drives);
-    apps::NativeMachine pc(dos);
+    native::NativeDos dos(drives);
+    native::NativeMachine pc(dos);
     auto program = librarian::makeProgram();
     try {
         return program->main(pc, args);
-    } catch (const apps::NativeExit& e) {
+    } catch (const native::NativeExit& e) {
         return e.code;
     }
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "condrv/alt_font.h"
-#include "apps/zeltar/headless.h"
+#include "host/headless.h"
 #include "host/line_factory.h"
 #include "host/script.h"
 #include "platform/cpu.h"
@@ -43,12 +43,12 @@ machine::BootClock localClock() {
 
 }  // namespace
 
-std::shared_ptr<host::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
+std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
                                      std::string& error) {
     farEnd = nullptr;
     auto parsed = host::parseLineSpec(spec, error);
     if (!parsed) return nullptr;
-    auto simulated = [&](host::LineSpec::Kind kind) -> std::shared_ptr<host::Line> {
+    auto simulated = [&](host::LineSpec::Kind kind) -> std::shared_ptr<machine::Line> {
         if (kind == host::LineSpec::Kind::None) return std::make_shared<host::NullLine>();
         host::SimLine::Options options;
         options.playGreeting = interactive;  // under --headless the far end sends only what the script says
@@ -100,7 +100,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
 
     host::FarEnd* farEnd = nullptr;
     std::string error;
-    std::shared_ptr<host::Line> line = makeLine(options.line, !options.headless, farEnd, error);
+    std::shared_ptr<machine::Line> line = makeLine(options.line, !options.headless, farEnd, error);
     if (!line) return usageError(error);
 
     std::optional<host::PreparedScript> prepared;

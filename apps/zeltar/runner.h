@@ -8,7 +8,8 @@
 #include <string>
 
 #include "apps/zeltar/options.h"
-#include "host/line.h"
+#include "host/front_end.h"
+#include "machine/line.h"
 #include "host/sim_line.h"
 #include "machine/machine.h"
 
@@ -22,17 +23,11 @@ inline constexpr int EXIT_FILE_NOT_WRITTEN = 4;  // a script dump or screenshot 
 // `end` and a program is still running (a headless run must stop on its own).
 inline constexpr uint64_t HEADLESS_GRACE_NS = 60'000'000'000;
 
-// What the operator sees and types with. The headless run has none.
-class FrontEnd {
-public:
-    virtual ~FrontEnd() = default;
-    virtual void start(machine::Machine& pc) = 0;  // before the first program runs
-    virtual void stop() = 0;                       // after the last one, while the machine still exists
-};
+using host::FrontEnd;
 
 // The line back end for --line, or none with `error` set. `farEnd` is set when the line has a
 // far end that a script can make send.
-std::shared_ptr<host::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
+std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
                                      std::string& error);
 
 // The drive folders: those given, B and C defaulted to the user's data folder (created).

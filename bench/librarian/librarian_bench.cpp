@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/librarian/native_dos.h"
+#include "native/native_dos.h"
 #include "librarian/librarian.h"
 
 namespace fs = std::filesystem;
@@ -92,15 +92,15 @@ double timed(const std::function<void()>& prepare, const std::function<void()>& 
 
 int runLibrarian(const std::vector<std::string>& words) {
     int devnull = ::open("/dev/null", O_WRONLY);
-    apps::NativeDos dos({}, apps::NativeDos::Streams{0, devnull, devnull});
-    apps::NativeMachine pc(dos);
+    native::NativeDos dos({}, native::NativeDos::Streams{0, devnull, devnull});
+    native::NativeMachine pc(dos);
     platform::Args args;
     args.words = words;
     auto program = librarian::makeProgram();
     int code = 0;
     try {
         code = program->main(pc, args);
-    } catch (const apps::NativeExit& e) {
+    } catch (const native::NativeExit& e) {
         code = e.code;
     }
     ::close(devnull);

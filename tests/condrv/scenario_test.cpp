@@ -13,7 +13,7 @@
 #include "condrv/condrv.h"
 #include "condrv/printer_table.h"
 #include "condrv/resident_layout.h"
-#include "host/keyboard_layout.h"
+#include "machine/keyboard_layout.h"
 #include "machine/machine.h"
 
 namespace {
@@ -84,10 +84,10 @@ protected:
     }
 
     std::string screenText() {
-        host::ScreenSnapshot s = pc->screen();
+        machine::ScreenSnapshot s = pc->screen();
         std::string text;
-        for (int r = 0; r < host::SCREEN_ROWS; ++r) {
-            for (int c = 0; c < host::SCREEN_COLUMNS; ++c) text.push_back(char(s.character(r, c)));
+        for (int r = 0; r < machine::SCREEN_ROWS; ++r) {
+            for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) text.push_back(char(s.character(r, c)));
             text.push_back('\n');
         }
         return text;
@@ -179,9 +179,9 @@ TEST_F(CondrvScenario, KeyServiceHandsMainEncodingLettersOnAsCp866) {
         pc->run(command);
         bool alt = std::string(command) == "condrv x";
         bool cyrillic = false;
-        std::vector<uint8_t> codes = host::scanCodesForByte(0xB0, cyrillic);     // А
-        std::vector<uint8_t> ha = host::scanCodesForByte(0xE5, cyrillic);        // х
-        std::vector<uint8_t> pe = host::scanCodesForByte(0xDF, cyrillic);        // п
+        std::vector<uint8_t> codes = machine::scanCodesForByte(0xB0, cyrillic);     // А
+        std::vector<uint8_t> ha = machine::scanCodesForByte(0xE5, cyrillic);        // х
+        std::vector<uint8_t> pe = machine::scanCodesForByte(0xDF, cyrillic);        // п
         ASSERT_FALSE(codes.empty());
         ASSERT_FALSE(ha.empty());
         codes.insert(codes.end(), ha.begin(), ha.end());

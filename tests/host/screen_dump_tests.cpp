@@ -6,28 +6,28 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "host/encoding.h"
+#include "encoding/encoding.h"
 #include "host/screen_dump.h"
 
 namespace {
 
-host::ScreenSnapshot blankScreen() {
-    host::ScreenSnapshot screen;
-    for (int i = 0; i < host::SCREEN_COLUMNS * host::SCREEN_ROWS; ++i) {
+machine::ScreenSnapshot blankScreen() {
+    machine::ScreenSnapshot screen;
+    for (int i = 0; i < machine::SCREEN_COLUMNS * machine::SCREEN_ROWS; ++i) {
         screen.cells[i * 2] = ' ';
         screen.cells[i * 2 + 1] = 0x07;
     }
     return screen;
 }
 
-void put(host::ScreenSnapshot& screen, int row, int column, std::string_view bytes) {
-    for (char c : bytes) screen.cells[(row * host::SCREEN_COLUMNS + column++) * 2] = uint8_t(c);
+void put(machine::ScreenSnapshot& screen, int row, int column, std::string_view bytes) {
+    for (char c : bytes) screen.cells[(row * machine::SCREEN_COLUMNS + column++) * 2] = uint8_t(c);
 }
 
 std::vector<std::u32string> lines(const std::string& dump) {
     std::vector<std::u32string> out;
     std::istringstream in(dump);
-    for (std::string line; std::getline(in, line);) out.push_back(host::decodeUtf8(line));
+    for (std::string line; std::getline(in, line);) out.push_back(encoding::decodeUtf8(line));
     return out;
 }
 

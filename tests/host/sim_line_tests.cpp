@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t MS = 1'000'000;
 
 // A clock and an event queue standing in for the machine's serial adapter.
-class FakeContext : public host::LineContext {
+class FakeContext : public machine::LineContext {
 public:
     uint64_t nowNs() const override { return now; }
     void at(uint64_t ns, std::function<void()> fn) override { events.emplace(ns, std::move(fn)); }

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/keyboard_layout.h"
-#include "host/line.h"
+#include "machine/keyboard_layout.h"
+#include "machine/line.h"
 #include "machine/machine.h"
 
 namespace scenario {
@@ -41,10 +41,10 @@ private:
 
 // The far end of the line. With `echo`, every code the adapter puts out comes back one
 // character time later, as the teleprinter line does.
-class FarEnd : public host::Line {
+class FarEnd : public machine::Line {
 public:
     explicit FarEnd(bool echo) : echo_(echo) {}
-    void attach(host::LineContext& context) override { context_ = &context; }
+    void attach(machine::LineContext& context) override { context_ = &context; }
     void transmit(uint8_t code) override {
         if (!echo_) return;
         context_->at(context_->nowNs() + CHARACTER_NS, [this, code] {
@@ -56,7 +56,7 @@ public:
 
 private:
     bool echo_;
-    host::LineContext* context_ = nullptr;
+    machine::LineContext* context_ = nullptr;
 };
 
 inline machine::Config configWithDrive(const TempDir& dir) {
@@ -88,7 +88,7 @@ inline uint64_t scheduleScans(machine::Machine& pc, uint64_t start, const std::v
 }
 
 inline std::vector<uint8_t> keyScans(const std::string& name) {
-    auto scans = host::scanCodesForKeyName(name);
+    auto scans = machine::scanCodesForKeyName(name);
     EXPECT_TRUE(scans.has_value()) << name;
     return scans.value_or(std::vector<uint8_t>{});
 }
@@ -97,7 +97,7 @@ inline std::vector<uint8_t> textScans(const std::string& mainBytes) {
     std::vector<uint8_t> all;
     bool cyrillic = false;
     for (char c : mainBytes) {
-        auto scans = host::scanCodesForByte(uint8_t(c), cyrillic);
+        auto scans = machine::scanCodesForByte(uint8_t(c), cyrillic);
         EXPECT_FALSE(scans.empty()) << "no key types byte " << int(uint8_t(c));
         all.insert(all.end(), scans.begin(), scans.end());
     }
@@ -119,9 +119,9 @@ inline std::vector<uint64_t> dataWriteTimes(machine::Machine& pc, uint16_t dataP
 }
 
 inline std::string screenRow(const machine::Machine& pc, int row) {
-    host::ScreenSnapshot s = pc.screen();
+    machine::ScreenSnapshot s = pc.screen();
     std::string text;
-    for (int c = 0; c < host::SCREEN_COLUMNS; ++c) text += char(s.character(row, c));
+    for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) text += char(s.character(row, c));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
 }

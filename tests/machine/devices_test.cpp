@@ -11,16 +11,16 @@ using platform::Regs;
 namespace {
 
 // Records what the adapter sends and when.
-class RecordingLine : public host::Line {
+class RecordingLine : public machine::Line {
 public:
-    void attach(host::LineContext& c) override { context = &c; }
+    void attach(machine::LineContext& c) override { context = &c; }
     void transmit(uint8_t code) override { sent.push_back({context->nowNs(), code}); }
     void configure(double b, int bits, double stops) override {
         baud = b;
         dataBits = bits;
         stopBits = stops;
     }
-    host::LineContext* context = nullptr;
+    machine::LineContext* context = nullptr;
     std::vector<std::pair<uint64_t, uint8_t>> sent;
     double baud = 0, stopBits = 0;
     int dataBits = 0;

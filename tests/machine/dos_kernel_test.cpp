@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "host/keyboard_layout.h"
+#include "machine/keyboard_layout.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
 
@@ -18,7 +18,7 @@ void typeText(machine::Machine& pc, std::string_view text, uint64_t start = mach
     bool cyr = false;
     uint64_t t = start;
     for (char c : text) {
-        for (uint8_t s : host::scanCodesForByte(uint8_t(c), cyr)) {
+        for (uint8_t s : machine::scanCodesForByte(uint8_t(c), cyr)) {
             pc.at(t, [&pc, s] { pc.keyboard().scan(s); });
             t += 10'000'000;
         }
@@ -94,7 +94,7 @@ TEST(DosConsole, BufferedInputEditsAndEchoes) {
 TEST(DosConsole, RawKeyGivesExtendedKeysInTwoReads) {
     TempDrive d;
     machine::Machine pc(configWith(d));
-    auto f10 = host::scanCodesForKeyName("f10");
+    auto f10 = machine::scanCodesForKeyName("f10");
     pc.at(machine::seconds(0.1), [&] { pc.keyboard().scan((*f10)[0]); });
     typeText(pc, "\x03", machine::seconds(0.2));  // Ctrl+C: 07h does not check
     std::vector<uint8_t> got;

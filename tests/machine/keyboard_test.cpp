@@ -2,7 +2,7 @@
 // shift flags, Alt with the numeric keypad, the key buffer, Ctrl+C and Ctrl+Break.
 #include <gtest/gtest.h>
 
-#include "host/keyboard_layout.h"
+#include "machine/keyboard_layout.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
 
@@ -49,7 +49,7 @@ TEST(Keyboard, EveryScriptKeyNameReachesInt16) {
     machine::Machine pc(machine::Config{});
     std::vector<uint8_t> scans;
     for (const NamedKey& k : table) {
-        auto s = host::scanCodesForKeyName(k.name);
+        auto s = machine::scanCodesForKeyName(k.name);
         ASSERT_TRUE(s) << k.name;
         scans.insert(scans.end(), s->begin(), s->end());
     }
@@ -62,13 +62,13 @@ TEST(Keyboard, EveryScriptKeyNameReachesInt16) {
     }
     pc.idleUntil(pc.now() + machine::seconds(1));  // the last releases come after the last key
     EXPECT_EQ(pc.memory().readByte(platform::BDA_KEYBOARD_FLAGS) & 0x0F, 0);
-    EXPECT_FALSE(host::scanCodesForKeyName("f11"));
-    EXPECT_FALSE(host::scanCodesForKeyName("alt+f0"));
+    EXPECT_FALSE(machine::scanCodesForKeyName("f11"));
+    EXPECT_FALSE(machine::scanCodesForKeyName("alt+f0"));
 }
 
 TEST(Keyboard, BothShiftsSetBothFlagsAndTypeNothing) {
     machine::Machine pc(machine::Config{});
-    auto s = host::scanCodesForKeyName("both-shifts");
+    auto s = machine::scanCodesForKeyName("both-shifts");
     ASSERT_EQ(*s, (std::vector<uint8_t>{0x2A, 0x36, 0xB6, 0xAA}));
     std::vector<uint8_t> flags;
     for (std::size_t i = 0; i < s->size(); ++i) {
@@ -87,7 +87,7 @@ TEST(Keyboard, TextInBothLayersAsMainEncodingBytes) {
     bool cyrillic = false;
     std::vector<uint8_t> scans;
     for (uint8_t b : text) {
-        auto s = host::scanCodesForByte(b, cyrillic);
+        auto s = machine::scanCodesForByte(b, cyrillic);
         ASSERT_FALSE(s.empty()) << int(b);
         scans.insert(scans.end(), s.begin(), s.end());
     }

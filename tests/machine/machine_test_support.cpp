@@ -25,9 +25,9 @@ machine::Config configWith(const TempDrive& d) {
 }
 
 std::string screenRow(const machine::Machine& pc, int row) {
-    host::ScreenSnapshot s = pc.screen();
+    machine::ScreenSnapshot s = pc.screen();
     std::string text;
-    for (int c = 0; c < host::SCREEN_COLUMNS; ++c) text.push_back(char(s.character(row, c)));
+    for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) text.push_back(char(s.character(row, c)));
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/keyboard_layout.h"
+#include "machine/keyboard_layout.h"
 #include "machine/machine.h"
 #include "setclock/setclock.h"
 
@@ -105,11 +105,11 @@ protected:
                 pc->at(t, [this] { atMark(); });
             } else if (name[0] == '=') {
                 for (char c : name.substr(1)) {
-                    std::vector<uint8_t> more = host::scanCodesForByte(uint8_t(c), cyrillic);
+                    std::vector<uint8_t> more = machine::scanCodesForByte(uint8_t(c), cyrillic);
                     codes.insert(codes.end(), more.begin(), more.end());
                 }
             } else {
-                auto named = host::scanCodesForKeyName(name);
+                auto named = machine::scanCodesForKeyName(name);
                 EXPECT_TRUE(named) << name;
                 if (named) codes = *named;
             }
@@ -129,11 +129,11 @@ protected:
     }
 
     // The last "dd/mm/yyyy hh:mm" on the screen, and the attributes of its 16 cells.
-    std::string shownDate(const host::ScreenSnapshot& s, std::vector<uint8_t>* attrs = nullptr) {
+    std::string shownDate(const machine::ScreenSnapshot& s, std::vector<uint8_t>* attrs = nullptr) {
         static const std::regex DATE(R"(\d\d/\d\d/\d+ \d\d:\d\d)");
-        for (int r = host::SCREEN_ROWS - 1; r >= 0; --r) {
+        for (int r = machine::SCREEN_ROWS - 1; r >= 0; --r) {
             std::string line;
-            for (int c = 0; c < host::SCREEN_COLUMNS; ++c) line.push_back(char(s.character(r, c)));
+            for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) line.push_back(char(s.character(r, c)));
             std::smatch m;
             if (std::regex_search(line, m, DATE)) {
                 if (attrs)
@@ -230,7 +230,7 @@ TEST_F(SetclockScenario, AnImpossibleDateRingsAndKeepsEditingButTheTimeIsSet) {
 
 TEST_F(SetclockScenario, AYearAboveTheRangeIsShownAndUpTakesItToTheTop) {
     setStamp(stampOf(5, 5, 2001, 7, 7));
-    host::ScreenSnapshot first;
+    machine::ScreenSnapshot first;
     pc->at(pc->now() + machine::seconds(0.3), [&] { first = pc->screen(); });
     ASSERT_FALSE(runWithKeys({"right", "right", "up", "enter"}).stopped);
     EXPECT_EQ(shownDate(first), "05/05/2001 07:07");
@@ -239,7 +239,7 @@ TEST_F(SetclockScenario, AYearAboveTheRangeIsShownAndUpTakesItToTheTop) {
 
 TEST_F(SetclockScenario, OtherKeysChangeNothingAndOnlyTheEditedFieldIsBright) {
     setStamp(stampOf(9, 9, 1993, 19, 45));
-    host::ScreenSnapshot during;
+    machine::ScreenSnapshot during;
     machine::RunResult r;
     pc->at(pc->now() + machine::seconds(0.4), [&] { during = pc->screen(); });
     r = runWithKeys({"=ab1", "f1", "f10", "esc", "home", "pgdn", "del", "tab", "backspace", "alt+f1", "=q", "enter"});
@@ -289,9 +289,9 @@ TEST_F(SetclockScenario, AProgramFileThatIsAPipeIsNoStampAndDoesNotHang) {
 TEST_F(SetclockScenario, ThePromptAndTheDateSitOnTwoLines) {
     setStamp(stampOf(1, 2, 1994, 3, 4));
     ASSERT_FALSE(runWithKeys({"enter"}).stopped);
-    host::ScreenSnapshot s = pc->screen();
+    machine::ScreenSnapshot s = pc->screen();
     int row = -1;
-    for (int r = 0; r < host::SCREEN_ROWS && row < 0; ++r)
+    for (int r = 0; r < machine::SCREEN_ROWS && row < 0; ++r)
         if (s.character(r, 0) == 0x93 && s.character(r, 1) == 0xE1) row = r;  // "Ус" in cp866
     ASSERT_GE(row, 0);
     EXPECT_EQ(s.character(row + 1, 0), '(');

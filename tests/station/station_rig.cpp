@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "apps/programs/programs.h"
-#include "host/encoding.h"
-#include "host/keyboard_layout.h"
-#include "host/line.h"
+#include "encoding/encoding.h"
+#include "machine/keyboard_layout.h"
+#include "machine/line.h"
 #include "telecode/telecode.h"
 
 namespace station_test {
@@ -22,14 +22,14 @@ namespace {
 
 // The teleprinter line as the far end's machine sees it: every code the station sends comes
 // back one character time later, unless the test wants a silent line.
-class EchoLine : public host::Line {
+class EchoLine : public machine::Line {
 public:
     EchoLine(bool echo, std::shared_ptr<std::vector<uint64_t>> echoTimes)
         : echo_(echo), echoTimes_(std::move(echoTimes)) {}
-    void attach(host::LineContext& context) override { context_ = &context; }
+    void attach(machine::LineContext& context) override { context_ = &context; }
     void transmit(uint8_t code) override {
         if (!echo_ || context_ == nullptr) return;
-        host::LineContext* ctx = context_;
+        machine::LineContext* ctx = context_;
         ctx->at(ctx->nowNs() + characterNs_, [ctx, code, times = echoTimes_] {
             times->push_back(ctx->nowNs());
             ctx->receive(code);
@@ -42,7 +42,7 @@ public:
 private:
     bool echo_;
     std::shared_ptr<std::vector<uint64_t>> echoTimes_;
-    host::LineContext* context_ = nullptr;
+    machine::LineContext* context_ = nullptr;
     uint64_t characterNs_ = 160'000'000;
 };
 
@@ -88,7 +88,7 @@ double StationRig::now() const { return double(pc_->now() - origin_) / 1e9; }
 void StationRig::at(double t, std::function<void()> fn) { pc_->at(origin_ + machine::seconds(t), std::move(fn)); }
 
 void StationRig::key(double t, std::string_view name) {
-    auto scans = host::scanCodesForKeyName(name);
+    auto scans = machine::scanCodesForKeyName(name);
     if (!scans) throw std::invalid_argument("unknown key name " + std::string(name));
     for (std::size_t i = 0; i < scans->size(); ++i) {
         uint8_t code = (*scans)[i];
@@ -99,7 +99,7 @@ void StationRig::key(double t, std::string_view name) {
 double StationRig::type(double t, std::string_view ascii, double spacing) {
     bool cyrillic = false;
     for (char c : ascii) {
-        std::vector<uint8_t> scans = host::scanCodesForByte(uint8_t(c), cyrillic);
+        std::vector<uint8_t> scans = machine::scanCodesForByte(uint8_t(c), cyrillic);
         for (std::size_t i = 0; i < scans.size(); ++i) {
             uint8_t code = scans[i];
             at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
@@ -110,13 +110,13 @@ double StationRig::type(double t, std::string_view ascii, double spacing) {
 }
 
 void StationRig::altNumpad(double t, uint8_t byte) {
-    std::vector<uint8_t> scans{host::SCAN_ALT};
+    std::vector<uint8_t> scans{machine::SCAN_ALT};
     std::string digits = std::to_string(byte);
     for (char d : digits) {
         scans.push_back(KEYPAD_SCAN[d - '0']);
-        scans.push_back(uint8_t(KEYPAD_SCAN[d - '0'] | host::BREAK_BIT));
+        scans.push_back(uint8_t(KEYPAD_SCAN[d - '0'] | machine::BREAK_BIT));
     }
-    scans.push_back(uint8_t(host::SCAN_ALT | host::BREAK_BIT));
+    scans.push_back(uint8_t(machine::SCAN_ALT | machine::BREAK_BIT));
     for (std::size_t i = 0; i < scans.size(); ++i) {
         uint8_t code = scans[i];
         at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
@@ -206,7 +206,7 @@ linerecv::LineBlock* StationRig::lineBlock() {
     return pc_->memory().at<linerecv::LineBlock>(p);
 }
 
-std::string rowText(const host::ScreenSnapshot& s, int row, int from, int to) {
+std::string rowText(const machine::ScreenSnapshot& s, int row, int from, int to) {
     std::string out;
     for (int c = from; c <= to; ++c) out.push_back(char(s.character(row, c)));
     return out;
@@ -214,8 +214,8 @@ std::string rowText(const host::ScreenSnapshot& s, int row, int from, int to) {
 
 std::string cp866(std::string_view utf8) {
     std::string out;
-    for (char32_t ch : host::decodeUtf8(utf8)) {
-        auto b = host::fromUnicode(ch, host::Encoding::Cp866);
+    for (char32_t ch : encoding::decodeUtf8(utf8)) {
+        auto b = encoding::fromUnicode(ch, encoding::Encoding::Cp866);
         if (!b) throw std::invalid_argument("no cp866 byte for a character");
         out.push_back(char(*b));
     }

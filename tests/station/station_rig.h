@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/screen.h"
+#include "machine/screen.h"
 #include "linerecv/lineblock.h"
 #include "machine/machine.h"
 
@@ -32,7 +32,7 @@ public:
     double now() const;
     void at(double t, std::function<void()> fn);
 
-    // Keys, by the names of host::scanCodesForKeyName ("tab", "alt+f7", "f10", ...), or
+    // Keys, by the names of machine::scanCodesForKeyName ("tab", "alt+f7", "f10", ...), or
     // ASCII text typed one key after the other `spacing` seconds apart.
     void key(double t, std::string_view name);
     double type(double t, std::string_view ascii, double spacing = 0.05);
@@ -73,7 +73,7 @@ private:
 };
 
 // Screen helpers.
-std::string rowText(const host::ScreenSnapshot& s, int row, int from = 0, int to = 79);
+std::string rowText(const machine::ScreenSnapshot& s, int row, int from = 0, int to = 79);
 // cp866 bytes of UTF-8 text.
 std::string cp866(std::string_view utf8);
 

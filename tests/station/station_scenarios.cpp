@@ -21,7 +21,7 @@ constexpr double TICK = 65536.0 / 1193182.0;
 
 // Runs an edition with a snapshot of the screen taken at `t` and F10 pressed after it.
 struct Snap {
-    host::ScreenSnapshot screen;
+    machine::ScreenSnapshot screen;
     bool taken = false;
 };
 void snapAt(StationRig& rig, double t, Snap& snap) {
@@ -160,7 +160,7 @@ TEST(Layouts, AltF4ChangesNothing) {
 // --- Focus ----------------------------------------------------------------------------------
 
 // The focused pane is the one whose title is black on light grey.
-int focusedPane(const host::ScreenSnapshot& sc) {
+int focusedPane(const machine::ScreenSnapshot& sc) {
     const std::string titles[3] = {cp866(" Текущая информация "), cp866(" Просмотр "),
                                    cp866(" Подготовка директивы ")};
     const int titleRows[3][2] = {{1, 14}, {1, 1}, {21, 21}};
@@ -392,7 +392,7 @@ double toDirective(StationRig& rig, double t) {
     rig.key(t + 0.2, "tab");
     return t + 0.5;
 }
-std::string directiveRow(const host::ScreenSnapshot& sc) { return rowText(sc, 22, 1, 78); }
+std::string directiveRow(const machine::ScreenSnapshot& sc) { return rowText(sc, 22, 1, 78); }
 
 TEST(DirectiveEditor, KeysEditTheLineAndTheFilterStoresCapitals) {
     StationRig rig;
@@ -578,7 +578,7 @@ TEST(Ending, LeavingFromTheViewPaneRestoresAVisibleCursorOnACleanScreen) {
     StationRig rig;
     rig.key(0.5, "alt+f2");
     EXPECT_EQ(finish(rig, 1.0), 0);
-    host::ScreenSnapshot sc = rig.pc().screen();
+    machine::ScreenSnapshot sc = rig.pc().screen();
     EXPECT_TRUE(sc.cursorVisible());
     EXPECT_EQ(sc.cursorRow, 0);
     EXPECT_EQ(sc.cursorColumn, 0);
@@ -614,13 +614,13 @@ TEST(Ending, TheBreakHandlerEndingTheRunUnhooksTheTickHandlerAndKeepsTheLog) {
 TEST(Ending, WithoutAReceiverTheStationEndsAtOnceAndTouchesNothing) {
     StationRig rig(RigOptions{.receiver = false});
     platform::FarPtr tickBefore = rig.vector(0x1C);
-    host::ScreenSnapshot before = rig.pc().screen();
+    machine::ScreenSnapshot before = rig.pc().screen();
     machine::RunResult r = rig.run("telstation");
     EXPECT_EQ(r.exitCode, EXIT_NO_RECEIVER);
     EXPECT_EQ(rig.vector(0x1C), tickBefore);
     EXPECT_TRUE(rig.sentCodes().empty());
     EXPECT_EQ(rig.logBytes(), "");
-    host::ScreenSnapshot after = rig.pc().screen();
+    machine::ScreenSnapshot after = rig.pc().screen();
     EXPECT_EQ(after.character(1, 0), before.character(1, 0));
     EXPECT_NE(after.character(1, 0), FRAME_TOP_LEFT);
 }

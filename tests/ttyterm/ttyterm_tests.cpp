@@ -169,7 +169,7 @@ TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
 
 TEST_F(Terminal, CtrlBreakEndsItWithTheVectorsRestored) {
     type(100 * MS, "aa");
-    scheduleScans(pc, 200 * MS, {host::SCAN_CTRL, 0x46, 0x46 | host::BREAK_BIT, host::SCAN_CTRL | host::BREAK_BIT});
+    scheduleScans(pc, 200 * MS, {machine::SCAN_CTRL, 0x46, 0x46 | machine::BREAK_BIT, machine::SCAN_CTRL | machine::BREAK_BIT});
     machine::RunResult r = run(true, 60 * SECOND);
     EXPECT_FALSE(r.stopped);
     EXPECT_FALSE(r.resident);

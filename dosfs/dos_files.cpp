@@ -1,0 +1,430 @@
+// DOS files over host folders.
+//
+// Confinement: a DOS path is walked one component at a time from the drive folder's canonical
+// path. Every existing component is looked up in the directory reached so far (exact name
+// first, then case-insensitively); a symbolic link is followed with canonical() and refused
+// unless its target lies inside the drive folder; ".." stops at the drive root. So the host
+// path that comes out holds no link and no "..", and it lies inside the drive folder before
+// anything is created, opened, removed or renamed. Files are then opened with O_NOFOLLOW so
+// that a link put in place of the last component after the check is refused, not followed.
+#include "dosfs/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "encoding/encoding.h"
+
+namespace dosfs {
+
+namespace fs = std::filesystem;
+using platform::DosResult;
+namespace doserr = platform::doserr;
+
+struct DosFileSystem::OpenFile {
+    int fd = -1;
+    platform::OpenAccess access = platform::OpenAccess::Read;
+    // A stamp set through setStamp stays the file's stamp at close, as on DOS, even when the
+    // file is written after it was set.
+    std::optional<std::time_t> stampTime;
+};
+
+namespace {
+
+constexpr size_t HANDLE_LIMIT = 20;
+constexpr uint16_t FIRST_FILE_HANDLE = 5;
+constexpr uint64_t DOS_FILE_LIMIT = 0xFFFFFFFFull;  // positions and sizes are 32 bits
+
+bool validNameByte(uint8_t b) {
+    if (b < 0x20 || b == 0x7F) return false;
+    static constexpr std::string_view REFUSED = "\"*+,/:;<=>?[\\]|";
+    return REFUSED.find(static_cast<char>(b)) == std::string_view::npos;
+}
+
+// A DOS name component (bytes of the main encoding) as the host's UTF-8 name, or none when
+// it holds a byte that DOS does not allow in a name.
+std::optional<std::string> hostName(std::string_view component) {
+    if (component.empty()) return std::nullopt;
+    if (component.find_first_not_of('.') == std::string_view::npos) return std::nullopt;  // "...": no name
+    std::string out;
+    for (char c : component) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (!validNameByte(b)) return std::nullopt;
+        if (b < 0x80)
+            out.push_back(c);
+        else
+            encoding::appendUtf8(out, encoding::toUnicode(b, encoding::Encoding::Main));
+    }
+    return out;
+}
+
+char32_t foldCase(char32_t c) {
+    if (c >= U'a' && c <= U'z') return c - 0x20;
+    if (c >= 0x0430 && c <= 0x044F) return c - 0x20;  // а-я
+    if (c >= 0x0450 && c <= 0x045F) return c - 0x50;  // ѐ-џ (ё among them)
+    return c;
+}
+
+std::u32string folded(std::string_view utf8) {
+    std::u32string s = encoding::decodeUtf8(utf8);
+    for (char32_t& c : s) c = foldCase(c);
+    return s;
+}
+
+bool isInside(const fs::path& p, const fs::path& root) {
+    auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    return r == root.end();
+}
+
+// The entry of `dir` that a DOS name names: the exact host name, or else the first (in name
+// order) that matches case-insensitively.
+std::optional<std::string> findEntry(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return name;
+    const std::u32string wanted = folded(name);
+    std::optional<std::string> best;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string candidate = it->path().filename().string();
+        if (folded(candidate) == wanted && (!best || candidate < *best)) best = std::move(candidate);
+    }
+    return best;
+}
+
+struct Resolved {
+    fs::path target;  // the host path with every link followed (inside the drive folder)
+    fs::path entry;   // the directory entry itself (a link is not followed here)
+    bool exists = false;
+    bool isDirectory = false;
+    char drive = 0;
+};
+
+DosResult<Resolved> resolvePath(const std::map<char, fs::path>& drives, char currentDrive,
+                                std::string_view dosPath) {
+    using R = DosResult<Resolved>;
+    char drive = currentDrive;
+    if (dosPath.size() >= 2 && dosPath[1] == ':') {
+        const char letter = dosPath[0];
+        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
+            return R::failure(doserr::INVALID_DRIVE);
+        drive = static_cast<char>(letter & ~0x20);
+        dosPath.remove_prefix(2);
+    }
+    const auto mount = drives.find(drive);
+    if (mount == drives.end()) return R::failure(doserr::INVALID_DRIVE);
+
+    std::vector<std::string_view> components;
+    for (size_t start = 0;;) {
+        const size_t end = dosPath.find_first_of("\\/", start);
+        components.push_back(dosPath.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (components.size() > 1 && components.front().empty()) components.erase(components.begin());  // from the root
+    if (components.size() == 1 && components.front().empty()) return R::failure(doserr::PATH_NOT_FOUND);
+
+    std::error_code ec;
+    const fs::path root = fs::canonical(mount->second, ec);
+    if (ec || !fs::is_directory(root, ec)) return R::failure(doserr::PATH_NOT_FOUND);
+
+    Resolved result;
+    result.drive = drive;
+    fs::path current = root;
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        const std::string_view component = components[i];
+        if (component == "." || component == "..") {
+            if (component == "..") {
+                if (current == root) return R::failure(doserr::PATH_NOT_FOUND);  // above the drive root
+                current = current.parent_path();
+            }
+            if (last) {
+                result.target = result.entry = current;
+                result.exists = result.isDirectory = true;
+            }
+            continue;
+        }
+        const std::optional<std::string> name = hostName(component);
+        if (!name) return R::failure(doserr::PATH_NOT_FOUND);
+        const std::optional<std::string> found = findEntry(current, *name);
+        if (!found) {
+            if (!last) return R::failure(doserr::PATH_NOT_FOUND);
+            result.target = result.entry = current / *name;  // a new name keeps the case given
+            return R{0, result};
+        }
+        const fs::path entry = current / *found;
+        fs::path target = entry;
+        if (fs::is_symlink(fs::symlink_status(entry, ec))) {
+            target = fs::canonical(entry, ec);
+            if (ec || !isInside(target, root)) return R::failure(doserr::ACCESS_DENIED);  // dangling or outside
+        }
+        const bool directory = fs::is_directory(target, ec);
+        if (!last) {
+            if (!directory) return R::failure(doserr::PATH_NOT_FOUND);
+            current = target;
+            continue;
+        }
+        result.target = target;
+        result.entry = entry;
+        result.exists = true;
+        result.isDirectory = directory;
+    }
+    return R{0, result};
+}
+
+uint16_t errorFromErrno(int e, uint16_t otherwise = doserr::ACCESS_DENIED) {
+    switch (e) {
+        case ENOENT: return doserr::FILE_NOT_FOUND;
+        case ENOTDIR: return doserr::PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return doserr::TOO_MANY_OPEN_FILES;
+        case EXDEV: return doserr::NOT_SAME_DEVICE;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ELOOP:
+        case EROFS:
+        case EEXIST:
+        case ETXTBSY: return doserr::ACCESS_DENIED;
+        default: return otherwise;
+    }
+}
+
+platform::FileStamp packStamp(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    int year = tm.tm_year + 1900;
+    if (year < 1980) return {0, (0 << 9) | (1 << 5) | 1};  // 1 January 1980, 00:00:00
+    if (year > 2107) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+    const int second = std::min(tm.tm_sec, 59);  // a leap second counts as 59
+    return {static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (second / 2)),
+            static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
+}
+
+// Fields out of their range (minute 60, day 0) are carried over as mktime does: 12:60 is 13:00.
+std::time_t unpackStamp(platform::FileStamp stamp) {
+    std::tm tm{};
+    tm.tm_sec = (stamp.time & 0x1F) * 2;
+    tm.tm_min = (stamp.time >> 5) & 0x3F;
+    tm.tm_hour = stamp.time >> 11;
+    tm.tm_mday = stamp.date & 0x1F;
+    tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
+    tm.tm_year = (stamp.date >> 9) + 80;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+bool setMtime(int fd, std::time_t t) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+    return futimens(fd, times) == 0;
+}
+
+}  // namespace
+
+DosFileSystem::DosFileSystem(std::map<char, fs::path> drives, char currentDrive)
+    : currentDrive_(static_cast<char>(currentDrive & ~0x20)), handles_(HANDLE_LIMIT) {
+    for (auto& [letter, folder] : drives) drives_[static_cast<char>(letter & ~0x20)] = std::move(folder);
+}
+
+DosFileSystem::~DosFileSystem() {
+    for (size_t h = FIRST_FILE_HANDLE; h < handles_.size(); ++h)
+        if (handles_[h]) close(static_cast<uint16_t>(h));
+}
+
+DosResult<fs::path> DosFileSystem::resolve(std::string_view dosPath) const {
+    const auto r = resolvePath(drives_, currentDrive_, dosPath);
+    if (!r.ok()) return DosResult<fs::path>::failure(r.error);
+    return {0, r.value.target};
+}
+
+bool DosFileSystem::isFileHandle(uint16_t handle) const {
+    return handle < handles_.size() && handles_[handle] != nullptr;
+}
+
+namespace {
+
+template <class Handles>
+std::optional<uint16_t> freeHandle(const Handles& handles) {
+    for (size_t h = FIRST_FILE_HANDLE; h < handles.size(); ++h)
+        if (!handles[h]) return static_cast<uint16_t>(h);
+    return std::nullopt;
+}
+
+}  // namespace
+
+DosResult<uint16_t> DosFileSystem::create(std::string_view path) {
+    using R = DosResult<uint16_t>;
+    const auto r = resolvePath(drives_, currentDrive_, path);
+    if (!r.ok()) return R::failure(r.error);
+    if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
+    const auto handle = freeHandle(handles_);
+    if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
+    const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return R::failure(errorFromErrno(errno));
+    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}});
+    return {0, *handle};
+}
+
+DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAccess access) {
+    using R = DosResult<uint16_t>;
+    int flags;
+    switch (access) {
+        case platform::OpenAccess::Read: flags = O_RDONLY; break;
+        case platform::OpenAccess::Write: flags = O_WRONLY; break;
+        case platform::OpenAccess::ReadWrite: flags = O_RDWR; break;
+        default: return R::failure(doserr::INVALID_FUNCTION);
+    }
+    const auto r = resolvePath(drives_, currentDrive_, path);
+    if (!r.ok()) return R::failure(r.error);
+    if (!r.value.exists) return R::failure(doserr::FILE_NOT_FOUND);
+    if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
+    const auto handle = freeHandle(handles_);
+    if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
+    // Without O_NONBLOCK the open of a named pipe would wait for its other end.
+    const int fd = ::open(r.value.target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return R::failure(errorFromErrno(errno));
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a device or a pipe is not a DOS file
+        ::close(fd);
+        return R::failure(doserr::ACCESS_DENIED);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}});
+    return {0, *handle};
+}
+
+uint16_t DosFileSystem::close(uint16_t handle) {
+    if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
+    std::unique_ptr<OpenFile> file = std::move(handles_[handle]);
+    if (file->stampTime) setMtime(file->fd, *file->stampTime);
+    return ::close(file->fd) == 0 ? 0 : doserr::WRITE_FAULT;
+}
+
+DosResult<uint16_t> DosFileSystem::read(uint16_t handle, std::span<uint8_t> buffer) {
+    using R = DosResult<uint16_t>;
+    if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
+    OpenFile& file = *handles_[handle];
+    if (file.access == platform::OpenAccess::Write) return R::failure(doserr::ACCESS_DENIED);
+    const size_t wanted = std::min<size_t>(buffer.size(), 0xFFFF);
+    size_t total = 0;
+    while (total < wanted) {
+        const ssize_t n = ::read(file.fd, buffer.data() + total, wanted - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (total > 0) break;
+            return R::failure(doserr::READ_FAULT);
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    return {0, static_cast<uint16_t>(total)};
+}
+
+DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_t> data) {
+    using R = DosResult<uint16_t>;
+    if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
+    OpenFile& file = *handles_[handle];
+    if (file.access == platform::OpenAccess::Read) return R::failure(doserr::ACCESS_DENIED);
+    const off_t position = lseek(file.fd, 0, SEEK_CUR);
+    if (position < 0) return R::failure(doserr::WRITE_FAULT);
+    if (data.empty()) {  // DOS sets the file's size to the position
+        if (ftruncate(file.fd, position) != 0) return R::failure(doserr::WRITE_FAULT);
+        return {0, 0};
+    }
+    // A DOS file ends at 4 GiB; bytes beyond are not taken (a short write, as on a full disk).
+    const uint64_t room = static_cast<uint64_t>(position) >= DOS_FILE_LIMIT ? 0 : DOS_FILE_LIMIT - position;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>({data.size(), 0xFFFF, room}));
+    size_t total = 0;
+    while (total < wanted) {
+        const ssize_t n = ::write(file.fd, data.data() + total, wanted - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total > 0) break;  // DOS reports a full disk as a short count
+            return R::failure(doserr::WRITE_FAULT);
+        }
+        total += static_cast<size_t>(n);
+    }
+    return {0, static_cast<uint16_t>(total)};
+}
+
+DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platform::SeekFrom from) {
+    using R = DosResult<uint32_t>;
+    if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
+    OpenFile& file = *handles_[handle];
+    int64_t base;
+    switch (from) {
+        case platform::SeekFrom::Start: base = 0; break;
+        case platform::SeekFrom::Current: base = lseek(file.fd, 0, SEEK_CUR); break;
+        case platform::SeekFrom::End: {
+            struct stat st{};
+            base = fstat(file.fd, &st) == 0 ? st.st_size : -1;
+            break;
+        }
+        default: return R::failure(doserr::INVALID_FUNCTION);
+    }
+    if (base < 0) return R::failure(doserr::INVALID_HANDLE);
+    const int64_t target = base + offset;
+    // Before the start of the file, or past what a 32-bit position holds: refused, position kept.
+    if (target < 0 || target > static_cast<int64_t>(DOS_FILE_LIMIT)) return R::failure(doserr::INVALID_FUNCTION);
+    if (lseek(file.fd, target, SEEK_SET) < 0) return R::failure(doserr::INVALID_FUNCTION);
+    return {0, static_cast<uint32_t>(target)};
+}
+
+uint16_t DosFileSystem::remove(std::string_view path) {
+    const auto r = resolvePath(drives_, currentDrive_, path);
+    if (!r.ok()) return r.error;
+    if (!r.value.exists) return doserr::FILE_NOT_FOUND;
+    if (r.value.isDirectory) return doserr::ACCESS_DENIED;
+    // A link (whose target was checked to be inside) is removed itself, not what it names.
+    return ::unlink(r.value.entry.c_str()) == 0 ? 0 : errorFromErrno(errno);
+}
+
+uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
+    const auto source = resolvePath(drives_, currentDrive_, from);
+    if (!source.ok()) return source.error;
+    const auto destination = resolvePath(drives_, currentDrive_, to);
+    if (!destination.ok()) return destination.error;
+    if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
+    if (!source.value.exists) return doserr::FILE_NOT_FOUND;
+    if (source.value.isDirectory) return doserr::ACCESS_DENIED;
+    fs::path target = destination.value.entry;
+    if (destination.value.exists) {
+        // Only the same file under a name that differs in case may be renamed onto itself.
+        if (destination.value.entry != source.value.entry) return doserr::ACCESS_DENIED;
+        const std::string_view lastGiven = to.substr(to.find_last_of("\\/:") + 1);
+        const auto given = hostName(lastGiven);
+        if (!given || *given == target.filename().string()) return doserr::ACCESS_DENIED;
+        target = target.parent_path() / *given;
+    }
+    if (::renameat2(AT_FDCWD, source.value.entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errorFromErrno(errno);
+    // A file system without the no-replace rename: check, then rename.
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return doserr::ACCESS_DENIED;
+    return ::rename(source.value.entry.c_str(), target.c_str()) == 0 ? 0 : errorFromErrno(errno);
+}
+
+DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {
+    using R = DosResult<platform::FileStamp>;
+    if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
+    struct stat st{};
+    if (fstat(handles_[handle]->fd, &st) != 0) return R::failure(doserr::INVALID_HANDLE);
+    return {0, packStamp(st.st_mtim.tv_sec)};
+}
+
+uint16_t DosFileSystem::setStamp(uint16_t handle, platform::FileStamp stamp) {
+    if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
+    OpenFile& file = *handles_[handle];
+    const std::time_t t = unpackStamp(stamp);
+    if (t == static_cast<std::time_t>(-1)) return doserr::INVALID_DATA;
+    if (!setMtime(file.fd, t)) return errorFromErrno(errno);
+    file.stampTime = t;
+    return 0;
+}
+
+}  // namespace dosfs

@@ -1,0 +1,54 @@
+// DOS files over host folders: drive letters map to folders, DOS paths are resolved inside
+// their drive's folder (names matched case-insensitively) and can never leave it, and handles
+// name open host files. Shared by the virtual PC's kernel and the native librarian.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace dosfs {
+
+class DosFileSystem {
+public:
+    // drives: upper-case letter -> host folder. currentDrive is used for paths without a letter.
+    DosFileSystem(std::map<char, std::filesystem::path> drives, char currentDrive);
+    ~DosFileSystem();  // closes every handle still open
+
+    // Resolves a DOS path to a host path inside its drive folder, or the DOS error
+    // (INVALID_DRIVE, PATH_NOT_FOUND, ACCESS_DENIED for an escape). An existing name is found
+    // case-insensitively; a new last component keeps the case it was given.
+    platform::DosResult<std::filesystem::path> resolve(std::string_view dosPath) const;
+
+    // Handles 0-4 are the standard devices and never come from here; files get 5 and up
+    // (at most 20 handles in all, as DOS's default table).
+    platform::DosResult<uint16_t> create(std::string_view path);
+    platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access);
+    uint16_t close(uint16_t handle);
+    platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer);
+    platform::DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data);  // 0 bytes truncates at the position, as DOS does
+    platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from);
+    uint16_t remove(std::string_view path);
+    uint16_t rename(std::string_view from, std::string_view to);
+    platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);   // from the host file's modification time (local time)
+    uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);        // sets the host file's modification time
+    bool isFileHandle(uint16_t handle) const;
+
+    char currentDrive() const { return currentDrive_; }
+    const std::map<char, std::filesystem::path>& drives() const { return drives_; }
+
+private:
+    struct OpenFile;
+    std::map<char, std::filesystem::path> drives_;
+    char currentDrive_;
+    std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
+};
+
+}  // namespace dosfs

@@ -1,0 +1,15 @@
+// What the operator sees and types with: started before the first program runs and stopped after
+// the last one, while the machine still exists. The headless run has none.
+#pragma once
+#include "machine/machine.h"
+
+namespace host {
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    virtual void start(machine::Machine& pc) = 0;
+    virtual void stop() = 0;
+};
+
+}  // namespace host

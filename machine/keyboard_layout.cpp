@@ -1,0 +1,219 @@
+// The ZELTAR keyboard: US set-1 scan codes with a ЙЦУКЕН Cyrillic layer on the letter keys.
+#include "machine/keyboard_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace machine {
+namespace {
+
+// Shift-flag bits of 0040:0017h.
+constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT = 0x08, NUM_LOCK = 0x20, CAPS_LOCK = 0x40;
+
+struct KeyChars {
+    char plain = 0;
+    char shifted = 0;
+};
+
+// Characters of the main block of keys by make code (Latin layer); 0 = no character.
+constexpr std::array<KeyChars, 0x3A> latinKeys() {
+    std::array<KeyChars, 0x3A> k{};
+    const char* plain = "\0\x1b" "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ";
+    const char* shifted = "\0\x1b" "!@#$%^&*()_+\b\tQWERTYUIOP{}\r\0ASDFGHJKL:\"~\0|ZXCVBNM<>?\0*\0 ";
+    for (int i = 0; i < 0x3A; ++i) k[i] = KeyChars{plain[i], shifted[i]};
+    return k;
+}
+constexpr auto LATIN = latinKeys();
+
+// The Cyrillic letter (index 0-31 in а..я order, 32 = ё) on each letter key, by make code.
+constexpr int NO_LETTER = -1;
+constexpr std::array<int, 0x3A> cyrillicKeys() {
+    std::array<int, 0x3A> k{};
+    for (auto& v : k) v = NO_LETTER;
+    // а0 б1 в2 г3 д4 е5 ж6 з7 и8 й9 к10 л11 м12 н13 о14 п15 р16 с17 т18 у19 ф20 х21 ц22 ч23
+    // ш24 щ25 ъ26 ы27 ь28 э29 ю30 я31
+    k[0x10] = 9;  k[0x11] = 22; k[0x12] = 19; k[0x13] = 10; k[0x14] = 5;  k[0x15] = 13;
+    k[0x16] = 3;  k[0x17] = 24; k[0x18] = 25; k[0x19] = 7;  k[0x1A] = 21; k[0x1B] = 26;
+    k[0x1E] = 20; k[0x1F] = 27; k[0x20] = 2;  k[0x21] = 0;  k[0x22] = 15; k[0x23] = 16;
+    k[0x24] = 14; k[0x25] = 11; k[0x26] = 4;  k[0x27] = 6;  k[0x28] = 29; k[0x29] = 32;
+    k[0x2C] = 31; k[0x2D] = 23; k[0x2E] = 17; k[0x2F] = 12; k[0x30] = 8;  k[0x31] = 18;
+    k[0x32] = 28; k[0x33] = 1;  k[0x34] = 30;
+    return k;
+}
+constexpr auto CYRILLIC = cyrillicKeys();
+
+// Main-encoding bytes of the Cyrillic letters.
+uint8_t cyrillicByte(int letter, bool capital) {
+    if (letter == 32) return capital ? 0xF0 : 0xF1;  // Ё ё
+    if (capital) return uint8_t(0xB0 + letter);
+    return uint8_t(letter < 16 ? 0xD0 + letter : 0xE0 + (letter - 16));
+}
+
+bool isLetterKey(uint8_t make) {
+    return make < LATIN.size() && std::isalpha(static_cast<unsigned char>(LATIN[make].plain));
+}
+
+// Keypad keys 47h-53h: the extended key without Num Lock; the digit the Alt+keypad entry takes.
+constexpr int keypadDigit(uint8_t make) {
+    switch (make) {
+        case 0x47: return 7; case 0x48: return 8; case 0x49: return 9;
+        case 0x4B: return 4; case 0x4C: return 5; case 0x4D: return 6;
+        case 0x4F: return 1; case 0x50: return 2; case 0x51: return 3;
+        case 0x52: return 0;
+        default: return -1;
+    }
+}
+
+std::optional<BiosKey> ctrlKey(uint8_t make) {
+    if (make < LATIN.size()) {
+        char c = LATIN[make].plain;
+        if (c >= 'a' && c <= 'z') return BiosKey{uint8_t(c - 'a' + 1), make};
+        switch (c) {
+            case '[': return BiosKey{0x1B, make};
+            case '\\': return BiosKey{0x1C, make};
+            case ']': return BiosKey{0x1D, make};
+            case '-': return BiosKey{0x1F, make};
+            case '6': return BiosKey{0x1E, make};
+            case '2': return BiosKey{0x00, 0x03};
+            case '\r': return BiosKey{0x0A, make};
+            case '\b': return BiosKey{0x7F, make};
+            case '\x1b': return BiosKey{0x1B, make};
+            default: break;
+        }
+    }
+    if (make >= SCAN_F1 && make <= SCAN_F10) return BiosKey{0, uint8_t(0x5E + make - SCAN_F1)};
+    switch (make) {
+        case 0x4B: return BiosKey{0, 0x73};
+        case 0x4D: return BiosKey{0, 0x74};
+        case 0x4F: return BiosKey{0, 0x75};
+        case 0x51: return BiosKey{0, 0x76};
+        case 0x47: return BiosKey{0, 0x77};
+        case 0x49: return BiosKey{0, 0x84};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<BiosKey> altKey(uint8_t make) {
+    if (isLetterKey(make)) return BiosKey{0, make};
+    if (make >= 0x02 && make <= 0x0D) return BiosKey{0, uint8_t(0x78 + make - 0x02)};  // Alt+1 .. Alt+=
+    if (make >= SCAN_F1 && make <= SCAN_F10) return BiosKey{0, uint8_t(0x68 + make - SCAN_F1)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrillic) {
+    if (make & BREAK_BIT) return std::nullopt;
+    switch (make) {
+        case SCAN_CTRL: case SCAN_LEFT_SHIFT: case SCAN_RIGHT_SHIFT: case SCAN_ALT:
+        case 0x3A: case 0x45: case 0x46: case SCAN_RUS_LAT:  // Caps, Num, Scroll Lock, layer key
+            return std::nullopt;
+        default: break;
+    }
+    bool shift = shiftFlags & (LEFT_SHIFT | RIGHT_SHIFT);
+    if (shiftFlags & ALT) {
+        if (keypadDigit(make) >= 0) return std::nullopt;  // collected by the keyboard handler
+        return altKey(make);
+    }
+    if (shiftFlags & CTRL) return ctrlKey(make);
+
+    if (make >= SCAN_F1 && make <= SCAN_F10)
+        return BiosKey{0, uint8_t((shift ? 0x54 : SCAN_F1) + make - SCAN_F1)};
+    if (make == SCAN_TAB && shift) return BiosKey{0, SCAN_TAB};
+    if (make >= 0x47 && make <= 0x53) {
+        if (make == 0x4A) return BiosKey{'-', make};
+        if (make == 0x4E) return BiosKey{'+', make};
+        int digit = keypadDigit(make);
+        if (shift != bool(shiftFlags & NUM_LOCK)) {  // Num Lock, or Shift against it: digits
+            if (make == 0x53) return BiosKey{'.', make};
+            return BiosKey{uint8_t('0' + digit), make};
+        }
+        if (make == 0x4C) return std::nullopt;
+        return BiosKey{0, make};
+    }
+    if (make >= LATIN.size()) return std::nullopt;
+
+    bool capital = shift != bool(shiftFlags & CAPS_LOCK);
+    if (cyrillic && CYRILLIC[make] != NO_LETTER) return BiosKey{cyrillicByte(CYRILLIC[make], capital), make};
+    const KeyChars& k = LATIN[make];
+    if (k.plain == 0) return std::nullopt;
+    char c = shift ? k.shifted : k.plain;
+    if (isLetterKey(make)) c = capital ? k.shifted : k.plain;
+    return BiosKey{uint8_t(c), make};
+}
+
+std::vector<uint8_t> scanCodesForByte(uint8_t mainByte, bool& cyrillic) {
+    auto press = [](uint8_t make, bool shift, bool ctrl) {
+        std::vector<uint8_t> s;
+        if (ctrl) s.push_back(SCAN_CTRL);
+        if (shift) s.push_back(SCAN_LEFT_SHIFT);
+        s.push_back(make);
+        s.push_back(uint8_t(make | BREAK_BIT));
+        if (shift) s.push_back(SCAN_LEFT_SHIFT | BREAK_BIT);
+        if (ctrl) s.push_back(SCAN_CTRL | BREAK_BIT);
+        return s;
+    };
+    // A key of the given layer (or of both) that types the byte, with or without Shift.
+    auto find = [&](bool layer) -> std::optional<std::vector<uint8_t>> {
+        for (uint8_t make = 1; make < LATIN.size(); ++make) {
+            for (bool shift : {false, true}) {
+                auto key = biosKeyFor(make, shift ? LEFT_SHIFT : 0, layer);
+                if (key && key->ch == mainByte && key->ch != 0) return press(make, shift, false);
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto s = find(cyrillic)) return *s;
+    if (auto s = find(!cyrillic)) {
+        std::vector<uint8_t> out{SCAN_RUS_LAT, uint8_t(SCAN_RUS_LAT | BREAK_BIT)};
+        out.insert(out.end(), s->begin(), s->end());
+        cyrillic = !cyrillic;
+        return out;
+    }
+    // Control bytes that only Ctrl with a letter key types.
+    if (mainByte >= 0x01 && mainByte <= 0x1A) {
+        for (uint8_t make = 1; make < LATIN.size(); ++make)
+            if (LATIN[make].plain == char('a' + mainByte - 1)) return press(make, false, true);
+    }
+    return {};
+}
+
+std::optional<std::vector<uint8_t>> scanCodesForKeyName(std::string_view name) {
+    std::string n(name);
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    auto tap = [](uint8_t make) { return std::vector<uint8_t>{make, uint8_t(make | BREAK_BIT)}; };
+    struct Named {
+        const char* name;
+        uint8_t make;
+    };
+    static constexpr Named SIMPLE[] = {
+        {"enter", SCAN_ENTER}, {"tab", SCAN_TAB}, {"esc", SCAN_ESC}, {"backspace", SCAN_BACKSPACE},
+        {"up", 0x48}, {"down", 0x50}, {"left", 0x4B}, {"right", 0x4D}, {"home", 0x47},
+        {"end", 0x4F}, {"pgup", 0x49}, {"pgdn", 0x51}, {"ins", 0x52}, {"del", 0x53},
+    };
+    for (const Named& k : SIMPLE)
+        if (n == k.name) return tap(k.make);
+    if (n == "shift+tab")
+        return std::vector<uint8_t>{SCAN_LEFT_SHIFT, SCAN_TAB, SCAN_TAB | BREAK_BIT, SCAN_LEFT_SHIFT | BREAK_BIT};
+    if (n == "both-shifts")
+        return std::vector<uint8_t>{SCAN_LEFT_SHIFT, SCAN_RIGHT_SHIFT, SCAN_RIGHT_SHIFT | BREAK_BIT,
+                                    SCAN_LEFT_SHIFT | BREAK_BIT};
+    bool alt = n.starts_with("alt+");
+    std::string_view f = std::string_view(n).substr(alt ? 4 : 0);
+    if (f.size() >= 2 && f.size() <= 3 && f[0] == 'f') {
+        int number = 0;
+        for (char c : f.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            number = number * 10 + (c - '0');
+        }
+        if (f[1] == '0' || number < 1 || number > 10) return std::nullopt;
+        uint8_t make = uint8_t(SCAN_F1 + number - 1);
+        if (!alt) return tap(make);
+        return std::vector<uint8_t>{SCAN_ALT, make, uint8_t(make | BREAK_BIT), SCAN_ALT | BREAK_BIT};
+    }
+    return std::nullopt;
+}
+
+}  // namespace machine

@@ -1,0 +1,37 @@
+// The ZELTAR keyboard: which scan codes (set 1; a make code, the break code has bit 7 set)
+// type which key, and what the BIOS keyboard handler makes of them. The keyboard has a Latin
+// and a Cyrillic layer (ЙЦУКЕН), switched by its РУС/ЛАТ key; the BIOS delivers Cyrillic
+// letters as main-encoding bytes with the scan code of their key.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace machine {
+
+inline constexpr uint8_t SCAN_ESC = 0x01, SCAN_BACKSPACE = 0x0E, SCAN_TAB = 0x0F, SCAN_ENTER = 0x1C,
+                         SCAN_CTRL = 0x1D, SCAN_LEFT_SHIFT = 0x2A, SCAN_RIGHT_SHIFT = 0x36,
+                         SCAN_ALT = 0x38, SCAN_F1 = 0x3B, SCAN_F10 = 0x44;
+inline constexpr uint8_t SCAN_RUS_LAT = 0x5A;  // the layer key of the ZELTAR keyboard
+inline constexpr uint8_t BREAK_BIT = 0x80;
+
+// The scan codes (makes and breaks in order) that type one character given as a main-encoding
+// byte, from the layer `cyrillic` names; switches layers as needed and leaves `cyrillic` as
+// the keyboard is afterwards. Empty when no key of the keyboard gives the byte.
+std::vector<uint8_t> scanCodesForByte(uint8_t mainByte, bool& cyrillic);
+
+// The scan codes of a named key: enter tab shift+tab esc backspace up down left right home end
+// pgup pgdn ins del f1..f10 alt+f1..alt+f10 both-shifts. None for an unknown name.
+std::optional<std::vector<uint8_t>> scanCodesForKeyName(std::string_view name);
+
+// What the BIOS keyboard handler puts in the key buffer for a make code with the given shift
+// state (0040:0017h bits) and layer; none for keys that give no character (shifts, the layer
+// key, Alt+keypad digits, which the handler collects itself).
+struct BiosKey {
+    uint8_t ch = 0;
+    uint8_t scan = 0;
+};
+std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrillic);
+
+}  // namespace machine

@@ -1,0 +1,276 @@
+// DOS for the native librarian: files through the DOS file system over host folders, the
+// console over the process's standard streams.
+#include "native/native_dos.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+#include "encoding/encoding.h"
+
+namespace native {
+
+namespace fs = std::filesystem;
+using platform::DosResult;
+namespace doserr = platform::doserr;
+
+std::optional<std::pair<char, fs::path>> parseDriveOption(std::string_view value) {
+    if (value.size() < 3 || value[1] != '=') return std::nullopt;
+    const char letter = value[0];
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return std::nullopt;
+    return std::pair{static_cast<char>(letter & ~0x20), fs::path(value.substr(2))};
+}
+
+std::string consoleBytesToUtf8(std::string_view bytes) {
+    return encoding::bytesToUtf8(bytes, encoding::Encoding::Main, false);
+}
+
+std::string utf8ToConsoleBytes(std::string_view text) {
+    std::string out;
+    for (char32_t ch : encoding::decodeUtf8(text))
+        out.push_back(static_cast<char>(encoding::fromUnicode(ch, encoding::Encoding::Main).value_or('?')));
+    return out;
+}
+
+namespace {
+
+// Given drives as they are, every other letter the current folder.
+std::map<char, fs::path> allDrives(const std::map<char, fs::path>& given) {
+    std::map<char, fs::path> drives;
+    for (const auto& [letter, folder] : given) drives[static_cast<char>(letter & ~0x20)] = folder;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) drives.emplace(letter, fs::path("."));
+    return drives;
+}
+
+// A path without a letter is in the current folder: the current drive is one left unset
+// (C if it can be), or C when every letter was given.
+char currentDriveFor(const std::map<char, fs::path>& given) {
+    std::map<char, fs::path> upper;
+    for (const auto& [letter, folder] : given) upper[static_cast<char>(letter & ~0x20)] = folder;
+    for (char letter : std::string_view("CDEFGHIJKLMNOPQRSTUVWXYZAB"))
+        if (!upper.contains(letter)) return letter;
+    return 'C';
+}
+
+constexpr uint8_t END_OF_INPUT_KEY = 0x1A;
+
+}  // namespace
+
+NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)
+    : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {}
+
+int NativeDos::fdOf(uint16_t handle) const {
+    switch (handle) {
+        case platform::STDIN: return streams_.in;
+        case platform::STDOUT: return streams_.out;
+        case platform::STDERR: return streams_.err;
+        default: return -1;
+    }
+}
+
+// --- Not available natively ---
+
+platform::FarPtr NativeDos::getVector(uint8_t) {
+    throw std::logic_error("the native librarian has no interrupt vectors");
+}
+void NativeDos::setVector(uint8_t, platform::FarPtr) {
+    throw std::logic_error("the native librarian has no interrupt vectors");
+}
+void NativeDos::exit(uint8_t code) { throw NativeExit{code}; }
+void NativeDos::stayResident(uint16_t, uint8_t) {
+    throw std::logic_error("a native program cannot stay resident");
+}
+void NativeDos::stayResidentBytes(uint16_t) {
+    throw std::logic_error("a native program cannot stay resident");
+}
+uint16_t NativeDos::largestFreeBlock() { return 0; }
+DosResult<uint16_t> NativeDos::allocate(uint16_t) { return DosResult<uint16_t>::failure(doserr::INVALID_FUNCTION); }
+uint16_t NativeDos::release(uint16_t) { return doserr::INVALID_FUNCTION; }
+
+platform::Memory& NativeMachine::memory() {
+    throw std::logic_error("the native librarian has no machine memory");
+}
+platform::Ports& NativeMachine::ports() {
+    throw std::logic_error("the native librarian has no I/O ports");
+}
+platform::Cpu& NativeMachine::cpu() {
+    throw std::logic_error("the native librarian has no CPU of the virtual PC (and no BIOS)");
+}
+
+// --- Console ---
+
+DosResult<uint16_t> NativeDos::writeConsole(int fd, std::string_view bytes) {
+    using R = DosResult<uint16_t>;
+    if (bytes.size() > 0xFFFF) bytes = bytes.substr(0, 0xFFFF);
+    const uint16_t taken = static_cast<uint16_t>(bytes.size());
+    if (fd == streams_.out && dropNextLineFeed_) {
+        dropNextLineFeed_ = false;
+        if (!bytes.empty() && bytes.front() == '\n') bytes.remove_prefix(1);
+    }
+    const bool terminal = isatty(fd) == 1;
+    const std::string converted = terminal ? consoleBytesToUtf8(bytes) : std::string();
+    std::string_view out = terminal ? std::string_view(converted) : bytes;
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A pipe takes bytes one for one: say how many went. A terminal's UTF-8 is longer.
+            if (done == 0 || terminal) return R::failure(doserr::WRITE_FAULT);
+            return {0, static_cast<uint16_t>(done)};
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {0, taken};
+}
+
+std::optional<uint8_t> NativeDos::takeInputByte() {
+    if (inputAhead_.empty()) {
+        char chunk[4096];
+        ssize_t n;
+        do n = ::read(streams_.in, chunk, sizeof chunk);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return std::nullopt;
+        inputAhead_.assign(chunk, static_cast<size_t>(n));
+    }
+    const uint8_t b = static_cast<uint8_t>(inputAhead_.front());
+    inputAhead_.erase(0, 1);
+    return b;
+}
+
+void NativeDos::printString(std::string_view text) {
+    writeConsole(streams_.out, text.substr(0, text.find('$')));
+}
+
+void NativeDos::writeChar(uint8_t ch) {
+    const char c = static_cast<char>(ch);
+    writeConsole(streams_.out, std::string_view(&c, 1));
+}
+
+uint8_t NativeDos::rawKey() { return takeInputByte().value_or(END_OF_INPUT_KEY); }
+uint8_t NativeDos::readKey() { return takeInputByte().value_or(END_OF_INPUT_KEY); }
+
+std::optional<std::string> NativeDos::bufferedInput(uint8_t capacity) {
+    std::string line;
+    bool any = false, lineEnded = false;
+    while (const auto b = takeInputByte()) {
+        any = true;
+        if (*b == '\n') {
+            lineEnded = true;
+            break;
+        }
+        line.push_back(static_cast<char>(*b));
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool typed = isatty(streams_.in) == 1;
+    if (typed) line = utf8ToConsoleBytes(line);
+    const size_t room = capacity > 0 ? capacity - 1u : 0u;
+    if (line.size() > room) line.resize(room);  // DOS takes no more than the buffer holds
+    if (typed && isatty(streams_.out) == 1) {
+        dropNextLineFeed_ = lineEnded;
+    } else {
+        writeConsole(streams_.out, line + "\r");
+    }
+    return line;
+}
+
+bool NativeDos::isConsole(uint16_t handle) {
+    const int fd = fdOf(handle);
+    return fd >= 0 && isatty(fd) == 1;
+}
+
+// --- Date and time ---
+
+namespace {
+
+std::tm localNow(long& nanoseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm tm{};
+    localtime_r(&now.tv_sec, &tm);
+    nanoseconds = now.tv_nsec;
+    return tm;
+}
+
+}  // namespace
+
+platform::DosDate NativeDos::getDate() {
+    long ns;
+    const std::tm tm = localNow(ns);
+    platform::DosDate d;
+    d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    d.day = static_cast<uint8_t>(tm.tm_mday);
+    d.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
+    return d;
+}
+
+platform::DosTime NativeDos::getTime() {
+    long ns;
+    const std::tm tm = localNow(ns);
+    platform::DosTime t;
+    t.hour = static_cast<uint8_t>(tm.tm_hour);
+    t.minute = static_cast<uint8_t>(tm.tm_min);
+    t.second = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t.hundredths = static_cast<uint8_t>(ns / 10'000'000);
+    return t;
+}
+
+bool NativeDos::setDate(uint16_t, uint8_t, uint8_t) { return false; }
+bool NativeDos::setTime(uint8_t, uint8_t, uint8_t, uint8_t) { return false; }
+
+// --- Files ---
+
+DosResult<uint16_t> NativeDos::create(std::string_view path) { return files_.create(path); }
+
+DosResult<uint16_t> NativeDos::open(std::string_view path, platform::OpenAccess access) {
+    return files_.open(path, access);
+}
+
+uint16_t NativeDos::close(uint16_t handle) {
+    if (fdOf(handle) >= 0) return 0;  // the standard streams stay open for the process
+    return files_.close(handle);
+}
+
+DosResult<uint16_t> NativeDos::read(uint16_t handle, std::span<uint8_t> buffer) {
+    using R = DosResult<uint16_t>;
+    if (handle == platform::STDIN) {
+        size_t n = 0;
+        const size_t wanted = std::min<size_t>(buffer.size(), 0xFFFF);
+        if (wanted > 0) {
+            if (const auto first = takeInputByte()) {  // waits for input, then takes what is there
+                buffer[n++] = *first;
+                while (n < wanted && !inputAhead_.empty()) {
+                    buffer[n++] = static_cast<uint8_t>(inputAhead_.front());
+                    inputAhead_.erase(0, 1);
+                }
+            }
+        }
+        return {0, static_cast<uint16_t>(n)};
+    }
+    if (fdOf(handle) >= 0) return R::failure(doserr::ACCESS_DENIED);
+    return files_.read(handle, buffer);
+}
+
+DosResult<uint16_t> NativeDos::write(uint16_t handle, std::span<const uint8_t> data) {
+    using R = DosResult<uint16_t>;
+    if (handle == platform::STDOUT || handle == platform::STDERR)
+        return writeConsole(fdOf(handle), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (handle == platform::STDIN) return R::failure(doserr::ACCESS_DENIED);
+    return files_.write(handle, data);
+}
+
+DosResult<uint32_t> NativeDos::seek(uint16_t handle, int32_t offset, platform::SeekFrom from) {
+    if (fdOf(handle) >= 0) return {0, 0};  // a device has no position
+    return files_.seek(handle, offset, from);
+}
+
+uint16_t NativeDos::remove(std::string_view path) { return files_.remove(path); }
+uint16_t NativeDos::rename(std::string_view from, std::string_view to) { return files_.rename(from, to); }
+DosResult<platform::FileStamp> NativeDos::getFileStamp(uint16_t handle) { return files_.getStamp(handle); }
+uint16_t NativeDos::setFileStamp(uint16_t handle, platform::FileStamp stamp) { return files_.setStamp(handle, stamp); }
+
+}  // namespace native

@@ -1,0 +1,130 @@
+// The librarian's platform as a native Linux command: DOS files and the console over the host.
+//
+// How the native main uses it:
+//
+//     std::map<char, std::filesystem::path> drives;        // from `--drive X=DIR` options:
+//     auto d = native::parseDriveOption("B=/srv/objs");       //   none when the form is wrong
+//     drives.insert(*d);
+//     native::NativeDos dos(drives);                          // stdin/stdout/stderr of the process
+//     native::NativeMachine pc(dos);
+//     try {
+//         return librarian.main(pc, args);
+//     } catch (const native::NativeExit& e) {                 // Dos::exit(code) ends up here
+//         return e.code;                                    // (it is not a std::exception)
+//     }
+//
+// Files: paths go through dosfs::DosFileSystem. A drive letter names its `--drive` folder, every
+// other letter and a path without a letter name the current folder; backslashes and slashes
+// both separate names. As on the ZELTAR, a path never reaches outside its drive's folder:
+// "..\x" above the folder, an absolute host path (taken as a path from the drive's root) and a
+// link out are refused with a DOS error code, so files elsewhere need a `--drive` option.
+//
+// Console: handles 0, 1 and 2 are the process's stdin, stdout and stderr. Bytes written to
+// stdout or stderr go out unchanged to files and pipes; to a terminal they are converted from
+// the main encoding to UTF-8 (consoleBytesToUtf8). bufferedInput reads one line from stdin:
+// from a terminal its UTF-8 is converted to the main encoding (utf8ToConsoleBytes), from a
+// file or pipe its bytes are taken unchanged; a CR before the LF is dropped, characters past
+// capacity - 1 are dropped, and the end of stdin gives std::nullopt. A line read from a file or
+// pipe is echoed to stdout with a carriage return, as DOS echoes redirected input; a line typed
+// at a terminal was already echoed by the terminal with its line end, so the single line feed
+// that the program writes next to stdout is dropped. rawKey/readKey read one byte of stdin
+// (1Ah at its end). read(0) reads stdin's bytes unchanged.
+//
+// Date and time come from the host clock; setDate/setTime return false (the host clock is not
+// set from here). Not available natively: vectors and stay-resident throw std::logic_error;
+// allocate and release return INVALID_FUNCTION and largestFreeBlock 0. NativeMachine's
+// memory(), ports() and cpu() (and so bios()) throw std::logic_error.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dosfs/dos_files.h"
+#include "platform/dos.h"
+#include "platform/program.h"
+
+namespace native {
+
+// Thrown by NativeDos::exit; the native main catches it and returns the code.
+struct NativeExit {
+    int code;
+};
+
+// "X=DIR" (letter in either case) -> upper-case letter and folder; none for any other form.
+std::optional<std::pair<char, std::filesystem::path>> parseDriveOption(std::string_view value);
+
+// Main-encoding bytes as UTF-8 for a terminal; control bytes (CR, LF, bell...) pass unchanged.
+std::string consoleBytesToUtf8(std::string_view bytes);
+// A line typed at a terminal (UTF-8) in the main encoding; a character it lacks becomes '?'.
+std::string utf8ToConsoleBytes(std::string_view text);
+
+class NativeDos : public platform::Dos {
+public:
+    struct Streams {
+        int in = 0, out = 1, err = 2;  // host file descriptors of handles 0, 1 and 2
+    };
+    explicit NativeDos(const std::map<char, std::filesystem::path>& drives, Streams streams = {0, 1, 2});
+
+    platform::FarPtr getVector(uint8_t n) override;
+    void setVector(uint8_t n, platform::FarPtr handler) override;
+    [[noreturn]] void exit(uint8_t code) override;
+    [[noreturn]] void stayResident(uint16_t paragraphs, uint8_t code) override;
+    [[noreturn]] void stayResidentBytes(uint16_t bytes) override;
+
+    void printString(std::string_view text) override;
+    void writeChar(uint8_t ch) override;
+    uint8_t rawKey() override;
+    uint8_t readKey() override;
+    std::optional<std::string> bufferedInput(uint8_t capacity) override;
+    bool isConsole(uint16_t handle) override;
+
+    platform::DosDate getDate() override;
+    bool setDate(uint16_t year, uint8_t month, uint8_t day) override;
+    platform::DosTime getTime() override;
+    bool setTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) override;
+
+    platform::DosResult<uint16_t> create(std::string_view path) override;
+    platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access) override;
+    uint16_t close(uint16_t handle) override;
+    platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) override;
+    platform::DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data) override;
+    uint16_t remove(std::string_view path) override;
+    platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override;
+    uint16_t rename(std::string_view from, std::string_view to) override;
+    platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;
+    uint16_t setFileStamp(uint16_t handle, platform::FileStamp stamp) override;
+
+    uint16_t largestFreeBlock() override;
+    platform::DosResult<uint16_t> allocate(uint16_t paragraphs) override;
+    uint16_t release(uint16_t segment) override;
+
+    const dosfs::DosFileSystem& files() const { return files_; }
+
+private:
+    int fdOf(uint16_t handle) const;  // -1 unless handle is 0, 1 or 2
+    platform::DosResult<uint16_t> writeConsole(int fd, std::string_view bytes);
+    std::optional<uint8_t> takeInputByte();
+
+    dosfs::DosFileSystem files_;
+    Streams streams_;
+    std::string inputAhead_;           // stdin bytes read but not yet taken
+    bool dropNextLineFeed_ = false;    // the terminal already moved to the next line
+};
+
+// The platform::Machine of the native command: only DOS is there.
+class NativeMachine : public platform::Machine {
+public:
+    explicit NativeMachine(NativeDos& dos) : dos_(dos) {}
+    platform::Memory& memory() override;
+    platform::Ports& ports() override;
+    platform::Cpu& cpu() override;
+    platform::Dos& dos() override { return dos_; }
+
+private:
+    NativeDos& dos_;
+};
+
+}  // namespace native

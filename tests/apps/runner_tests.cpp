@@ -1,0 +1,388 @@
+// The runner end to end, headless, with small programs of the tests' own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "apps/programs/programs.h"
+#include "apps/zeltar/runner.h"
+#include "encoding/encoding.h"
+#include "platform/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Key;
+
+// A program made of a lambda.
+class Lambda : public platform::Program {
+public:
+    using Body = std::function<int(platform::Machine&, const platform::Args&)>;
+    explicit Lambda(Body body) : body_(std::move(body)) {}
+    int main(platform::Machine& pc, const platform::Args& args) override { return body_(pc, args); }
+
+private:
+    Body body_;
+};
+
+void add(machine::Machine& pc, const std::string& name, Lambda::Body body) {
+    pc.addProgram(name, [body] { return std::make_unique<Lambda>(body); });
+}
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("zeltar_runner_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "B");
+        fs::create_directories(dir / "C");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path script(const std::string& text) {
+        fs::path path = dir / ("script" + std::to_string(++scripts) + ".txt");
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // Runs `zeltar --headless --drive B=.. --drive C=.. ARGS` with the programs given.
+    Outcome zeltar(std::vector<std::string> args, const zeltar::ProgramSet& programs, bool headless = true) {
+        std::vector<std::string> all;
+        if (headless) all.push_back("--headless");
+        all.insert(all.end(), {"--drive", "B=" + (dir / "B").string(), "--drive", "C=" + (dir / "C").string(),
+                               "--clock", "1990-05-17T10:30"});
+        all.insert(all.end(), args.begin(), args.end());
+        std::string error;
+        auto options = zeltar::parseOptions(all, error);
+        EXPECT_TRUE(options) << error;
+        if (!options) return {-1, error};
+        std::ostringstream err;
+        int status = zeltar::run(*options, programs, nullptr, err);
+        return {status, err.str()};
+    }
+
+    std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    fs::path dir;
+    int scripts = 0;
+};
+
+// Reads keys until Esc and keeps them.
+Lambda::Body keyLogger(std::vector<Key>& keys) {
+    return [&keys](platform::Machine& pc, const platform::Args&) {
+        for (;;) {
+            Key key = pc.bios().readKey();
+            if (key.ch == 0x1B) return int(keys.size());
+            keys.push_back(key);
+        }
+    };
+}
+
+TEST_F(Runner, RunsCommandLinesInOrderAndEndsWithTheLastExitCode) {
+    std::vector<std::string> seen;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "first", [&](platform::Machine&, const platform::Args& args) {
+            seen.push_back("first" + args.tail);
+            return 9;
+        });
+        add(pc, "second", [&](platform::Machine&, const platform::Args& args) {
+            seen.push_back("second" + args.tail);
+            return 7;
+        });
+    };
+    auto outcome = zeltar({"first one", "SECOND two"}, programs);
+    EXPECT_EQ(outcome.status, 7) << outcome.err;
+    EXPECT_EQ(seen, (std::vector<std::string>{"first one", "second two"}));
+}
+
+TEST_F(Runner, AResidentProgramStaysForTheNext) {
+    int ticks = 0;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "ticker", [&](platform::Machine& m, const platform::Args& args) -> int {
+            platform::FarPtr previous = m.dos().getVector(0x1C);
+            platform::FarPtr entry = m.cpu().placeHandler(platform::FarPtr(args.psp, 0x100),
+                                                          [&m, &ticks, previous](platform::Regs& regs) {
+                                                              ++ticks;
+                                                              m.cpu().callInterruptHandler(previous, regs);
+                                                          });
+            m.dos().setVector(0x1C, entry);
+            m.dos().stayResident(0x20, 5);
+            return 0;
+        });
+        add(pc, "keys", [&](platform::Machine& m, const platform::Args&) {
+            m.bios().readKey();
+            return 4;
+        });
+    };
+    auto outcome = zeltar({"--script", script("at 2 key esc\n").string(), "ticker", "keys"}, programs);
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    EXPECT_GE(ticks, 36);  // 18.2 a second for 2 seconds
+    EXPECT_LE(ticks, 38);
+}
+
+TEST_F(Runner, UnknownProgramIsReportedAndCountsAsExitCodeOne) {
+    auto outcome = zeltar({"nosuch"}, [](machine::Machine&) {});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("nosuch"), std::string::npos);
+}
+
+TEST_F(Runner, ScriptTypesKeysAsTheKeyboardGivesThem) {
+    std::vector<Key> keys;
+    auto outcome = zeltar({"--script", script("at 0.5 keys \"aZ1 Яя\\n\"\nat 1 key f1\nat 1 key alt+f10\n"
+                                              "at 1.2 key esc\n")
+                                       .string(),
+                           "logger"},
+                          [&](machine::Machine& pc) { add(pc, "logger", keyLogger(keys)); });
+    EXPECT_EQ(outcome.status, 9) << outcome.err;
+    ASSERT_EQ(keys.size(), 9u);
+    std::vector<uint8_t> chars;
+    for (const Key& k : keys) chars.push_back(k.ch);
+    EXPECT_EQ(chars, (std::vector<uint8_t>{'a', 'Z', '1', ' ', 0xCF, 0xEF, 0x0D, 0, 0}));
+    EXPECT_EQ(keys[6].scan, 0x1C);
+    EXPECT_EQ(keys[7].scan, 0x3B);
+    EXPECT_EQ(keys[8].scan, 0x71);
+}
+
+TEST_F(Runner, EveryKeyNameReachesInt16hWithItsCharacterAndScanCode) {
+    struct Case {
+        std::string name;
+        uint8_t ch, scan;
+    };
+    std::vector<Case> cases = {{"enter", 0x0D, 0x1C}, {"tab", 0x09, 0x0F},  {"shift+tab", 0, 0x0F}, {"esc", 0x1B, 0x01},
+                               {"backspace", 0x08, 0x0E}, {"up", 0, 0x48}, {"down", 0, 0x50},  {"left", 0, 0x4B},
+                               {"right", 0, 0x4D},  {"home", 0, 0x47},      {"end", 0, 0x4F},   {"pgup", 0, 0x49},
+                               {"pgdn", 0, 0x51},   {"ins", 0, 0x52},       {"del", 0, 0x53}};
+    for (int i = 0; i < 10; ++i) {
+        cases.push_back({"f" + std::to_string(i + 1), 0, uint8_t(0x3B + i)});
+        cases.push_back({"ALT+F" + std::to_string(i + 1), 0, uint8_t(0x68 + i)});
+    }
+    std::string text = "at 0.5 key both-shifts\n";  // shifts only: no key in the buffer
+    for (const auto& c : cases) text += "at 1 key " + c.name + "\n";
+    std::vector<Key> keys;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "reader", [&](platform::Machine& m, const platform::Args&) {
+            while (keys.size() < cases.size()) keys.push_back(m.bios().readKey());
+            return 0;
+        });
+    };
+    auto outcome = zeltar({"--script", script(text + "at 5 end\n").string(), "reader"}, programs);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(keys.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(keys[i].ch, cases[i].ch) << cases[i].name;
+        EXPECT_EQ(keys[i].scan, cases[i].scan) << cases[i].name;
+    }
+}
+
+TEST_F(Runner, TypingWaitsWhileTheBiosBufferIsFull) {
+    // Forty keys at once while the program reads nothing for three seconds: none may be lost.
+    std::string text(40, 'x');
+    for (int i = 0; i < 40; ++i) text[i] = char('a' + i % 26);
+    std::vector<Key> keys;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "slow", [&](platform::Machine& m, const platform::Args& args) {
+            auto ticks = [&m] { return m.memory().readWord(platform::BDA_TICK_COUNT); };
+            uint16_t start = ticks();
+            while (uint16_t(ticks() - start) < 55) m.bios().peekKey();
+            return keyLogger(keys)(m, args);
+        });
+    };
+    auto outcome = zeltar({"--script", script("at 0 keys \"" + text + "\"\nat 6 key esc\n").string(), "slow"},
+                          programs);
+    EXPECT_EQ(outcome.status, 40) << outcome.err;
+    std::string got;
+    for (const Key& k : keys) got += char(k.ch);
+    EXPECT_EQ(got, text);
+}
+
+TEST_F(Runner, DumpWritesTheScreenAndEndStopsTheRun) {
+    bool cleanedUp = false;
+    struct CleanUp {
+        bool& flag;
+        ~CleanUp() { flag = true; }
+    };
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "hello", [&](platform::Machine& m, const platform::Args&) {
+            CleanUp guard{cleanedUp};
+            m.dos().printString("HELLO$");
+            for (;;) m.bios().readKey();
+            return 1;
+        });
+    };
+    fs::path dump = dir / "screen.txt";
+    auto outcome = zeltar({"--script", script("at 1 dump " + dump.string() + "\nat 1.5 end\n").string(), "hello"},
+                          programs);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(cleanedUp);
+    std::string text = read(dump);
+    ASSERT_EQ(text.size(), 25u * 81u);
+    EXPECT_EQ(text.substr(0, 81), "HELLO" + std::string(75, ' ') + "\n");
+}
+
+TEST_F(Runner, ScriptCommandsAfterTheLastProgramStillRun) {
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "quick", [](platform::Machine& m, const platform::Args&) {
+            m.dos().printString("DONE$");
+            return 6;
+        });
+    };
+    fs::path dump = dir / "late.txt";
+    auto outcome = zeltar({"--script", script("at 3 dump " + dump.string() + "\n").string(), "quick"}, programs);
+    EXPECT_EQ(outcome.status, 6) << outcome.err;
+    EXPECT_EQ(read(dump).substr(0, 4), "DONE");
+}
+
+TEST_F(Runner, AHeadlessRunWithoutEndStopsOnItsOwn) {
+    auto programs = [](machine::Machine& pc) {
+        add(pc, "forever", [](platform::Machine& m, const platform::Args&) {
+            for (;;) m.bios().readKey();
+            return 1;
+        });
+    };
+    auto outcome = zeltar({"forever"}, programs);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("no `end`"), std::string::npos);
+}
+
+TEST_F(Runner, FarEndTrafficAndEchoesReachTheAdapter) {
+    // The program sets the adapter up for 50 baud, takes IRQ 3, sends code 4 and logs what
+    // arrives until Esc: the echo of its own code, then the script's traffic.
+    std::vector<uint8_t> codes;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "listen", [&](platform::Machine& m, const platform::Args& args) {
+            auto& ports = m.ports();
+            uint16_t base = m.memory().readWord(platform::BDA_SERIAL_BASE);
+            ports.out(base + 3, 0x36);  // counter 0, low then high byte, square wave
+            ports.out(base + 0, 0x00);
+            ports.out(base + 0, 0x0C);  // divisor 3072
+            for (uint8_t b : {0x01, 0x01, 0x40, 0xC2, 0x05}) ports.out(base + 5, b);
+            platform::FarPtr entry =
+                m.cpu().placeHandler(platform::FarPtr(args.psp, 0x100), [&m, &codes, base](platform::Regs&) {
+                    codes.push_back(m.ports().in(base + 4) & 0x1F);
+                    m.ports().out(0x20, 0x20);
+                });
+            platform::FarPtr previous = m.dos().getVector(0x0B);
+            m.dos().setVector(0x0B, entry);
+            ports.out(0x21, ports.in(0x21) & ~0x08);
+            ports.out(base + 4, 4);
+            while (m.bios().readKey().ch != 0x1B) {
+            }
+            ports.out(0x21, ports.in(0x21) | 0x08);
+            m.dos().setVector(0x0B, previous);
+            return 0;
+        });
+    };
+    auto outcome = zeltar({"--script", script("at 1 line \"Я1\"\nat 2 codes 30 2\nat 3 key esc\n").string(),
+                           "listen"},
+                          programs);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(codes, (std::vector<uint8_t>{4, 0, 23, 27, 23, 30, 2}));
+}
+
+TEST_F(Runner, AVectorLeftInAnEndedProgramIsAMachineFault) {
+    auto programs = [](machine::Machine& pc) {
+        add(pc, "careless", [](platform::Machine& m, const platform::Args& args) {
+            m.dos().setVector(0x1C, m.cpu().placeHandler(platform::FarPtr(args.psp, 0x100), [](platform::Regs&) {}));
+            return 0;
+        });
+        add(pc, "wait", [](platform::Machine& m, const platform::Args&) {
+            m.bios().readKey();
+            return 0;
+        });
+    };
+    auto outcome = zeltar({"--script", script("at 5 end\n").string(), "careless", "wait"}, programs);
+    EXPECT_EQ(outcome.status, zeltar::EXIT_MACHINE_FAULT);
+    EXPECT_NE(outcome.err.find("fault"), std::string::npos) << outcome.err;
+}
+
+TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
+    bool ran = false;
+    auto programs = [&](machine::Machine& pc) {
+        add(pc, "p", [&](platform::Machine&, const platform::Args&) {
+            ran = true;
+            return 0;
+        });
+    };
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--script", script("at 1 keys \"€\"\n").string(), "p"}, "line 1: '€' (U+20AC) cannot be typed"},
+        {{"--script", script("at 1 key hyper\n").string(), "p"}, "unknown key name"},
+        {{"--script", script("at 1 line \"☺\"\n").string(), "p"}, "cannot be sent"},
+        {{"--line", "none", "--script", script("at 1 codes 1\n").string(), "p"}, "line 1: far-end traffic"},
+        {{"--script", script("at 2 end\nat 1 end\n").string(), "p"}, "line 2:"},
+        {{"--script", (dir / "missing.txt").string(), "p"}, "cannot read"},
+        {{"--line", "carrier-pigeon", "p"}, "unknown line"},
+        {{"--line", (dir / "no-such-device").string(), "p"}, "no-such-device"},
+        {{"--drive", "E=" + (dir / "nowhere").string(), "p"}, "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = zeltar(c.args, programs);
+        EXPECT_EQ(outcome.status, zeltar::EXIT_BAD_USAGE) << c.says;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(Runner, AFileTheScriptCannotWriteFailsTheRun) {
+    auto programs = [](machine::Machine& pc) {
+        add(pc, "wait", [](platform::Machine& m, const platform::Args&) {
+            m.bios().readKey();
+            return 0;
+        });
+    };
+    auto outcome =
+        zeltar({"--script", script("at 1 dump " + (dir / "no/such/dir.txt").string() + "\nat 2 end\n").string(), "wait"},
+               programs);
+    EXPECT_EQ(outcome.status, zeltar::EXIT_FILE_NOT_WRITTEN);
+    EXPECT_NE(outcome.err.find("dir.txt"), std::string::npos);
+}
+
+TEST_F(Runner, DefaultDrivesLiveInTheUsersDataFolder) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    zeltar::Options options;
+    std::map<char, fs::path> drives;
+    std::string error;
+    EXPECT_TRUE(zeltar::resolveDrives(options, drives, error)) << error;
+    EXPECT_EQ(drives.at('B'), dir / "data" / "zeltar" / "B");
+    EXPECT_EQ(drives.at('C'), dir / "data" / "zeltar" / "C");
+    EXPECT_TRUE(fs::is_directory(drives.at('B')));
+    EXPECT_TRUE(fs::is_directory(drives.at('C')));
+    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Runner, TheDefaultStationReceivesTheFarEndAndShowsItsOwnKeys) {
+    fs::path dump = dir / "station.txt", picture = dir / "station.png";
+    auto outcome = zeltar({"--script", script("at 1 line \"ПРИВЕТ 123\\n\"\nat 4 keys \"ab\"\n"
+                                              "at 6 dump " + dump.string() + "\nat 6 screenshot " +
+                                              picture.string() + "\nat 6 end\n")
+                                       .string()},
+                          apps::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::string text = read(dump);
+    EXPECT_NE(text.find("ПРИВЕТ 123"), std::string::npos) << text;
+    EXPECT_NE(text.find("AB"), std::string::npos) << text;  // the echoes of the keys it sent
+}
+
+}  // namespace

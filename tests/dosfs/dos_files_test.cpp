@@ -1,0 +1,399 @@
+#include "dosfs/dos_files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OpenAccess;
+using platform::SeekFrom;
+namespace doserr = platform::doserr;
+
+std::string readHostFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeHostFile(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::span<const uint8_t> bytesOf(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A scratch folder holding drive C (with a sub-folder), drive D, and a folder outside both
+// with a file that nothing may touch.
+class DosFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dosfiles.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        driveC = base / "c";
+        driveD = base / "d";
+        outside = base / "outside";
+        fs::create_directories(driveC / "Sub" / "Deeper");
+        fs::create_directories(driveD);
+        fs::create_directories(outside);
+        writeHostFile(outside / "secret.txt", "secret");
+        fs::create_directory_symlink(outside, driveC / "linkout");
+        fs::create_symlink(outside / "secret.txt", driveC / "filelink");
+        fs::create_symlink(outside / "new.txt", driveC / "dangling");
+        fs::create_symlink("../outside/secret.txt", driveC / "Sub" / "relative");
+        dos = std::make_unique<dosfs::DosFileSystem>(std::map<char, fs::path>{{'C', driveC}, {'d', driveD}}, 'C');
+    }
+    void TearDown() override {
+        dos.reset();
+        fs::remove_all(base);
+    }
+
+    // Every name and byte under the outside folder.
+    std::string outsideState() const {
+        std::string state;
+        for (const auto& e : fs::recursive_directory_iterator(outside))
+            state += e.path().string() + "=" + (e.is_regular_file() ? readHostFile(e.path()) : "") + ";";
+        return state;
+    }
+
+    uint16_t createWith(std::string_view path, std::string_view bytes) {
+        auto h = dos->create(path);
+        EXPECT_TRUE(h.ok()) << path;
+        EXPECT_EQ(dos->write(h.value, bytesOf(bytes)).value, bytes.size());
+        EXPECT_EQ(dos->close(h.value), 0);
+        return h.error;
+    }
+
+    fs::path base, driveC, driveD, outside;
+    std::unique_ptr<dosfs::DosFileSystem> dos;
+};
+
+TEST_F(DosFilesTest, PathsThatWouldLeaveTheDriveAreRefusedAndNothingOutsideIsTouched) {
+    const std::string hostAbsolute = (outside / "secret.txt").string();
+    const std::string hostAbsoluteNew = (outside / "made.txt").string();
+    const std::vector<std::string> escapes = {
+        "..\\outside\\secret.txt",
+        "..\\..\\secret.txt",
+        "Sub\\..\\..\\outside\\secret.txt",
+        "Sub\\Deeper\\..\\..\\..\\outside\\new.txt",
+        "C:..\\outside\\secret.txt",          // drive-relative
+        "C:\\..\\outside\\secret.txt",
+        "c:/../outside/secret.txt",
+        "D:..\\outside\\secret.txt",
+        "\\..\\outside\\new.txt",
+        hostAbsolute,                          // an absolute host path
+        hostAbsoluteNew,
+        "linkout\\secret.txt",                 // a linked folder pointing out
+        "linkout\\new.txt",
+        "LINKOUT\\SECRET.TXT",
+        "filelink",                            // a linked file pointing out
+        "dangling",                            // a link to a file that does not exist yet
+        "Sub\\relative",
+        "Sub\\..\\linkout\\secret.txt",
+    };
+    writeHostFile(driveC / "inside.txt", "inside");
+    const std::string before = outsideState();
+    for (const std::string& path : escapes) {
+        SCOPED_TRACE(path);
+        const auto isRefusal = [](uint16_t e) {
+            return e == doserr::PATH_NOT_FOUND || e == doserr::ACCESS_DENIED || e == doserr::FILE_NOT_FOUND;
+        };
+        EXPECT_TRUE(isRefusal(dos->resolve(path).error));
+        EXPECT_TRUE(isRefusal(dos->open(path, OpenAccess::Read).error));
+        EXPECT_TRUE(isRefusal(dos->open(path, OpenAccess::ReadWrite).error));
+        EXPECT_TRUE(isRefusal(dos->create(path).error));
+        EXPECT_TRUE(isRefusal(dos->remove(path)));
+        EXPECT_TRUE(isRefusal(dos->rename(path, "moved.txt")));
+        EXPECT_TRUE(isRefusal(dos->rename("inside.txt", path)));
+        EXPECT_EQ(outsideState(), before);
+        EXPECT_EQ(readHostFile(driveC / "inside.txt"), "inside");
+        EXPECT_FALSE(fs::exists(driveC / "moved.txt"));
+    }
+    // The escapes that go through ".." or a link out are refused as such, not merely missed.
+    for (const char* path : {"..\\outside\\secret.txt", "C:..\\x", "linkout\\secret.txt", "filelink", "dangling"}) {
+        const uint16_t e = dos->open(path, OpenAccess::Read).error;
+        EXPECT_TRUE(e == doserr::PATH_NOT_FOUND || e == doserr::ACCESS_DENIED) << path << " " << e;
+    }
+}
+
+TEST_F(DosFilesTest, NoMixOfDotsLinksAndSeparatorsLeavesTheDrive) {
+    // Paths put together from the pieces that matter, in a fixed pseudo-random order: whatever
+    // resolves lies inside the drive folder, and no operation changes anything outside.
+    const std::vector<std::string> pieces = {"..", ".", "Sub", "sub", "Deeper", "linkout", "filelink", "dangling",
+                                             "relative", "x.txt", "secret.txt", "outside", "\\", "/", "C:", "d:"};
+    const fs::path rootC = fs::canonical(driveC), rootD = fs::canonical(driveD);
+    const std::string before = outsideState();
+    uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string path;
+        const int count = 1 + next() % 6;
+        for (int i = 0; i < count; ++i) {
+            const std::string& piece = pieces[next() % pieces.size()];
+            path += piece;
+            if (piece != "\\" && piece != "/" && next() % 3 != 0) path += "\\";
+        }
+        SCOPED_TRACE(path);
+        const auto resolved = dos->resolve(path);
+        if (resolved.ok()) {
+            const std::string p = resolved.value.string();
+            EXPECT_TRUE(p.starts_with(rootC.string()) || p.starts_with(rootD.string())) << p;
+        }
+        switch (next() % 4) {
+            case 0: {
+                auto h = dos->create(path);
+                if (h.ok()) dos->close(h.value);
+                break;
+            }
+            case 1: dos->remove(path); break;
+            case 2: dos->rename(path, "moved"); dos->rename("moved", path); break;
+            default: {
+                auto h = dos->open(path, OpenAccess::ReadWrite);
+                if (h.ok()) {
+                    dos->write(h.value, bytesOf("w"));
+                    dos->close(h.value);
+                }
+            }
+        }
+        ASSERT_EQ(outsideState(), before);
+    }
+}
+
+TEST_F(DosFilesTest, AbsoluteHostPathIsTakenAsAPathOnTheDrive) {
+    // "/etc/x" is \ETC\X on drive C: inside the folder, never the host's /etc.
+    fs::create_directories(driveC / "etc");
+    ASSERT_EQ(createWith("/etc/x", "on the drive"), 0);
+    EXPECT_EQ(readHostFile(driveC / "etc" / "x"), "on the drive");
+}
+
+TEST_F(DosFilesTest, LinksThatStayInsideTheDriveWork) {
+    writeHostFile(driveC / "Sub" / "target.txt", "through the link");
+    fs::create_symlink("Sub/target.txt", driveC / "innerlink");
+    fs::create_directory_symlink(driveC / "Sub", driveC / "subdirlink");
+    for (const char* path : {"innerlink", "SUBDIRLINK\\Target.txt"}) {
+        auto h = dos->open(path, OpenAccess::Read);
+        ASSERT_TRUE(h.ok()) << path;
+        uint8_t buf[32];
+        EXPECT_EQ(dos->read(h.value, buf).value, 16);
+        dos->close(h.value);
+    }
+    // Removing a link removes the link, not the file it names.
+    EXPECT_EQ(dos->remove("innerlink"), 0);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(driveC / "innerlink")));
+    EXPECT_TRUE(fs::exists(driveC / "Sub" / "target.txt"));
+}
+
+TEST_F(DosFilesTest, NamesAreMatchedCaseInsensitively) {
+    writeHostFile(driveC / "Hello.TXT", "hello");
+    writeHostFile(driveC / "Sub" / "Deeper" / "Data.Bin", "data");
+    // Cyrillic names: the main encoding's А (B0h) is the host's "А"; its small а (D0h) matches it.
+    writeHostFile(driveC / "\u0410\u0411.txt", "cyrillic");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"hello.txt", "hello"},
+        {"HELLO.TXT", "hello"},
+        {"c:\\hElLo.TxT", "hello"},
+        {"\\Hello.TXT", "hello"},
+        {"sub\\deeper\\data.bin", "data"},
+        {"C:/SUB/Deeper/DATA.BIN", "data"},
+        {"sub\\.\\deeper\\..\\deeper\\data.bin", "data"},
+        {"\xB0\xB1.TXT", "cyrillic"},
+        {"\xD0\xD1.txt", "cyrillic"},
+    };
+    for (const auto& [path, content] : cases) {
+        auto h = dos->open(path, OpenAccess::Read);
+        ASSERT_TRUE(h.ok()) << path;
+        uint8_t buf[32];
+        auto n = dos->read(h.value, buf);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n.value), content) << path;
+        dos->close(h.value);
+    }
+}
+
+TEST_F(DosFilesTest, CreateKeepsTheCaseGivenAndTruncatesAnExistingFileOfAnyCase) {
+    ASSERT_EQ(createWith("NewFile.Dat", "first version"), 0);
+    EXPECT_TRUE(fs::exists(driveC / "NewFile.Dat"));
+    ASSERT_EQ(createWith("NEWFILE.DAT", "2nd"), 0);
+    EXPECT_EQ(readHostFile(driveC / "NewFile.Dat"), "2nd");
+    EXPECT_FALSE(fs::exists(driveC / "NEWFILE.DAT"));
+    ASSERT_EQ(createWith("sub\\\xB0.x", "ya"), 0);
+    EXPECT_TRUE(fs::exists(driveC / "Sub" / "\u0410.x"));
+}
+
+TEST_F(DosFilesTest, BadNamesAndDrivesAreRefused) {
+    const std::vector<std::pair<std::string, uint16_t>> cases = {
+        {"Q:file.txt", doserr::INVALID_DRIVE},
+        {"1:file.txt", doserr::INVALID_DRIVE},
+        {"a*b.txt", doserr::PATH_NOT_FOUND},
+        {"a?b.txt", doserr::PATH_NOT_FOUND},
+        {"dir:name", doserr::PATH_NOT_FOUND},
+        {"bad|name", doserr::PATH_NOT_FOUND},
+        {"ctl\x01name", doserr::PATH_NOT_FOUND},
+        {std::string("nul\0name", 8), doserr::PATH_NOT_FOUND},
+        {"...", doserr::PATH_NOT_FOUND},
+        {"", doserr::PATH_NOT_FOUND},
+        {"C:", doserr::PATH_NOT_FOUND},
+        {"sub\\", doserr::PATH_NOT_FOUND},
+        {"sub\\\\x", doserr::PATH_NOT_FOUND},
+        {"missing\\x.txt", doserr::PATH_NOT_FOUND},
+    };
+    for (const auto& [path, error] : cases) {
+        EXPECT_EQ(dos->create(path).error, error) << path;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(driveC), fs::directory_iterator()), 4);  // nothing new
+    EXPECT_EQ(dos->open("nothere.txt", OpenAccess::Read).error, doserr::FILE_NOT_FOUND);
+    EXPECT_EQ(dos->open("Sub", OpenAccess::Read).error, doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->create("Sub").error, doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->create("C:\\.").error, doserr::ACCESS_DENIED);
+}
+
+TEST_F(DosFilesTest, HandlesRunFromFiveToNineteen) {
+    std::vector<uint16_t> handles;
+    for (int i = 0; i < 15; ++i) {
+        auto h = dos->create("f" + std::to_string(i));
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h.value, 5 + i);
+        EXPECT_TRUE(dos->isFileHandle(h.value));
+        handles.push_back(h.value);
+    }
+    EXPECT_EQ(dos->create("one.too.many").error, doserr::TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(dos->open("f0", OpenAccess::Read).error, doserr::TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(dos->close(9), 0);
+    EXPECT_EQ(dos->close(9), doserr::INVALID_HANDLE);
+    EXPECT_EQ(dos->open("f0", OpenAccess::Read).value, 9);  // the freed handle is used again
+    for (uint16_t h : {0, 1, 2, 3, 4, 20, 0xFFFF}) {
+        EXPECT_FALSE(dos->isFileHandle(h));
+        EXPECT_EQ(dos->close(h), doserr::INVALID_HANDLE);
+        uint8_t b;
+        EXPECT_EQ(dos->read(h, {&b, 1}).error, doserr::INVALID_HANDLE);
+        EXPECT_EQ(dos->seek(h, 0, SeekFrom::Start).error, doserr::INVALID_HANDLE);
+    }
+}
+
+TEST_F(DosFilesTest, ReadWriteSeekAndTruncate) {
+    auto h = dos->create("data.bin");
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(dos->write(h.value, bytesOf("hello world")).value, 11);
+    EXPECT_EQ(dos->seek(h.value, 0, SeekFrom::Start).value, 0u);
+    uint8_t buf[16];
+    EXPECT_EQ(dos->read(h.value, {buf, 5}).value, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+    EXPECT_EQ(dos->seek(h.value, 1, SeekFrom::Current).value, 6u);
+    EXPECT_EQ(dos->seek(h.value, -5, SeekFrom::End).value, 6u);
+    // Before the start: refused, the position stays.
+    EXPECT_NE(dos->seek(h.value, -7, SeekFrom::Current).error, 0);
+    EXPECT_NE(dos->seek(h.value, -12, SeekFrom::End).error, 0);
+    EXPECT_NE(dos->seek(h.value, INT32_MIN, SeekFrom::Start).error, 0);
+    EXPECT_EQ(dos->seek(h.value, 0, SeekFrom::Current).value, 6u);
+    EXPECT_EQ(dos->read(h.value, buf).value, 5);
+    EXPECT_EQ(dos->read(h.value, buf).value, 0);  // at the end
+    // Writing no bytes sets the size to the position: shorter, and longer past the end.
+    dos->seek(h.value, 5, SeekFrom::Start);
+    EXPECT_EQ(dos->write(h.value, {}).value, 0);
+    EXPECT_EQ(fs::file_size(driveC / "data.bin"), 5u);
+    dos->seek(h.value, 8, SeekFrom::Start);
+    EXPECT_EQ(dos->write(h.value, {}).value, 0);
+    EXPECT_EQ(readHostFile(driveC / "data.bin"), std::string("hello\0\0\0", 8));
+    dos->close(h.value);
+
+    auto r = dos->open("DATA.BIN", OpenAccess::Read);
+    EXPECT_EQ(dos->write(r.value, bytesOf("x")).error, doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->write(r.value, {}).error, doserr::ACCESS_DENIED);
+    auto w = dos->open("DATA.BIN", OpenAccess::Write);
+    EXPECT_EQ(dos->read(w.value, buf).error, doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->write(w.value, bytesOf("J")).value, 1);  // open does not truncate
+    dos->close(w.value);
+    dos->close(r.value);
+    EXPECT_EQ(readHostFile(driveC / "data.bin"), std::string("Jello\0\0\0", 8));
+}
+
+TEST_F(DosFilesTest, RemoveAndRename) {
+    writeHostFile(driveC / "a.txt", "A");
+    writeHostFile(driveC / "b.txt", "B");
+    EXPECT_EQ(dos->rename("A.TXT", "b.TXT"), doserr::ACCESS_DENIED);  // the target exists
+    EXPECT_EQ(readHostFile(driveC / "a.txt"), "A");
+    EXPECT_EQ(readHostFile(driveC / "b.txt"), "B");
+    EXPECT_EQ(dos->rename("a.txt", "D:a.txt"), doserr::NOT_SAME_DEVICE);
+    EXPECT_EQ(dos->rename("nothere", "x"), doserr::FILE_NOT_FOUND);
+    EXPECT_EQ(dos->rename("a.txt", "nodir\\x"), doserr::PATH_NOT_FOUND);
+    EXPECT_EQ(dos->rename("a.txt", "sub\\deeper\\Moved.txt"), 0);  // into another folder
+    EXPECT_EQ(readHostFile(driveC / "Sub" / "Deeper" / "Moved.txt"), "A");
+    EXPECT_EQ(dos->rename("C:\\SUB\\DEEPER\\MOVED.TXT", "c:\\sub\\deeper\\MOVED.TXT"), 0);  // a new case
+    EXPECT_TRUE(fs::exists(driveC / "Sub" / "Deeper" / "MOVED.TXT"));
+    EXPECT_FALSE(fs::exists(driveC / "Sub" / "Deeper" / "Moved.txt"));
+    EXPECT_EQ(dos->rename("b.txt", "b.txt"), doserr::ACCESS_DENIED);  // the very same name
+    EXPECT_EQ(dos->rename("Sub", "Sub2"), doserr::ACCESS_DENIED);
+
+    EXPECT_EQ(dos->remove("B.TXT"), 0);
+    EXPECT_FALSE(fs::exists(driveC / "b.txt"));
+    EXPECT_EQ(dos->remove("b.txt"), doserr::FILE_NOT_FOUND);
+    EXPECT_EQ(dos->remove("Sub"), doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->remove("Q:x"), doserr::INVALID_DRIVE);
+}
+
+TEST_F(DosFilesTest, StampsRoundTripThroughTheModificationTime) {
+    ASSERT_EQ(createWith("stamp.dat", "x"), 0);
+    const platform::FileStamp stamps[] = {
+        {(12 << 11) | (35 << 5) | 17, ((1992 - 1980) << 9) | (2 << 5) | 29},
+        {0, (0 << 9) | (1 << 5) | 1},                                   // 1 January 1980 00:00:00
+        {(23 << 11) | (59 << 5) | 29, ((2099 - 1980) << 9) | (12 << 5) | 31},
+        {(8 << 11) | (0 << 5) | 0, ((2000 - 1980) << 9) | (7 << 5) | 15},
+    };
+    for (const auto& stamp : stamps) {
+        auto h = dos->open("stamp.dat", OpenAccess::Read);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(dos->setStamp(h.value, stamp), 0);
+        dos->close(h.value);
+        // The host file's modification time is that local time.
+        std::tm tm{};
+        tm.tm_year = (stamp.date >> 9) + 80;
+        tm.tm_mon = ((stamp.date >> 5) & 15) - 1;
+        tm.tm_mday = stamp.date & 31;
+        tm.tm_hour = stamp.time >> 11;
+        tm.tm_min = (stamp.time >> 5) & 63;
+        tm.tm_sec = (stamp.time & 31) * 2;
+        tm.tm_isdst = -1;
+        struct stat st{};
+        ASSERT_EQ(stat((driveC / "stamp.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, std::mktime(&tm));
+        h = dos->open("stamp.dat", OpenAccess::Read);
+        auto got = dos->getStamp(h.value);
+        dos->close(h.value);
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(got.value.time, stamp.time);
+        EXPECT_EQ(got.value.date, stamp.date);
+    }
+}
+
+TEST_F(DosFilesTest, AStampSetBeforeFurtherWritesIsKeptAtClose) {
+    auto h = dos->create("late.dat");
+    const platform::FileStamp stamp{(10 << 11) | (20 << 5), ((1995 - 1980) << 9) | (6 << 5) | 1};
+    EXPECT_EQ(dos->setStamp(h.value, stamp), 0);
+    dos->write(h.value, bytesOf("written after the stamp"));
+    dos->close(h.value);
+    h = dos->open("late.dat", OpenAccess::Read);
+    EXPECT_EQ(dos->getStamp(h.value).value.date, stamp.date);
+    EXPECT_EQ(dos->getStamp(h.value).value.time, stamp.time);
+    dos->close(h.value);
+}
+
+TEST_F(DosFilesTest, HostTimesOutsideTheDosRangeAreClamped) {
+    ASSERT_EQ(createWith("old.dat", "x"), 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};  // 1971
+    ASSERT_EQ(utimensat(AT_FDCWD, (driveC / "old.dat").c_str(), times, 0), 0);
+    auto h = dos->open("old.dat", OpenAccess::Read);
+    auto stamp = dos->getStamp(h.value);
+    EXPECT_EQ(stamp.value.date, (1 << 5) | 1);
+    EXPECT_EQ(stamp.value.time, 0);
+    dos->close(h.value);
+}
+
+}  // namespace

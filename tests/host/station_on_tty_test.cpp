@@ -1,0 +1,116 @@
+// The station on a serial device: a pseudo-terminal pair stands in for the adapter cable. The
+// test plays the line on the master side: what it writes reaches the station's ring (and so its
+// screen); what the station sends arrives as single bytes with the codes' values.
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "apps/programs/programs.h"
+#include "encoding/encoding.h"
+#include "machine/keyboard_layout.h"
+#include "host/screen_dump.h"
+#include "host/tty_line.h"
+#include "machine/machine.h"
+
+namespace {
+
+TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    std::string error;
+    auto line = host::TtyLine::open(name, error);
+    ASSERT_TRUE(line) << error;
+
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    machine::Config config;
+    config.drives['B'] = dir;
+    config.drives['C'] = dir;
+    config.realTime = true;
+    machine::Machine pc(config);
+    apps::addPrograms(pc);
+    pc.serial().attachLine(line);
+    std::thread cpu([&] {
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
+            if (pc.stopRequested()) break;
+            pc.run(command);
+        }
+    });
+    auto screen = [&] {
+        std::promise<std::string> dump;
+        auto result = dump.get_future();
+        pc.post([&] { dump.set_value(host::screenDump(pc.screen())); });
+        return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? result.get() : std::string();
+    };
+    auto waitShows = [&](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitShows(" Текущая информация ")) << screen();
+
+    // The far end sends figure shift, Ч, Cyrillic shift, А.
+    const uint8_t far[] = {27, 10, 0, 3};
+    ASSERT_EQ(::write(master, far, sizeof far), ssize_t(sizeof far));
+    EXPECT_TRUE(waitShows("ЧА")) << screen();
+
+    // The operator sends the directive ЧАС from layout 5; the test echoes each code as the line
+    // would and collects what arrived.
+    pc.post([&] {
+        bool cyrillic = false;
+        std::vector<uint8_t> codes;
+        for (const char* key : {"alt+f5", "tab"}) {
+            const auto k = machine::scanCodesForKeyName(key).value();
+            codes.insert(codes.end(), k.begin(), k.end());
+        }
+        for (char32_t ch : std::u32string_view(U"ЧАС")) {
+            const auto k = machine::scanCodesForByte(encoding::fromUnicode(ch, encoding::Encoding::Main).value(), cyrillic);
+            codes.insert(codes.end(), k.begin(), k.end());
+        }
+        const auto enter = machine::scanCodesForKeyName("enter").value();
+        codes.insert(codes.end(), enter.begin(), enter.end());
+        uint64_t when = pc.now();
+        for (uint8_t code : codes) {
+            pc.at(when, [&pc, code] { pc.keyboard().scan(code); });
+            when += 5'000'000;
+        }
+    });
+    std::vector<uint8_t> sent;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (sent.size() < 5 && std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        uint8_t buffer[16];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        sent.insert(sent.end(), buffer, buffer + n);
+        ASSERT_EQ(::write(master, buffer, std::size_t(n)), n);  // the line's echo
+    }
+    EXPECT_EQ(sent, (std::vector<uint8_t>{27, 10, 0, 3, 5}));
+    EXPECT_TRUE(waitShows("ЧАЧАС")) << screen();
+
+    pc.post([&] { pc.requestStop(); });
+    cpu.join();
+    line->detach();  // before the machine goes
+    ::close(master);
+    ::close(slave);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Two stations, each a whole machine paced in real time with the console driver, the resident
+// receiver and telstation, on one teleprinter line carried over loopback TCP. Each sends a
+// directive; each shows both: its own as the line's echo, the other's as received traffic.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "apps/programs/programs.h"
+#include "encoding/encoding.h"
+#include "machine/keyboard_layout.h"
+#include "host/screen_dump.h"
+#include "host/tcp_line.h"
+#include "machine/machine.h"
+
+namespace {
+
+class Station {
+public:
+    Station(const std::filesystem::path& folder, std::shared_ptr<machine::Line> line) : line_(line) {
+        std::filesystem::create_directories(folder);
+        machine::Config config;
+        config.drives['B'] = folder;
+        config.drives['C'] = folder;
+        config.realTime = true;
+        pc_ = std::make_unique<machine::Machine>(config);
+        apps::addPrograms(*pc_);
+        pc_->serial().attachLine(std::move(line));
+        thread_ = std::thread([this] {
+            for (const char* command : {"condrv x", "linerecv", "telstation"}) {
+                if (pc_->stopRequested()) break;
+                pc_->run(command);
+            }
+        });
+    }
+    ~Station() {
+        pc_->post([pc = pc_.get()] { pc->requestStop(); });
+        thread_.join();
+        line_->detach();  // before the machine goes
+    }
+
+    // Types keys as the terminal front end does: one scan code every 5 ms.
+    void type(std::vector<uint8_t> codes) {
+        pc_->post([pc = pc_.get(), codes = std::move(codes)] {
+            uint64_t when = pc->now();
+            for (uint8_t code : codes) {
+                pc->at(when, [pc, code] { pc->keyboard().scan(code); });
+                when += 5'000'000;
+            }
+        });
+    }
+    void key(const char* name) { type(machine::scanCodesForKeyName(name).value()); }
+    void text(std::u32string_view s) {
+        std::vector<uint8_t> codes;
+        for (char32_t ch : s) {
+            const auto bytes = machine::scanCodesForByte(encoding::fromUnicode(ch, encoding::Encoding::Main).value(), cyrillic_);
+            codes.insert(codes.end(), bytes.begin(), bytes.end());
+        }
+        type(std::move(codes));
+    }
+    std::string screen() {
+        std::promise<std::string> dump;
+        auto result = dump.get_future();
+        pc_->post([pc = pc_.get(), &dump] { dump.set_value(host::screenDump(pc->screen())); });
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "";
+        return result.get();
+    }
+    bool shows(const std::string& text, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    bool paneShows(const std::string& text, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            const std::string dump = screen();
+            std::string pane;
+            std::size_t start = 0;
+            for (int row = 0; row < 25 && start < dump.size(); ++row) {
+                const std::size_t next = dump.find('\n', start);
+                if (row >= 2 && row <= 19) pane += dump.substr(start, next - start);
+                start = next + 1;
+            }
+            if (pane.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // A directive from the directive pane of layout 5.
+    void sendDirective(std::u32string_view directive) {
+        key("alt+f5");
+        key("tab");
+        text(directive);
+        key("enter");
+    }
+
+private:
+    std::shared_ptr<machine::Line> line_;
+    std::unique_ptr<machine::Machine> pc_;
+    std::thread thread_;
+    bool cyrillic_ = false;
+};
+
+TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_two." + std::to_string(::getpid()));
+    std::string error;
+    auto listening = host::TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(listening) << error;
+    auto dialing = host::TcpLine::connect("127.0.0.1", listening->port(), error);
+    ASSERT_TRUE(dialing) << error;
+    {
+        Station a(dir / "a", listening), b(dir / "b", dialing);
+        ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
+        ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the connection is made
+
+        a.sendDirective(U"ПРИВЕТ");
+        EXPECT_TRUE(b.shows("ПРИВЕТ", 15)) << b.screen();
+        b.sendDirective(U"ОТВЕТ");
+        EXPECT_TRUE(a.shows("ОТВЕТ", 15)) << a.screen();
+
+        // Each shows both in its current information pane (rows 2 to 19 of layout 5): the other's
+        // as received, its own as the line's echo.
+        for (Station* s : {&a, &b}) {
+            EXPECT_TRUE(s->paneShows("ПРИВЕТ", 10)) << s->screen();
+            EXPECT_TRUE(s->paneShows("ОТВЕТ", 10)) << s->screen();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
