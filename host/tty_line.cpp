@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -59,8 +60,12 @@ speed_t TtyLine::speedFor(double baud) {
 
 TtyLine::TtyLine(std::string path) : path_(std::move(path)) {}
 
-std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error) {
+std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error,
+                                       const std::filesystem::path& lockFolder) {
     std::shared_ptr<TtyLine> line(new TtyLine(path));
+    // Locked before it is opened (an open may already raise the modem lines); a path that names
+    // nothing gets no lock file, only the open's error.
+    if (::access(path.c_str(), F_OK) == 0 && !line->lock_.take(path, lockFolder, error)) return nullptr;
     std::lock_guard lock(line->mutex_);
     if (!line->openDevice(error)) return nullptr;
     return line;
@@ -68,6 +73,10 @@ std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
 
 bool TtyLine::openDevice(std::string& error) {
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) {
+        error = "the line device " + path_ + " is in use by another program, which holds it exclusively";
+        return false;
+    }
     if (fd < 0) {
         error = "cannot open the line device " + path_ + ": " + std::strerror(errno);
         return false;
@@ -78,12 +87,19 @@ bool TtyLine::openDevice(std::string& error) {
         return false;
     }
     fd_ = fd;
+    ::ioctl(fd_, TIOCEXCL);  // no further open but by the superuser, as long as we hold it
     if (!applySettings(error)) {
-        ::close(fd_);
-        fd_ = -1;
+        closeDevice();
         return false;
     }
     return true;
+}
+
+void TtyLine::closeDevice() {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, TIOCNXCL);  // a device that stays (hung up, not unplugged) must open again for us
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool TtyLine::applySettings(std::string& error) {
@@ -129,7 +145,8 @@ void TtyLine::attach(machine::LineContext& context) {
 
 TtyLine::~TtyLine() {
     detach();
-    if (fd_ >= 0) ::close(fd_);
+    std::lock_guard lock(mutex_);
+    closeDevice();
 }
 
 void TtyLine::detach() {
@@ -207,8 +224,7 @@ void TtyLine::readLoop() {
         }
         {
             std::lock_guard lock(mutex_);
-            ::close(fd_);
-            fd_ = -1;
+            closeDevice();
         }
         report("line " + path_ + " lost (" + why + "); trying again every second");
     }
