@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -19,6 +21,9 @@ namespace {
 
 constexpr int RETRY_INTERVAL_MS = 1000;
 constexpr int CONNECT_TIMEOUT_MS = 3000;
+// A listener with its peer refuses a caller by resetting the connection it has just accepted:
+// the caller waits a few round trips (its connect's time) for that before it says connected.
+constexpr int REFUSAL_WAIT_MIN_MS = 250, REFUSAL_WAIT_MAX_MS = 3000;
 
 std::string hostPort(const std::string& host, uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -150,18 +155,36 @@ void TcpLine::run() {
     else dial();
 }
 
-void TcpLine::readPeer(int fd) {
+TcpLine::PeerEnd TcpLine::readPeer(int fd, const std::string& connected, int confirmMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point confirmBy = Clock::now() + std::chrono::milliseconds(confirmMs);
+    bool confirmed = false;
+    auto confirm = [&] {
+        if (!confirmed) report(connected);
+        confirmed = true;
+    };
+    if (confirmMs <= 0) confirm();
     uint8_t buffer[256];
     while (true) {
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        int timeoutMs = -1;
+        if (!confirmed)
+            timeoutMs = int(std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(confirmBy - Clock::now()).count()));
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, listening_ ? 3 : 2, timeoutMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return PeerEnd::Gone;
         }
-        if (fds[0].revents) return;
+        if (fds[0].revents) return PeerEnd::Stop;
+        if (ready == 0) confirm();
+        if (listening_ && fds[2].revents) refuseCaller();
+        if (!fds[1].revents) continue;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == ECONNRESET && !confirmed) return PeerEnd::Busy;
+        confirm();
+        if (n <= 0) return PeerEnd::Gone;
         machine::LineContext* context = context_;
         const std::shared_ptr<machine::LinePacer> pacer = pacer_;
         for (ssize_t i = 0; i < n; ++i) {
@@ -169,6 +192,16 @@ void TcpLine::readPeer(int fd) {
             context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
         }
     }
+}
+
+// Accepts the caller and resets the connection at once, so that nothing it sends waits for
+// this station and it hears straight away that the line is taken.
+void TcpLine::refuseCaller() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
 }
 
 void TcpLine::serve() {
@@ -189,19 +222,19 @@ void TcpLine::serve() {
             std::lock_guard lock(mutex_);
             peerFd_ = fd;
         }
-        report("line: station " + who + " connected");
-        readPeer(fd);
+        const PeerEnd end = readPeer(fd, "line: station " + who + " connected", 0);
         {
             std::lock_guard lock(mutex_);
             ::close(peerFd_);
             peerFd_ = -1;
         }
-        if (waitWake(0)) return;
+        if (end == PeerEnd::Stop) return;
         report("line: station " + who + " gone; waiting on port " + std::to_string(port_));
     }
 }
 
-bool TcpLine::connectOnce(std::string& why) {
+bool TcpLine::connectOnce(std::string& why, int& tookMs) {
+    const auto start = std::chrono::steady_clock::now();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -230,6 +263,8 @@ bool TcpLine::connectOnce(std::string& why) {
         if (rc == 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             setNoDelay(fd);
+            tookMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count());
             std::lock_guard lock(mutex_);
             peerFd_ = fd;
             ::freeaddrinfo(found);
@@ -244,28 +279,36 @@ bool TcpLine::connectOnce(std::string& why) {
 
 void TcpLine::dial() {
     const std::string name = hostPort(host_, port_);
-    bool failedBefore = false;
+    std::string lastTrouble;  // each trouble is said once, not every second
+    auto trouble = [&](const std::string& message) {
+        if (message != lastTrouble) report(message);
+        lastTrouble = message;
+    };
     while (true) {
         std::string why;
-        if (connectOnce(why)) {
-            failedBefore = false;
-            report("line: connected to station " + name);
+        int tookMs = 0;
+        if (connectOnce(why, tookMs)) {
             int fd;
             {
                 std::lock_guard lock(mutex_);
                 fd = peerFd_;
             }
-            readPeer(fd);
+            const int refusalWaitMs = std::clamp(4 * tookMs, REFUSAL_WAIT_MIN_MS, REFUSAL_WAIT_MAX_MS);
+            const PeerEnd end = readPeer(fd, "line: connected to station " + name, refusalWaitMs);
             {
                 std::lock_guard lock(mutex_);
                 ::close(peerFd_);
                 peerFd_ = -1;
             }
-            if (waitWake(0)) return;
-            report("line: station " + name + " gone; trying again every second");
-        } else if (!failedBefore) {
-            failedBefore = true;  // said once, not every second
-            report("line: cannot reach station " + name + " (" + why + "); trying again every second");
+            if (end == PeerEnd::Stop) return;
+            if (end == PeerEnd::Busy) {
+                trouble("line: station " + name + " is busy with another station; trying again every second");
+            } else {
+                lastTrouble.clear();
+                report("line: station " + name + " gone; trying again every second");
+            }
+        } else {
+            trouble("line: cannot reach station " + name + " (" + why + "); trying again every second");
         }
         if (waitWake(RETRY_INTERVAL_MS)) return;
     }

@@ -1,6 +1,13 @@
 #include "host/tcp_line.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "fake_context.h"
 
@@ -81,6 +88,70 @@ TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
     dialer->transmit(0x09);
     ASSERT_TRUE(pair.a.pumpUntil([&] { return !pair.a.received.empty(); }));
     EXPECT_EQ(pair.a.received.back(), 0x09);
+}
+
+// A caller of the test's own on loopback: connects, sends, and tells how the far end answered.
+struct RawCaller {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit RawCaller(uint16_t port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawCaller() { ::close(fd); }
+    // The error that ends the connection within `ms`, or 0 while it stays open.
+    int endsWith(int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return 0;
+        uint8_t byte;
+        return ::recv(fd, &byte, 1, 0) < 0 ? errno : -1;
+    }
+    bool connected = false;
+};
+
+TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
+    Pair pair;
+    ASSERT_TRUE(pair.listener) << pair.error;
+    ASSERT_TRUE(pair.connected());
+    {
+        // The kernel completes the caller's connection; the listener resets it straight away,
+        // and what the caller sent never reaches the station, then or later.
+        RawCaller caller(pair.listener->port());
+        ASSERT_TRUE(caller.connected);
+        const uint8_t text[] = {0x05, 0x06};
+        ASSERT_EQ(::send(caller.fd, text, sizeof text, MSG_NOSIGNAL), 2);
+        EXPECT_EQ(caller.endsWith(5000), ECONNRESET);
+    }
+
+    // A station dialing in is told the far station is busy, never that it is connected.
+    test::FakeLineContext c;
+    std::string error;
+    auto third = TcpLine::connect("127.0.0.1", pair.listener->port(), error);
+    third->attach(c);
+    ASSERT_TRUE(c.pumpUntil([&] { return c.reported("busy"); })) << (c.reports.empty() ? "" : c.reports[0]);
+    EXPECT_FALSE(c.reported("connected"));
+    EXPECT_TRUE(c.reported("line: station 127.0.0.1:" + std::to_string(pair.listener->port()) +
+                           " is busy with another station; trying again every second"));
+
+    // The first peer still has the line.
+    pair.dialer->transmit(0x11);
+    ASSERT_TRUE(pair.a.pumpUntil([&] { return !pair.a.received.empty(); }));
+    EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x11}));
+
+    // Once it goes, the waiting caller gets the line on its next try.
+    pair.dialer.reset();
+    ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("gone"); }));
+    pair.a.reports.clear();
+    ASSERT_TRUE(c.pumpUntil([&] { return c.reported("connected"); }));
+    ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("connected"); }));
+    third->transmit(0x09);
+    ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.received.size() >= 2; }));
+    EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x11, 0x09}));  // nothing of the refused caller's
+    EXPECT_EQ(std::count_if(c.reports.begin(), c.reports.end(),
+                            [](const std::string& r) { return r.find("busy") != std::string::npos; }),
+              1);  // said once, not at every try
 }
 
 TEST(TcpLine, TheDialerWaitsForAListenerThatIsNotThereYet) {
