@@ -97,6 +97,7 @@ std::shared_ptr<TcpLine> TcpLine::connect(const std::string& host, uint16_t port
 void TcpLine::attach(machine::LineContext& context) {
     if (context_) return;
     context_ = &context;
+    inbox_ = LineInbox::make(context, pacer_);
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         context.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
         return;
@@ -128,6 +129,7 @@ void TcpLine::detach() {
 void TcpLine::configure(double baud, int dataBits, double stopBits) {
     if (baud <= 0) return;
     pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+    if (inbox_) inbox_->setCharacterNs(pacer_->characterNs());
 }
 
 void TcpLine::transmit(uint8_t code) {
@@ -170,27 +172,29 @@ TcpLine::PeerEnd TcpLine::readPeer(int fd, const std::string& connected, int con
         if (!confirmed)
             timeoutMs = int(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(confirmBy - Clock::now()).count()));
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-        const int ready = ::poll(fds, listening_ ? 3 : 2, timeoutMs);
+        // While the inbox is full the socket is left unread: its buffer fills and TCP holds the
+        // peer back. Callers are refused meanwhile all the same (the listening socket is -1 on
+        // the connecting side, which poll passes over).
+        const std::size_t room = inbox_->room();
+        pollfd fds[4] = {{wakePipe_[0], POLLIN, 0},
+                         {room > 0 ? fd : -1, POLLIN, 0},
+                         {room > 0 ? -1 : inbox_->roomFd(), POLLIN, 0},
+                         {listenFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 4, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return PeerEnd::Gone;
         }
         if (fds[0].revents) return PeerEnd::Stop;
         if (ready == 0) confirm();
-        if (listening_ && fds[2].revents) refuseCaller();
+        if (fds[3].revents) refuseCaller();
         if (!fds[1].revents) continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, std::min(room, sizeof buffer), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0 && errno == ECONNRESET && !confirmed) return PeerEnd::Busy;
         confirm();
         if (n <= 0) return PeerEnd::Gone;
-        machine::LineContext* context = context_;
-        const std::shared_ptr<machine::LinePacer> pacer = pacer_;
-        for (ssize_t i = 0; i < n; ++i) {
-            const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-            context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
-        }
+        inbox_->push(buffer, std::size_t(n));
     }
 }
 

@@ -1,5 +1,6 @@
 // Two stations on one teleprinter line over TCP: `--line listen:[ADDRESS:]PORT` on one,
-// `--line tcp:HOST:PORT` on the other. Each code is one byte on the connection. As on a shared
+// `--line tcp:HOST:PORT` on the other. Each code is one byte on the connection, read no faster
+// than the line carries it (see LineInbox). As on a shared
 // teleprinter line, each station receives the other's codes and the line's echo of its own
 // codes one character time after it sent them. A line has two ends: while the listening side has
 // its peer it refuses every further caller at once (the connection is reset), and the caller
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/line_inbox.h"
 #include "machine/line.h"
 #include "machine/line_pacer.h"
 
@@ -57,6 +59,7 @@ private:
     int peerFd_ = -1;
     // The line carries one code at a time: the peer's codes and our echoes queue behind each other.
     std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
+    std::shared_ptr<LineInbox> inbox_;  // the peer's codes on their way, made at attach
     machine::LineContext* context_ = nullptr;
     std::thread thread_;
     int wakePipe_[2] = {-1, -1};

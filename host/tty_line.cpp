@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -136,6 +137,7 @@ bool TtyLine::applySettings(std::string& error) {
 void TtyLine::attach(machine::LineContext& context) {
     if (context_) return;
     context_ = &context;
+    inbox_ = LineInbox::make(context, pacer_);
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         context.report("line " + path_ + ": cannot start its reader");
         return;
@@ -173,7 +175,10 @@ void TtyLine::transmit(uint8_t code) {
 
 void TtyLine::configure(double baud, int dataBits, double stopBits) {
     std::string error;
-    if (baud > 0) pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+    if (baud > 0) {
+        pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+        if (inbox_) inbox_->setCharacterNs(pacer_->characterNs());
+    }
     {
         std::lock_guard lock(mutex_);
         if (baud <= 0) return;
@@ -187,7 +192,6 @@ void TtyLine::configure(double baud, int dataBits, double stopBits) {
 
 void TtyLine::readLoop() {
     machine::LineContext* const context = context_;
-    const std::shared_ptr<machine::LinePacer> pacer = pacer_;
     auto report = [context](std::string message) {
         context->post([context, message = std::move(message)] { context->report(message); });
     };
@@ -198,8 +202,12 @@ void TtyLine::readLoop() {
             std::lock_guard lock(mutex_);
             fd = fd_;
         }
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        const int ready = ::poll(fds, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : REOPEN_INTERVAL_MS);
+        // While the inbox is full the device is left unread: its buffer fills and holds the sender.
+        const std::size_t room = inbox_->room();
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0},
+                         {room > 0 ? fd : -1, POLLIN, 0},
+                         {room > 0 ? -1 : inbox_->roomFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, fd >= 0 ? -1 : REOPEN_INTERVAL_MS);
         if (ready < 0 && errno != EINTR) return;
         if (fds[0].revents) return;
         if (fd < 0) {
@@ -211,12 +219,9 @@ void TtyLine::readLoop() {
         if (ready <= 0 || fds[1].revents == 0) continue;
         std::string why = "hung up";
         if (fds[1].revents & POLLIN) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
             if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-                    context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
-                }
+                inbox_->push(buffer, std::size_t(n));
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;

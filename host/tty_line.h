@@ -3,8 +3,9 @@
 // (5 data bits, no parity, 2 stop bits, 50 baud for the station). The device is held for the
 // run as serial programs hold one: opened exclusively and named in a lock file, so a second
 // station cannot split the incoming codes with this one. A reader thread hands received codes to
-// the machine. When the device goes away (unplugged), that is reported, the device is tried again
-// every second, and the station keeps running meanwhile.
+// the machine at line speed and reads no faster (see LineInbox). When the device goes away
+// (unplugged), that is reported, the device is tried again every second, and the station keeps
+// running meanwhile.
 #pragma once
 #include <termios.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "host/device_lock.h"
+#include "host/line_inbox.h"
 #include "machine/line.h"
 #include "machine/line_pacer.h"
 
@@ -54,6 +56,7 @@ private:
     double stopBits_ = 2;
     machine::LineContext* context_ = nullptr;
     std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
+    std::shared_ptr<LineInbox> inbox_;  // made at attach
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
 };

@@ -15,12 +15,13 @@ public:
     uint64_t characterNs() const { return characterNs_; }
 
     // Delivers `code` at `wantedNs` or one character time after the previous arrival, whichever
-    // is later.
-    void arrive(LineContext& context, uint8_t code, uint64_t wantedNs) {
+    // is later, and returns that time.
+    uint64_t arrive(LineContext& context, uint8_t code, uint64_t wantedNs) {
         const uint64_t when = std::max({wantedNs, context.nowNs(), nextNs_});
         nextNs_ = when + characterNs_;
         if (when <= context.nowNs()) context.receive(code);
         else context.at(when, [&context, code] { context.receive(code); });
+        return when;
     }
 
 private:

@@ -61,6 +61,11 @@ public:
         std::lock_guard lock(mutex);
         return posted.empty();
     }
+    // Work waiting on the "machine": posted and timed.
+    std::size_t pending() {
+        std::lock_guard lock(mutex);
+        return posted.size() + timed.size();
+    }
     bool reported(const std::string& part) const {
         for (const auto& r : reports)
             if (r.find(part) != std::string::npos) return true;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "fake_context.h"
 
@@ -121,8 +123,8 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
         RawCaller caller(pair.listener->port());
         ASSERT_TRUE(caller.connected);
         const uint8_t text[] = {0x05, 0x06};
-        ASSERT_EQ(::send(caller.fd, text, sizeof text, MSG_NOSIGNAL), 2);
-        EXPECT_EQ(caller.endsWith(5000), ECONNRESET);
+        if (::send(caller.fd, text, sizeof text, MSG_NOSIGNAL) == 2) EXPECT_EQ(caller.endsWith(5000), ECONNRESET);
+        else EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << std::strerror(errno);  // the reset came first
     }
 
     // A station dialing in is told the far station is busy, never that it is connected.
@@ -152,6 +154,50 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
     EXPECT_EQ(std::count_if(c.reports.begin(), c.reports.end(),
                             [](const std::string& r) { return r.find("busy") != std::string::npos; }),
               1);  // said once, not at every try
+}
+
+TEST(TcpLine, AFloodingPeerIsHeldBackByTheKernelAndLosesNothing) {
+    test::FakeLineContext a;
+    std::string error;
+    auto listener = TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(listener) << error;
+    listener->attach(a);
+    RawCaller peer(listener->port());
+    ASSERT_TRUE(peer.connected);
+    ASSERT_TRUE(a.pumpUntil([&] { return a.reported("connected"); }));
+
+    // The peer writes as fast as it can while the machine takes nothing: the station reads only
+    // the second of codes it can hold, the kernel's buffers fill, and the peer is made to wait.
+    constexpr std::size_t FLOOD_LIMIT = 64u << 20;
+    std::vector<uint8_t> chunk(64 * 1024);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(i * 7 + i / 32);
+    std::size_t sent = 0;
+    bool heldBack = false;
+    while (sent < FLOOD_LIMIT && !heldBack) {
+        const ssize_t n = ::send(peer.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += std::size_t(n);
+        heldBack = n < 0 && errno == EAGAIN;
+    }
+    EXPECT_TRUE(heldBack) << sent << " bytes went out without a wait";
+    std::printf("flood: the peer was held back after %zu bytes\n", sent);
+
+    // The line carries them in order, one a character time, with hardly any work waiting on the
+    // machine at any moment.
+    constexpr std::size_t DELIVERED = 3000;
+    std::size_t mostPending = 0;
+    ASSERT_TRUE(a.pumpUntil(
+        [&] {
+            mostPending = std::max(mostPending, a.pending());
+            return a.received.size() >= DELIVERED;
+        },
+        30));
+    EXPECT_LE(mostPending, 3u);
+    for (std::size_t i = 0; i < DELIVERED; ++i) {
+        ASSERT_EQ(a.received[i], chunk[i % chunk.size()] & 0x1F) << "code " << i;
+        if (i > 0) {
+            ASSERT_EQ(a.receivedAt[i] - a.receivedAt[i - 1], 160'000'000u) << "code " << i;
+        }
+    }
 }
 
 TEST(TcpLine, TheDialerWaitsForAListenerThatIsNotThereYet) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,45 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     ASSERT_EQ(context.receivedAt.size(), 3u);
     EXPECT_EQ(context.receivedAt[1] - context.receivedAt[0], 160'000'000u);
     EXPECT_EQ(context.receivedAt[2] - context.receivedAt[1], 160'000'000u);
+}
+
+TEST(TtyLine, AFloodFromTheFarEndIsHeldBackAndArrivesWholeAtLineSpeed) {
+    PtyPair pty;
+    std::string error;
+    auto line = pty.open(error);
+    ASSERT_TRUE(line) << error;
+    test::FakeLineContext context;
+    line->attach(context);
+
+    // The far end writes until the device takes no more: the station reads only what the line
+    // can carry in a second, so the device's buffer fills and the writer has to wait.
+    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    std::vector<uint8_t> sent;
+    bool heldBack = false;
+    for (int i = 0; sent.size() < (1u << 22) && !heldBack; ++i) {
+        const uint8_t byte = uint8_t(i * 5 + i / 32);
+        const ssize_t n = ::write(pty.master, &byte, 1);
+        if (n == 1) sent.push_back(byte);
+        heldBack = n < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(heldBack) << sent.size() << " bytes went out without a wait";
+
+    // Every code comes, in order, one character time apart.
+    std::size_t mostPending = 0;
+    ASSERT_TRUE(context.pumpUntil(
+        [&] {
+            mostPending = std::max(mostPending, context.pending());
+            return context.received.size() >= sent.size();
+        },
+        30));
+    EXPECT_LE(mostPending, 3u);
+    ASSERT_EQ(context.received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(context.received[i], sent[i] & 0x1F) << "code " << i;
+        if (i > 0) {
+            ASSERT_EQ(context.receivedAt[i] - context.receivedAt[i - 1], 160'000'000u) << "code " << i;
+        }
+    }
 }
 
 TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
