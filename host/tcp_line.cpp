@@ -44,6 +44,14 @@ std::string peerName(const sockaddr_storage& addr) {
     return hostPort(text, port);
 }
 
+// The kernel keeps little of the peer's traffic for us either: with a small receive buffer the
+// peer's own sending waits once the line is behind, and what is left when it goes is minutes of
+// codes, not days. Set before the connection is made (a listening socket passes it on).
+void keepReceiveBufferSmall(int fd) {
+    const int bytes = 1024;  // the kernel rounds this up to its minimum
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void setNoDelay(int fd) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -69,7 +77,10 @@ std::shared_ptr<TcpLine> TcpLine::listen(const std::string& address, uint16_t po
     }
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd >= 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        keepReceiveBufferSmall(fd);
+    }
     if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
         error = "cannot listen on " + hostPort(line->host_, port) + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
@@ -253,6 +264,7 @@ bool TcpLine::connectOnce(std::string& why, int& tookMs) {
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
+        keepReceiveBufferSmall(fd);
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLOUT, 0}};

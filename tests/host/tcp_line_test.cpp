@@ -165,6 +165,8 @@ TEST(TcpLine, AFloodingPeerIsHeldBackByTheKernelAndLosesNothing) {
     RawCaller peer(listener->port());
     ASSERT_TRUE(peer.connected);
     ASSERT_TRUE(a.pumpUntil([&] { return a.reported("connected"); }));
+    const int small = 4096;  // so that what the kernel holds is mostly the station's side
+    ::setsockopt(peer.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
     // The peer writes as fast as it can while the machine takes nothing: the station reads only
     // the second of codes it can hold, the kernel's buffers fill, and the peer is made to wait.
