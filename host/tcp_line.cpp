@@ -149,8 +149,9 @@ void TcpLine::transmit(uint8_t code) {
         std::lock_guard lock(mutex_);
         if (peerFd_ >= 0) (void)::send(peerFd_, &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    // The line's echo of our own code, one character time later, whether or not a peer listens.
-    if (context_) pacer_->arrive(*context_, code, context_->nowNs() + pacer_->characterNs());
+    // The line's echo of our own code, whether or not a peer listens: complete now, as the code's
+    // last stop bit leaves the adapter, one character time after the station wrote it.
+    if (context_) pacer_->arrive(*context_, code, context_->nowNs());
 }
 
 void TcpLine::report(std::string message) {

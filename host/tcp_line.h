@@ -1,8 +1,8 @@
 // Two stations on one teleprinter line over TCP: `--line listen:[ADDRESS:]PORT` on one,
 // `--line tcp:HOST:PORT` on the other. Each code is one byte on the connection, read no faster
-// than the line carries it (see LineInbox). As on a shared
-// teleprinter line, each station receives the other's codes and the line's echo of its own
-// codes one character time after it sent them. A line has two ends: while the listening side has
+// than the line carries it (see LineInbox). As on a shared teleprinter line, each station
+// receives the other's codes, and the line's echo of its own codes one character time after it
+// wrote them to the adapter. A line has two ends: while the listening side has
 // its peer it refuses every further caller at once (the connection is reset), and the caller
 // says the far station is busy and tries again every second, as when no one listens. A peer
 // that goes is reported; the listening side waits for it to come back, the connecting side tries

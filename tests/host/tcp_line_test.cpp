@@ -45,13 +45,13 @@ TEST(TcpLine, EachSideGetsThePeersCodesAndItsOwnEcho) {
     ASSERT_TRUE(pair.b.pumpUntil([&] { return pair.b.received.size() >= 2; }));
     EXPECT_EQ(pair.b.received, (std::vector<uint8_t>{0x03, 0x1F}));
 
-    // The echo comes one character time (160 ms at 50 baud, 5 data and 2 stop bits) later.
-    EXPECT_TRUE(pair.a.received.empty());
-    pair.a.advance(159'999'999);
-    EXPECT_TRUE(pair.a.received.empty());
-    pair.a.advance(1);
+    // The echo is complete as the adapter finishes sending; the line carries one code at a
+    // time, so the second one's follows a character time (160 ms at 50 baud, 5 data and 2 stop
+    // bits) later.
     EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x03}));
-    pair.a.advance(160'000'000);  // the line carries one code at a time
+    pair.a.advance(159'999'999);
+    EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x03}));
+    pair.a.advance(1);
     EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x03, 0x1F}));
 
     pair.dialer->transmit(0x11);
@@ -68,8 +68,10 @@ TEST(TcpLine, EchoFollowsTheProgrammedSpeed) {
     line->configure(50, 5, 1.5);
     EXPECT_EQ(line->characterNs(), 150'000'000u);
     line->transmit(0x07);  // no peer: the line still echoes
-    context.advance(150'000'000);
+    line->transmit(0x08);
     EXPECT_EQ(context.received, (std::vector<uint8_t>{0x07}));
+    context.advance(150'000'000);
+    EXPECT_EQ(context.received, (std::vector<uint8_t>{0x07, 0x08}));
 }
 
 TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
