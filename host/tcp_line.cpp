@@ -109,7 +109,7 @@ void TcpLine::attach(machine::LineContext& context) {
     if (context_) return;
     context_ = &context;
     inbox_ = LineInbox::make(context, pacer_);
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    if (inbox_->roomFd() < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         context.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
         return;
     }

@@ -138,7 +138,7 @@ void TtyLine::attach(machine::LineContext& context) {
     if (context_) return;
     context_ = &context;
     inbox_ = LineInbox::make(context, pacer_);
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    if (inbox_->roomFd() < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         context.report("line " + path_ + ": cannot start its reader");
         return;
     }
