@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "apps/programs/programs.h"
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratchFolder() {
-    char pattern[] = "/tmp/zeltar-fuzz-station-XXXXXX";
-    return mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
+    return mkdtemp(pattern.data());
 }
 
 }  // namespace
