@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.drives['B'] = folder / "B";
     config.drives['C'] = folder / "C";
     machine::Machine pc(config);
-    apps::addPrograms(pc);
+    programs::addPrograms(pc);
     if (pc.run("linerecv").exitCode != 0) std::abort();
 
     uint64_t t = machine::seconds(0.5);
