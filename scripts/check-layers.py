@@ -43,14 +43,6 @@ ALLOWED_FOLDERS = {
 }
 ALLOWED_FILES = {program: {"linerecv/lineblock.h"} for program in PROGRAMS}
 
-# Includes that still point the wrong way, each with the reason it is tolerated; remove an
-# entry as soon as its cause is gone.
-TOLERATED = {
-    # The librarian's fuzz targets run it over the tests' in-memory DOS until its parts can be
-    # driven alone.
-    ("fuzz/librarian/fuzz_support.h", "tests/librarian/fake_dos.h"),
-}
-
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 
@@ -112,7 +104,6 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     root = os.path.abspath(root)
     faults = []
-    tolerated_seen = set()
     unplaced = set()
     checked = 0
     for top, path in sources(root):
@@ -129,16 +120,11 @@ def main():
                 target = resolve(root, path, match.group(1), match.group(2))
                 if target is None or allowed(top, target):
                     continue
-                if (relative, target) in TOLERATED:
-                    tolerated_seen.add((relative, target))
-                    continue
                 faults.append(f"{relative}:{number}: {top}/ may include {describe(top)}, "
                               f"not {target}")
     for top in sorted(unplaced):
         faults.append(f"{top}/: a folder with sources that has no place in the layers "
                       f"(give it one in scripts/check-layers.py)")
-    for file, target in sorted(TOLERATED - tolerated_seen):
-        print(f"note: {file} no longer includes {target}: drop it from TOLERATED")
     for fault in faults:
         print(fault)
     if faults:
