@@ -25,7 +25,7 @@ TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
         config.drives['B'] = dir;
         config.drives['C'] = dir;
         machine::Machine pc(config);
-        apps::addPrograms(pc);
+        programs::addPrograms(pc);
         auto line = std::make_shared<host::SimLine>();
         pc.serial().attachLine(line);
         // Layout 5, the directive pane, the directive, Enter at 5 s; 60 codes and their shifts
