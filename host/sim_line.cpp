@@ -17,10 +17,8 @@ void SimLine::attach(machine::LineContext& context) {
     if (options_.playGreeting) playGreeting(context.nowNs() + options_.greetingFirstNs);
 }
 
-void SimLine::configure(double baud, int dataBits, double stopBits) {
-    if (baud <= 0 || dataBits <= 0 || stopBits < 0) return;
-    double bits = 1 + dataBits + stopBits;  // the start bit too
-    characterNs_ = std::max<uint64_t>(1, uint64_t(bits / baud * 1e9 + 0.5));
+void SimLine::configure(const machine::LineFrame& frame) {
+    if (const uint64_t ns = frame.characterNs(); ns > 0) characterNs_ = ns;
 }
 
 void SimLine::transmit(uint8_t code) {

@@ -31,7 +31,7 @@ public:
 
     void attach(machine::LineContext& context) override;
     void transmit(uint8_t code) override;
-    void configure(double baud, int dataBits, double stopBits) override;
+    void configure(const machine::LineFrame& frame) override;
     void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override;
 
     uint64_t characterNs() const { return characterNs_; }
@@ -42,7 +42,7 @@ private:
 
     Options options_;
     machine::LineContext* context_ = nullptr;
-    uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
+    uint64_t characterNs_ = machine::LineFrame{}.characterNs();
     uint64_t lastArrivalNs_ = 0;
     bool anyArrival_ = false;
     std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;

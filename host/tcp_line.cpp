@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -120,9 +119,8 @@ void TcpLine::detach() {
     context_ = nullptr;
 }
 
-void TcpLine::configure(double baud, int dataBits, double stopBits) {
-    if (baud <= 0) return;
-    pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+void TcpLine::configure(const machine::LineFrame& frame) {
+    if (const uint64_t ns = frame.characterNs(); ns > 0) pacer_->setCharacterNs(ns);
 }
 
 void TcpLine::transmit(uint8_t code) {

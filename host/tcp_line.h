@@ -27,7 +27,7 @@ public:
 
     void attach(machine::LineContext& context) override;
     void transmit(uint8_t code) override;
-    void configure(double baud, int dataBits, double stopBits) override;
+    void configure(const machine::LineFrame& frame) override;
     void detach() override;
 
     uint16_t port() const { return port_; }  // the port it listens on or connects to

@@ -24,7 +24,7 @@ public:
     }
 
 private:
-    uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
+    uint64_t characterNs_ = LineFrame{}.characterNs();
     uint64_t nextNs_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ private:
     void updateInterrupt();
     void configureLine();
     int dataBits() const { return 5 + ((mode_ >> 2) & 3); }
-    double stopBits() const;
+    LineFrame frame() const;
     bool asyncMode() const { return (mode_ & 3) != 0; }
 
     Core& core_;
@@ -74,9 +75,7 @@ private:
     uint8_t rxData_ = 0;
     bool overrun_ = false;
     bool irqLine_ = false;
-    double configuredBaud_ = 0;
-    int configuredBits_ = 0;
-    double configuredStops_ = 0;
+    std::optional<LineFrame> configured_;  // what the line was last told
 };
 
 // Serves the adapter's six ports on the bus, at its base.

@@ -58,9 +58,9 @@ TEST(SimLine, CharacterTimeFollowsTheProgrammedSpeed) {
     FakeContext context;
     host::SimLine line;
     line.attach(context);
-    line.configure(100, 5, 1.5);  // 7.5 bits at 100 baud
+    line.configure({100, 5, machine::LineFrame::Parity::None, 1.5});  // 7.5 bits at 100 baud
     EXPECT_EQ(line.characterNs(), 75 * MS);
-    line.configure(0, 5, 2);  // not programmed yet: the speed stays
+    line.configure({0, 5, machine::LineFrame::Parity::None, 2});  // not programmed yet: the speed stays
     EXPECT_EQ(line.characterNs(), 75 * MS);
     line.transmit(1);
     context.runUntil(1000 * MS);

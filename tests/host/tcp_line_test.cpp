@@ -56,7 +56,7 @@ TEST(TcpLine, EchoFollowsTheProgrammedSpeed) {
     auto line = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(line) << error;
     line->attach(context);
-    line->configure(50, 5, 1.5);
+    line->configure({50, 5, machine::LineFrame::Parity::None, 1.5});
     EXPECT_EQ(line->characterNs(), 150'000'000u);
     line->transmit(0x07);  // no peer: the line still echoes
     context.advance(150'000'000);

@@ -66,7 +66,7 @@ TEST(TtyLine, DeviceIsSetToTheTelegraphFrame) {
     // The adapter programmed for another speed moves the device along.
     test::FakeLineContext context;
     line->attach(context);
-    line->configure(110, 5, 2);
+    line->configure({110, 5, machine::LineFrame::Parity::None, 2});
     ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(::cfgetospeed(&t), speed_t(B110));
 }

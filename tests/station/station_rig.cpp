@@ -35,15 +35,15 @@ public:
             ctx->receive(code);
         });
     }
-    void configure(double baud, int dataBits, double stopBits) override {
-        if (baud > 0) characterNs_ = uint64_t((1 + dataBits + stopBits) / baud * 1e9);
+    void configure(const machine::LineFrame& frame) override {
+        if (frame.baud > 0) characterNs_ = frame.characterNs();
     }
 
 private:
     bool echo_;
     std::shared_ptr<std::vector<uint64_t>> echoTimes_;
     machine::LineContext* context_ = nullptr;
-    uint64_t characterNs_ = 160'000'000;
+    uint64_t characterNs_ = machine::LineFrame{}.characterNs();
 };
 
 fs::path freshFolder(const char* what) {
