@@ -29,7 +29,7 @@ public:
     SimLine();
     explicit SimLine(Options options);
 
-    void attach(machine::LineContext& context) override;
+    void attach(machine::Edge& edge) override;
     void transmit(uint8_t code) override;
     void configure(const machine::LineFrame& frame) override;
     void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override;
@@ -41,7 +41,7 @@ private:
     void playGreeting(uint64_t atNs);
 
     Options options_;
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
     uint64_t characterNs_ = machine::LineFrame{}.characterNs();
     uint64_t lastArrivalNs_ = 0;
     bool anyArrival_ = false;
@@ -51,7 +51,7 @@ private:
 // `--line none`: nothing comes back and the far end is silent.
 class NullLine final : public machine::Line {
 public:
-    void attach(machine::LineContext&) override {}
+    void attach(machine::Edge&) override {}
     void transmit(uint8_t) override {}
 };
 

@@ -134,11 +134,11 @@ bool TtyLine::applySettings(std::string& error) {
     return true;
 }
 
-void TtyLine::attach(machine::LineContext& context) {
-    if (context_) return;
-    context_ = &context;
+void TtyLine::attach(machine::Edge& edge) {
+    if (edge_) return;
+    edge_ = &edge;
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        context.report("line " + path_ + ": cannot start its reader");
+        edge.report("line " + path_ + ": cannot start its reader");
         return;
     }
     reader_ = std::thread([this] { readLoop(); });
@@ -159,7 +159,7 @@ void TtyLine::detach() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    context_ = nullptr;
+    edge_ = nullptr;
 }
 
 void TtyLine::transmit(uint8_t code) {
@@ -180,14 +180,14 @@ void TtyLine::configure(const machine::LineFrame& frame) {
         frame_ = frame;
         if (fd_ < 0 || applySettings(error)) return;
     }
-    if (context_) context_->report("line " + path_ + ": " + error);
+    if (edge_) edge_->report("line " + path_ + ": " + error);
 }
 
 void TtyLine::readLoop() {
-    machine::LineContext* const context = context_;
+    machine::Edge* const edge = edge_;
     const std::shared_ptr<machine::LinePacer> pacer = pacer_;
-    auto report = [context](std::string message) {
-        context->post([context, message = std::move(message)] { context->report(message); });
+    auto report = [edge](std::string message) {
+        edge->post([edge, message = std::move(message)] { edge->report(message); });
     };
     uint8_t buffer[256];
     while (true) {
@@ -213,7 +213,7 @@ void TtyLine::readLoop() {
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i) {
                     const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-                    context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
+                    edge->post([edge, pacer, code] { pacer->arrive(*edge, code, edge->nowNs()); });
                 }
                 continue;
             }

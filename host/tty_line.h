@@ -25,7 +25,7 @@ public:
     static std::shared_ptr<TtyLine> open(const std::string& path, std::string& error);
     ~TtyLine() override;
 
-    void attach(machine::LineContext& context) override;
+    void attach(machine::Edge& edge) override;
     void transmit(uint8_t code) override;
     void configure(const machine::LineFrame& frame) override;
     void detach() override;
@@ -43,7 +43,7 @@ private:
     std::mutex mutex_;  // guards fd_ and the settings between the machine and the reader thread
     int fd_ = -1;
     machine::LineFrame frame_;
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
     std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};

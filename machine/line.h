@@ -3,8 +3,8 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <string>
+
+#include "machine/edge.h"
 
 namespace machine {
 
@@ -28,28 +28,18 @@ struct LineFrame {
     bool operator==(const LineFrame&) const = default;
 };
 
-// What the serial adapter offers a line back end. Everything but post() is for the machine
-// thread only; host threads hand their work over with post().
-class LineContext {
-public:
-    virtual ~LineContext() = default;
-    virtual uint64_t nowNs() const = 0;                               // virtual time since boot
-    virtual void at(uint64_t ns, std::function<void()> fn) = 0;       // run fn at virtual time ns
-    virtual void post(std::function<void()> fn) = 0;                  // thread safe: run fn soon on the machine thread
-    virtual void receive(uint8_t code) = 0;                           // a whole code has arrived at the adapter
-    virtual void report(const std::string& message) = 0;              // a host-side notice for the operator (line lost, back)
-};
-
 class Line {
 public:
     virtual ~Line() = default;
-    virtual void attach(LineContext& context) = 0;
+    // From now on the line talks to the machine through `edge`: receive() when a code arrives
+    // (machine thread), post() from a thread of its own, report() for the operator.
+    virtual void attach(Edge& edge) = 0;
     // The adapter finished sending a code (5 bits, upper bits zero) at the current virtual time.
     virtual void transmit(uint8_t code) = 0;
     // The adapter has been programmed for this speed and frame (called again whenever it changes).
     virtual void configure(const LineFrame& frame) { (void)frame; }
     // The machine is going: a back end with threads of its own stops them here and touches the
-    // context no more. Called on the machine thread before the context is destroyed.
+    // edge no more. Called on the machine thread before the machine is destroyed.
     virtual void detach() {}
 };
 

@@ -13,7 +13,7 @@ void SerialPort::attachLine(std::shared_ptr<machine::Line> line) {
     line_ = std::move(line);
     configured_.reset();
     if (line_) {
-        line_->attach(*this);
+        line_->attach(edge_);
         configureLine();
     }
 }

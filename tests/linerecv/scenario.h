@@ -44,19 +44,19 @@ private:
 class FarEnd : public machine::Line {
 public:
     explicit FarEnd(bool echo) : echo_(echo) {}
-    void attach(machine::LineContext& context) override { context_ = &context; }
+    void attach(machine::Edge& edge) override { edge_ = &edge; }
     void transmit(uint8_t code) override {
         if (!echo_) return;
-        context_->at(context_->nowNs() + CHARACTER_NS, [this, code] {
-            echoTimes.push_back(context_->nowNs());
-            context_->receive(code);
+        edge_->at(edge_->nowNs() + CHARACTER_NS, [this, code] {
+            echoTimes.push_back(edge_->nowNs());
+            edge_->receive(code);
         });
     }
     std::vector<uint64_t> echoTimes;
 
 private:
     bool echo_;
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
 };
 
 inline machine::Config configWithDrive(const TempDir& dir) {
@@ -70,7 +70,7 @@ inline uint64_t scheduleCodes(machine::Machine& pc, uint64_t start, const std::v
                               uint64_t spacing = CHARACTER_NS) {
     uint64_t t = start;
     for (uint8_t code : codes) {
-        pc.at(t, [&pc, code] { pc.serial().lineContext().receive(code); });
+        pc.at(t, [&pc, code] { pc.edge().receive(code); });
         t += spacing;
     }
     return t;

@@ -13,10 +13,10 @@ namespace {
 // Records what the adapter sends and when.
 class RecordingLine : public machine::Line {
 public:
-    void attach(machine::LineContext& c) override { context = &c; }
-    void transmit(uint8_t code) override { sent.push_back({context->nowNs(), code}); }
+    void attach(machine::Edge& c) override { edge = &c; }
+    void transmit(uint8_t code) override { sent.push_back({edge->nowNs(), code}); }
     void configure(const machine::LineFrame& f) override { frame = f; }
-    machine::LineContext* context = nullptr;
+    machine::Edge* edge = nullptr;
     std::vector<std::pair<uint64_t, uint8_t>> sent;
     machine::LineFrame frame{0, 0, machine::LineFrame::Parity::None, 0};
 };
@@ -123,7 +123,7 @@ TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
     uint8_t waitingBefore = 0, statusAfter = 0xFF;
     pc.addProgram("recv", program([&](platform::Machine& m, const platform::Args& a) {
         auto& p = m.ports();
-        pc.serial().lineContext().receive(0x07);  // waits in the USART before anyone listens
+        pc.edge().receive(0x07);  // waits in the USART before anyone listens
         m.cpu().cli();
         FarPtr old = m.dos().getVector(0x0B);
         m.dos().setVector(0x0B, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs&) {
@@ -136,8 +136,8 @@ TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
         p.in(0x3FC);     // discard it
         m.cpu().sti();
         auto bios = m.bios();
-        pc.at(pc.now() + machine::seconds(1), [&] { pc.serial().lineContext().receive(0x1B); });
-        pc.at(pc.now() + machine::seconds(2), [&] { pc.serial().lineContext().receive(0xFF); });
+        pc.at(pc.now() + machine::seconds(1), [&] { pc.edge().receive(0x1B); });
+        pc.at(pc.now() + machine::seconds(2), [&] { pc.edge().receive(0xFF); });
         uint64_t end = pc.now() + machine::seconds(3);
         while (pc.now() < end) bios.peekKey();
         statusAfter = p.in(0x3FD);
@@ -155,8 +155,8 @@ TEST(Serial, OverrunKeepsTheNewestCodeUntilErrorReset) {
     machine::Machine pc(machine::Config{});
     auto& p = pc.ports();
     programLine(p);
-    pc.serial().lineContext().receive(3);
-    pc.serial().lineContext().receive(4);
+    pc.edge().receive(3);
+    pc.edge().receive(4);
     EXPECT_EQ(p.in(0x3FD) & 0x12, 0x12);  // RxRDY and overrun
     EXPECT_EQ(p.in(0x3FC), 4);
     EXPECT_EQ(p.in(0x3FD) & 0x02, 0);

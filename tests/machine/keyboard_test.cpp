@@ -170,7 +170,7 @@ TEST(Keyboard, RandomScanCodesAndLineBytesAreSafe) {
     for (int i = 0; i < 4000; ++i) {
         uint8_t scan = next(), line = next();
         pc.at(machine::seconds(0.1) + i * 3'000'000ull, [&pc, scan] { pc.keyboard().scan(scan); });
-        pc.at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.serial().lineContext().receive(line); });
+        pc.at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.edge().receive(line); });
     }
     int keys = 0;
     pc.addProgram("eat", program([&](platform::Machine& m, const platform::Args& a) {

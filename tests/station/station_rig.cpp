@@ -26,10 +26,10 @@ class EchoLine : public machine::Line {
 public:
     EchoLine(bool echo, std::shared_ptr<std::vector<uint64_t>> echoTimes)
         : echo_(echo), echoTimes_(std::move(echoTimes)) {}
-    void attach(machine::LineContext& context) override { context_ = &context; }
+    void attach(machine::Edge& edge) override { edge_ = &edge; }
     void transmit(uint8_t code) override {
-        if (!echo_ || context_ == nullptr) return;
-        machine::LineContext* ctx = context_;
+        if (!echo_ || edge_ == nullptr) return;
+        machine::Edge* ctx = edge_;
         ctx->at(ctx->nowNs() + characterNs_, [ctx, code, times = echoTimes_] {
             times->push_back(ctx->nowNs());
             ctx->receive(code);
@@ -42,7 +42,7 @@ public:
 private:
     bool echo_;
     std::shared_ptr<std::vector<uint64_t>> echoTimes_;
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
     uint64_t characterNs_ = machine::LineFrame{}.characterNs();
 };
 
@@ -131,7 +131,7 @@ double StationRig::characterTime() const {
 double StationRig::lineCodes(double t, const std::vector<uint8_t>& codes) {
     double step = characterTime();
     for (uint8_t code : codes) {
-        at(t, [this, code] { pc_->serial().lineContext().receive(code); });
+        at(t, [this, code] { pc_->edge().receive(code); });
         t += step;
     }
     return t;
