@@ -7,7 +7,7 @@
 //   machine::Machine pc(c);
 //   pc.addProgram("linerecv", linerecv::makeProgram);                  // or apps::addPrograms(pc)
 //   pc.serial().attachLine(line);                                       // a machine::Line, optional
-//   pc.at(machine::seconds(1.5), [&] { pc.keyboard().scan(0x1C); });    // keys: scan codes at a time
+//   machine::Typist keys(pc.edge());  keys.keyAt(machine::seconds(1.5), "enter");  // keys at a time
 //   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end
 //   machine::RunResult r = pc.run("linerecv");                          // returns when it ends/stays
 //   pc.idleUntil(machine::seconds(20));                                 // residents keep running
@@ -15,7 +15,7 @@
 // Scheduled functions run on the machine thread at safe points; they may scan keys, receive line
 // codes, read memory and schedule more, but must not call programs' platform services.
 // Line back ends, front ends and the script driver see only pc.edge() (machine/edge.h); keys
-// are typed through a machine::Typist on it (machine/typist.h).
+// are typed through a machine::Typist on it (machine/typist.h), which waits at a full key buffer.
 //
 // Time: every platform call (port in/out, cli/sti, intr, callInterruptHandler, placeHandler and
 // each DOS call) costs 1 us of virtual time and is a safe point: due events and posted work run,
