@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "platform/port_map.h"
+
 namespace machine {
 
 using platform::FarPtr;
@@ -207,7 +209,7 @@ void Core::deliverInterrupts() {
         ++delivered_;
         Regs regs;
         Restore<int> depth(hwDepth_, hwDepth_ + 1);
-        interrupt(uint8_t(Pic::VECTOR_BASE + irq), regs);
+        interrupt(uint8_t(platform::IRQ_VECTOR_BASE + irq), regs);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "machine/rom_bios.h"
 #include "machine/serial_adapter.h"
 #include "machine/video_bios.h"
+#include "platform/port_map.h"
 
 namespace machine {
 
@@ -51,7 +52,7 @@ struct Machine::Impl {
           keyboard(core),
           printer(config.printerFile),
           serial(core),
-          serialWindow(serial, 0x3F8),
+          serialWindow(serial, platform::SERIAL_ADAPTER_BASE),
           picPorts(core.pic()),
           videoBios(core, videoAdapter),
           rom(core, videoBios, videoAdapter, printer, config),
@@ -84,18 +85,20 @@ struct Machine::Impl {
 
 Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config), *this)) {
     Impl& m = *impl_;
-    m.core.attachPorts(0x20, 0x21, &m.picPorts);
-    m.core.attachPorts(0x40, 0x43, &m.timerPorts);
-    m.core.attachPorts(0x60, 0x64, &m.keyboard);
-    m.core.attachPorts(0x278, 0x27A, &m.printer);
-    m.core.attachPorts(0x3D0, 0x3DF, &m.videoAdapter);
-    if (m.config.serialAdapter) m.core.attachPorts(0x3F8, 0x3FD, &m.serialWindow);
+    using namespace platform;
+    m.core.attachPorts(PIC_COMMAND, PIC_MASK, &m.picPorts);
+    m.core.attachPorts(PIT_COUNTER0, PIT_CONTROL, &m.timerPorts);
+    m.core.attachPorts(KEYBOARD_DATA, KEYBOARD_STATUS, &m.keyboard);
+    m.core.attachPorts(PRINTER_BASE, PRINTER_CONTROL, &m.printer);
+    m.core.attachPorts(VIDEO_PORTS_FIRST, VIDEO_PORTS_LAST, &m.videoAdapter);
+    if (m.config.serialAdapter)
+        m.core.attachPorts(SERIAL_ADAPTER_BASE, SERIAL_ADAPTER_BASE + SERIAL_ADAPTER_PORTS - 1, &m.serialWindow);
     m.core.setPlacementCheck([&m](uint32_t linear) { return m.loader.placementOwner(linear); });
     m.core.setForegroundCheck([&m] { return m.loader.foregroundRunning(); });
 
     const BootClock& c = m.config.clock;
     uint64_t secondsToday = uint64_t(c.hour) * 3600 + uint64_t(c.minute) * 60 + c.second;
-    m.rom.boot(uint32_t(secondsToday * PIT_HZ / 65536 % TICKS_PER_DAY));
+    m.rom.boot(uint32_t(secondsToday * PIT_HZ / 65536 % platform::TICKS_PER_DAY));
     m.kernel.boot();
     m.scheduleTick(1);
 }
