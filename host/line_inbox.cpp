@@ -17,12 +17,12 @@ std::size_t capacityFor(uint64_t characterNs) {
 
 }  // namespace
 
-std::shared_ptr<LineInbox> LineInbox::make(machine::LineContext& context, std::shared_ptr<machine::LinePacer> pacer) {
-    return std::shared_ptr<LineInbox>(new LineInbox(context, std::move(pacer)));
+std::shared_ptr<LineInbox> LineInbox::make(machine::Edge& edge, std::shared_ptr<machine::LinePacer> pacer) {
+    return std::shared_ptr<LineInbox>(new LineInbox(edge, std::move(pacer)));
 }
 
-LineInbox::LineInbox(machine::LineContext& context, std::shared_ptr<machine::LinePacer> pacer)
-    : context_(context), pacer_(std::move(pacer)), capacity_(capacityFor(pacer_->characterNs())),
+LineInbox::LineInbox(machine::Edge& edge, std::shared_ptr<machine::LinePacer> pacer)
+    : edge_(edge), pacer_(std::move(pacer)), capacity_(capacityFor(pacer_->characterNs())),
       roomFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 LineInbox::~LineInbox() {
@@ -47,7 +47,7 @@ void LineInbox::push(const uint8_t* bytes, std::size_t count) {
         start = !delivering_;
         delivering_ = true;
     }
-    if (start) context_.post([self = shared_from_this()] { self->deliverNext(); });
+    if (start) edge_.post([self = shared_from_this()] { self->deliverNext(); });
 }
 
 void LineInbox::setCharacterNs(uint64_t ns) {
@@ -78,8 +78,8 @@ void LineInbox::deliverNext() {
             (void)!::write(roomFd_, &one, sizeof one);
         }
     }
-    const uint64_t arrives = pacer_->arrive(context_, code, context_.nowNs());
-    context_.at(arrives, [self = shared_from_this()] { self->deliverNext(); });
+    const uint64_t arrives = pacer_->arrive(edge_, code, edge_.nowNs());
+    edge_.at(arrives, [self = shared_from_this()] { self->deliverNext(); });
 }
 
 }  // namespace host

@@ -18,7 +18,7 @@ namespace host {
 class LineInbox : public std::enable_shared_from_this<LineInbox> {
 public:
     // `pacer` orders these codes with the others the line carries (the echoes of our own).
-    static std::shared_ptr<LineInbox> make(machine::LineContext& context, std::shared_ptr<machine::LinePacer> pacer);
+    static std::shared_ptr<LineInbox> make(machine::Edge& edge, std::shared_ptr<machine::LinePacer> pacer);
     ~LineInbox();
     LineInbox(const LineInbox&) = delete;
     LineInbox& operator=(const LineInbox&) = delete;
@@ -34,10 +34,10 @@ public:
     std::size_t capacity() const;
 
 private:
-    LineInbox(machine::LineContext& context, std::shared_ptr<machine::LinePacer> pacer);
+    LineInbox(machine::Edge& edge, std::shared_ptr<machine::LinePacer> pacer);
     void deliverNext();  // machine thread
 
-    machine::LineContext& context_;
+    machine::Edge& edge_;
     const std::shared_ptr<machine::LinePacer> pacer_;
     mutable std::mutex mutex_;  // guards the fields below
     std::deque<uint8_t> codes_;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -105,12 +104,12 @@ std::shared_ptr<TcpLine> TcpLine::connect(const std::string& host, uint16_t port
     return std::shared_ptr<TcpLine>(new TcpLine(false, host, port));
 }
 
-void TcpLine::attach(machine::LineContext& context) {
-    if (context_) return;
-    context_ = &context;
-    inbox_ = LineInbox::make(context, pacer_);
+void TcpLine::attach(machine::Edge& edge) {
+    if (edge_) return;
+    edge_ = &edge;
+    inbox_ = LineInbox::make(edge, pacer_);
     if (inbox_->roomFd() < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        context.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
+        edge.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
         return;
     }
     thread_ = std::thread([this] { run(); });
@@ -134,12 +133,11 @@ void TcpLine::detach() {
     std::lock_guard lock(mutex_);
     if (peerFd_ >= 0) ::close(peerFd_);
     peerFd_ = -1;
-    context_ = nullptr;
+    edge_ = nullptr;
 }
 
-void TcpLine::configure(double baud, int dataBits, double stopBits) {
-    if (baud <= 0) return;
-    pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+void TcpLine::configure(const machine::LineFrame& frame) {
+    if (const uint64_t ns = frame.characterNs(); ns > 0) pacer_->setCharacterNs(ns);
     if (inbox_) inbox_->setCharacterNs(pacer_->characterNs());
 }
 
@@ -151,12 +149,12 @@ void TcpLine::transmit(uint8_t code) {
     }
     // The line's echo of our own code, whether or not a peer listens: complete now, as the code's
     // last stop bit leaves the adapter, one character time after the station wrote it.
-    if (context_) pacer_->arrive(*context_, code, context_->nowNs());
+    if (edge_) pacer_->arrive(*edge_, code, edge_->nowNs());
 }
 
 void TcpLine::report(std::string message) {
-    machine::LineContext* context = context_;
-    context->post([context, message = std::move(message)] { context->report(message); });
+    machine::Edge* edge = edge_;
+    edge->post([edge, message = std::move(message)] { edge->report(message); });
 }
 
 bool TcpLine::waitWake(int timeoutMs) {

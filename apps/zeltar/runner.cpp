@@ -158,7 +158,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
-            driver = std::make_unique<host::Headless>(pc, std::move(*prepared), headlessOptions);
+            driver = std::make_unique<host::Headless>(pc.edge(), std::move(*prepared), headlessOptions);
             driver->start();
         }
         if (options.headless) {
@@ -172,7 +172,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 });
             }
         }
-        if (frontEnd) frontEnd->start(pc);
+        if (frontEnd) frontEnd->start(pc.edge());
 
         try {
             for (const std::string& commandLine : commandLines) {

@@ -30,7 +30,7 @@ TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
         pc.serial().attachLine(line);
         // Layout 5, the directive pane, the directive, Enter at 5 s; 60 codes and their shifts
         // take well under 30 s.
-        host::Headless driver(pc,
+        host::Headless driver(pc.edge(),
                               host::prepareScript(host::parseScript("at 1 key alt+f5\nat 1.5 key tab\nat 2 keys \"" +
                                                                     directive + "\"\nat 5 key enter\nat 30 end\n"),
                                                   true),

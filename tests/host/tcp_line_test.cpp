@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fake_context.h"
+#include "fake_edge.h"
 
 namespace host {
 namespace {
 
 // Two stations' lines on loopback, each with its own context.
 struct Pair {
-    test::FakeLineContext a, b;
+    test::FakeEdge a, b;
     std::shared_ptr<TcpLine> listener, dialer;
     std::string error;
     Pair() {
@@ -60,12 +60,12 @@ TEST(TcpLine, EachSideGetsThePeersCodesAndItsOwnEcho) {
 }
 
 TEST(TcpLine, EchoFollowsTheProgrammedSpeed) {
-    test::FakeLineContext context;
+    test::FakeEdge context;
     std::string error;
     auto line = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(line) << error;
     line->attach(context);
-    line->configure(50, 5, 1.5);
+    line->configure({50, 5, machine::LineFrame::Parity::None, 1.5});
     EXPECT_EQ(line->characterNs(), 150'000'000u);
     line->transmit(0x07);  // no peer: the line still echoes
     line->transmit(0x08);
@@ -82,7 +82,7 @@ TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
     pair.dialer.reset();  // the other station ends
     ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("gone"); }));
 
-    test::FakeLineContext again;
+    test::FakeEdge again;
     std::string error;
     auto dialer = TcpLine::connect("127.0.0.1", port, error);
     dialer->attach(again);
@@ -130,7 +130,7 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
     }
 
     // A station dialing in is told the far station is busy, never that it is connected.
-    test::FakeLineContext c;
+    test::FakeEdge c;
     std::string error;
     auto third = TcpLine::connect("127.0.0.1", pair.listener->port(), error);
     third->attach(c);
@@ -159,7 +159,7 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
 }
 
 TEST(TcpLine, AFloodingPeerIsHeldBackByTheKernelAndLosesNothing) {
-    test::FakeLineContext a;
+    test::FakeEdge a;
     std::string error;
     auto listener = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(listener) << error;
@@ -191,7 +191,7 @@ TEST(TcpLine, AFloodingPeerIsHeldBackByTheKernelAndLosesNothing) {
     std::size_t mostPending = 0;
     ASSERT_TRUE(a.pumpUntil(
         [&] {
-            mostPending = std::max(mostPending, a.pending());
+            mostPending = std::max(mostPending, a.postedCount() + a.timed.size());
             return a.received.size() >= DELIVERED;
         },
         30));
@@ -213,7 +213,7 @@ TEST(TcpLine, TheDialerWaitsForAListenerThatIsNotThereYet) {
         ASSERT_TRUE(probe) << error;
         port = probe->port();
     }
-    test::FakeLineContext a, b;
+    test::FakeEdge a, b;
     auto dialer = TcpLine::connect("127.0.0.1", port, error);
     dialer->attach(b);
     ASSERT_TRUE(b.pumpUntil([&] { return b.reported("cannot reach"); }));

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_context.h"
+#include "fake_edge.h"
 
 namespace host {
 namespace {
@@ -84,9 +84,9 @@ TEST(TtyLine, DeviceIsSetToTheTelegraphFrame) {
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
 
     // The adapter programmed for another speed moves the device along.
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
-    line->configure(110, 5, 2);
+    line->configure({110, 5, machine::LineFrame::Parity::None, 2});
     ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(::cfgetospeed(&t), speed_t(B110));
 }
@@ -104,7 +104,7 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     std::string error;
     auto line = pty.open(error);
     ASSERT_TRUE(line) << error;
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
 
     const std::vector<uint8_t> sent = {0x00, 0x03, 0x1B, 0x1F, 0x10};
@@ -127,7 +127,7 @@ TEST(TtyLine, AFloodFromTheFarEndIsHeldBackAndArrivesWholeAtLineSpeed) {
     std::string error;
     auto line = pty.open(error);
     ASSERT_TRUE(line) << error;
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
 
     // The far end writes until the device takes no more: the station reads only what the line
@@ -147,7 +147,7 @@ TEST(TtyLine, AFloodFromTheFarEndIsHeldBackAndArrivesWholeAtLineSpeed) {
     std::size_t mostPending = 0;
     ASSERT_TRUE(context.pumpUntil(
         [&] {
-            mostPending = std::max(mostPending, context.pending());
+            mostPending = std::max(mostPending, context.postedCount() + context.timed.size());
             return context.received.size() >= sent.size();
         },
         30));
@@ -166,7 +166,7 @@ TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
     std::string error;
     auto line = pty.open(error);
     ASSERT_TRUE(line) << error;
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
     pty.closeMaster();  // the adapter unplugged
     ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); })) << "no report of the lost line";
