@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/cpu.h"
+#include "platform/memory.h"
 
 namespace linerecv {
 
@@ -48,6 +49,11 @@ static_assert(offsetof(LineBlock, sendReady) == 0x8008);
 static_assert(offsetof(LineBlock, echoPending) == 0x8009);
 static_assert(offsetof(LineBlock, holdTicks) == 0x800A);
 
+// The block the resident receiver published through vector 60h; a null Far when none is resident.
+inline platform::Far<LineBlock> publishedLineBlock(platform::Memory& memory) {
+    return platform::Far<LineBlock>(memory, memory.readFar(platform::vectorSlot(LINE_BLOCK_VECTOR)));
+}
+
 // Takes the oldest character out of the ring, or none when the ring is empty. Runs with
 // interrupts disabled so the receive handler's overflow step cannot move readIndex in between.
 inline std::optional<uint8_t> takeCharacter(platform::Cpu& cpu, LineBlock& block) {
@@ -61,6 +67,15 @@ inline std::optional<uint8_t> takeCharacter(platform::Cpu& cpu, LineBlock& block
     }
     if (wasEnabled) cpu.sti();
     return ch;
+}
+
+// The second form of the rule: the character at `taken` has been read (and used) already; it is
+// released only if readIndex still names it, since an overflow may have moved the index on.
+inline void releaseCharacter(platform::Cpu& cpu, LineBlock& block, uint16_t taken) {
+    bool wasEnabled = cpu.interruptsEnabled();
+    cpu.cli();
+    if (block.readIndex == taken) block.readIndex = uint16_t((taken + 1) & RING_MASK);
+    if (wasEnabled) cpu.sti();
 }
 
 }  // namespace linerecv
