@@ -1,8 +1,11 @@
 #include "machine/devices.h"
 
-#include "platform/bios.h"
+#include "platform/bios_data.h"
+#include "platform/port_map.h"
 
 namespace machine {
+
+using namespace platform;  // the ports and the data area
 
 // --- Keyboard controller: port 60h data, 64h status, 61h system control ---
 
@@ -23,17 +26,18 @@ void KeyboardController::loadNext() {
     data_ = queue_.front();
     queue_.pop_front();
     full_ = true;
-    core_.pic().raise(1);
+    core_.pic().raise(IRQ_KEYBOARD);
 }
 
 std::size_t KeyboardController::bufferedKeys() const {
     const platform::Memory& m = core_.memory();
-    uint16_t head = m.readWord(platform::FarPtr(0x40, 0x1A)), tail = m.readWord(platform::FarPtr(0x40, 0x1C));
-    return std::size_t(((tail - head) + 32) % 32 / 2);
+    constexpr int BUFFER_BYTES = KEY_BUFFER_END - KEY_BUFFER_FIRST;
+    uint16_t head = m.readWord(BDA_KEY_HEAD), tail = m.readWord(BDA_KEY_TAIL);
+    return std::size_t(((tail - head) + BUFFER_BYTES) % BUFFER_BYTES / 2);
 }
 
 uint8_t KeyboardController::in(uint16_t port) {
-    if (port == 0x60) {
+    if (port == KEYBOARD_DATA) {
         if (full_) {
             full_ = false;
             if (!queue_.empty() && !loadScheduled_) {
@@ -43,13 +47,13 @@ uint8_t KeyboardController::in(uint16_t port) {
         }
         return data_;
     }
-    if (port == 0x61) return systemControl_;
-    if (port == 0x64) return full_ ? 0x1D : 0x1C;  // bit 0: output buffer full
+    if (port == SYSTEM_CONTROL) return systemControl_;
+    if (port == KEYBOARD_STATUS) return full_ ? 0x1C | KEYBOARD_OUTPUT_FULL : 0x1C;
     return 0xFF;
 }
 
 void KeyboardController::out(uint16_t port, uint8_t value) {
-    if (port == 0x61) systemControl_ = value;
+    if (port == SYSTEM_CONTROL) systemControl_ = value;
 }
 
 // --- Colour text adapter, ports 3D4h-3DCh ---
@@ -62,25 +66,25 @@ constexpr uint64_t VERTICAL_RETRACE_NS = 1'280'000;
 }  // namespace
 
 uint8_t VideoAdapter::in(uint16_t port) {
-    if (port != 0x3DA) return 0xFF;
+    if (port != VIDEO_STATUS) return 0xFF;
     uint64_t t = core_.now();
     uint8_t status = 0;
     // Bit 0 is 1 while the adapter does not read video memory (the retrace part of each line),
     // so a program waiting for 0 gets it within a few reads.
-    if (t % SCAN_LINE_NS >= SCAN_LINE_NS - HORIZONTAL_RETRACE_NS) status |= 0x01;
-    if (!zeltar_ && lightPen_) status |= 0x02;
-    if (t % FRAME_NS >= FRAME_NS - VERTICAL_RETRACE_NS) status |= 0x08;
+    if (t % SCAN_LINE_NS >= SCAN_LINE_NS - HORIZONTAL_RETRACE_NS) status |= VIDEO_STATUS_RETRACE;
+    if (!zeltar_ && lightPen_) status |= VIDEO_STATUS_LIGHT_PEN;
+    if (t % FRAME_NS >= FRAME_NS - VERTICAL_RETRACE_NS) status |= VIDEO_STATUS_VERTICAL;
     return status;
 }
 
 void VideoAdapter::out(uint16_t port, uint8_t value) {
     switch (port) {
-        case 0x3D4: crtcIndex_ = value; break;
-        case 0x3D8: modeControl_ = value; break;
-        case 0x3DB:  // ZELTAR: alternative encoding on; plain adapter: clear the light-pen latch
+        case CRTC_INDEX: crtcIndex_ = value; break;
+        case VIDEO_MODE_CONTROL: modeControl_ = value; break;
+        case ALT_ENCODING_ON:  // ZELTAR: alternative encoding on; plain adapter: clear the light-pen latch
             if (zeltar_) alt_ = true; else lightPen_ = false;
             break;
-        case 0x3DC:  // ZELTAR: alternative encoding off; plain adapter: preset the latch
+        case ALT_ENCODING_OFF:  // ZELTAR: alternative encoding off; plain adapter: preset the latch
             if (zeltar_) alt_ = false; else lightPen_ = true;
             break;
         default: break;
@@ -101,13 +105,13 @@ void PrinterDevice::print(uint8_t ch) {
 }
 
 uint8_t PrinterDevice::in(uint16_t port) {
-    if (port == 0x278) return latch_;
-    if (port == 0x279) return 0xDF;  // not busy, acknowledged, selected, no error
+    if (port == LINE_CONTROL_PORT) return latch_;
+    if (port == PRINTER_STATUS) return 0xDF;  // not busy, acknowledged, selected, no error
     return 0xFF;
 }
 
 void PrinterDevice::out(uint16_t port, uint8_t value) {
-    if (port == 0x278) latch_ = value;
+    if (port == LINE_CONTROL_PORT) latch_ = value;
 }
 
 }  // namespace machine

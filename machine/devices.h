@@ -9,6 +9,7 @@
 
 #include "machine/core.h"
 #include "machine/machine.h"
+#include "platform/port_map.h"
 
 namespace machine {
 
@@ -27,14 +28,14 @@ private:
     uint8_t data_ = 0;
     bool full_ = false;
     bool loadScheduled_ = false;
-    uint8_t systemControl_ = 0;  // port 61h
+    uint8_t systemControl_ = 0;
 };
 
 class VideoAdapter final : public Video, public PortDevice {
 public:
     VideoAdapter(Core& core, bool zeltar) : core_(core), zeltar_(zeltar) {}
     bool altEncoding() const override { return alt_; }
-    bool displayOn() const override { return modeControl_ & 0x08; }
+    bool displayOn() const override { return modeControl_ & platform::MODE_CONTROL_VIDEO_ON; }
     uint8_t modeControl() const override { return modeControl_; }
     uint64_t bells() const override { return bells_; }
     void ring() { ++bells_; }
@@ -47,7 +48,7 @@ private:
     bool zeltar_;
     bool alt_ = false;
     bool lightPen_ = false;
-    uint8_t modeControl_ = 0x29;
+    uint8_t modeControl_ = platform::MODE_CONTROL_TEXT_80_ON;
     uint8_t crtcIndex_ = 0;
     uint64_t bells_ = 0;
 };

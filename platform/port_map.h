@@ -33,6 +33,7 @@ inline constexpr uint16_t PRINTER_STATUS = PRINTER_BASE + 1;
 inline constexpr uint16_t PRINTER_CONTROL = PRINTER_BASE + 2;
 
 // --- Colour text adapter with the ZELTAR encoding switch ---
+inline constexpr uint16_t VIDEO_PORTS_FIRST = 0x3D0, VIDEO_PORTS_LAST = 0x3DF;  // the adapter's range
 inline constexpr uint16_t CRTC_INDEX = 0x3D4;  // selects the CRT controller register CRTC_DATA reaches
 inline constexpr uint16_t CRTC_DATA = 0x3D5;
 inline constexpr uint16_t VIDEO_MODE_CONTROL = 0x3D8;
