@@ -59,7 +59,7 @@ public:
         pc_.dos().setVector(RECEIVE_VECTOR, entry);
         ports.out(platform::PIC_MASK,
                   uint8_t(ports.in(platform::PIC_MASK) & ~platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER)));
-        programAdapter(portBase);
+        programLineAdapter(ports, portBase);
         ports.out(platform::LINE_CONTROL_PORT, LINE_ON);
         block.lastReceived = ports.in(portBase + platform::USART_DATA);  // a character left waiting is dropped
         pc_.cpu().sti();
@@ -69,22 +69,6 @@ public:
     }
 
 private:
-    void programAdapter(uint16_t portBase) {
-        using namespace platform;
-        Ports& ports = pc_.ports();
-        // 8253 as baud-rate generator: counters 0 and 1, mode 3, divisor 0C00h.
-        ports.out(portBase + SERIAL_TIMER_CONTROL, 0x36);
-        ports.out(portBase + SERIAL_TIMER_COUNTER0, 0x00);
-        ports.out(portBase + SERIAL_TIMER_COUNTER0, 0x0C);
-        ports.out(portBase + SERIAL_TIMER_CONTROL, 0x76);
-        ports.out(portBase + SERIAL_TIMER_COUNTER1, 0x00);
-        ports.out(portBase + SERIAL_TIMER_COUNTER1, 0x0C);
-        // 8251: two dummy writes reach command state from any state, internal reset, mode
-        // (async, x16, 5 bits, no parity, 2 stop bits), command (transmitter and receiver on).
-        const uint8_t usartSetup[] = {0x01, 0x01, USART_INTERNAL_RESET, 0xC2, USART_TX_ENABLE | USART_RX_ENABLE};
-        for (uint8_t byte : usartSetup) ports.out(portBase + USART_CONTROL, byte);
-    }
-
     // IRQ 3: the USART has (or had) a code. Runs with interrupts disabled, does a fixed amount
     // of work and acknowledges the interrupt itself without chaining.
     void receiveInterrupt() {

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "linerecv/lineblock.h"
 #include "platform/port_map.h"
 #include "platform/scan_codes.h"
 #include "platform/vector_hook.h"
@@ -56,25 +57,12 @@ private:
         lineHook_.hook(FarPtr(psp, RECEIVE_ENTRY_OFFSET), [this](platform::Regs&) { receiveInterrupt(); });
         ports.out(platform::PIC_MASK, uint8_t(mask & ~IRQ3_BIT));
 
-        programAdapter();
+        linerecv::programLineAdapter(ports, PORT_BASE);
         ports.out(platform::LINE_CONTROL_PORT, LINE_ON);
 
         platform::Bios bios = pc_.bios();
         bios.scrollUp(0, SCREEN_ATTRIBUTE, 0, 0, 24, 79);
         bios.setCursorPos(0, 0);
-    }
-
-    void programAdapter() {
-        using namespace platform;
-        Ports& ports = pc_.ports();
-        ports.out(PORT_BASE + SERIAL_TIMER_CONTROL, 0x36);
-        ports.out(PORT_BASE + SERIAL_TIMER_COUNTER0, 0x00);
-        ports.out(PORT_BASE + SERIAL_TIMER_COUNTER0, 0x0C);
-        ports.out(PORT_BASE + SERIAL_TIMER_CONTROL, 0x76);
-        ports.out(PORT_BASE + SERIAL_TIMER_COUNTER1, 0x00);
-        ports.out(PORT_BASE + SERIAL_TIMER_COUNTER1, 0x0C);
-        const uint8_t usartSetup[] = {0x01, 0x01, USART_INTERNAL_RESET, 0xC2, USART_TX_ENABLE | USART_RX_ENABLE};
-        for (uint8_t byte : usartSetup) ports.out(PORT_BASE + USART_CONTROL, byte);
     }
 
     // Keys come through DOS (function 08h): an extended key gives 0 and then its scan code,
