@@ -36,8 +36,8 @@ public:
 };
 
 // A program as the loader starts it. One is made per load; it lives while the program runs and
-// for good once it stays resident. Programs are written in the shape below (ProgramOf), not
-// by deriving from this.
+// for good once it stays resident. Programs take the shape below and reach the loader through
+// makeProgram.
 class Program {
 public:
     virtual ~Program() = default;

@@ -25,8 +25,6 @@ public:
     // Does nothing when not hooked.
     void restore();
 
-    bool hooked() const { return hooked_; }
-    FarPtr previous() const { return previous_; }
     // Calls the previous owner as an interrupt handler; nothing when there was none.
     void chain(Regs& regs);
 

@@ -22,7 +22,6 @@ public:
     // Places the tick handler at `entry` (inside the program's own block) and hooks it.
     void hookTick(platform::FarPtr entry);
     void unhookTick() { tickHook_.restore(); }
-    bool hooked() const { return tickHook_.hooked(); }
 
     // The queue holds at most 127 unsent codes.
     bool full() const { return uint8_t((txWrite_ + 1) & TX_MASK) == txRead_; }
