@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "host/terminal_mode.h"
 
@@ -76,10 +77,13 @@ void TerminalFrontEnd::stop() {
 
 void TerminalFrontEnd::holdStandardError() {
     if (!::isatty(STDERR_FILENO)) return;
-    char path[] = "/tmp/zeltar-stderr.XXXXXX";
-    const int held = ::mkostemp(path, O_CLOEXEC);
+    std::error_code noTempFolder;
+    const auto folder = std::filesystem::temp_directory_path(noTempFolder);
+    if (noTempFolder) return;
+    std::string path = (folder / "zeltar-stderr.XXXXXX").string();
+    const int held = ::mkostemp(path.data(), O_CLOEXEC);
     if (held < 0) return;
-    ::unlink(path);
+    ::unlink(path.c_str());
     const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved < 0 || ::dup2(held, STDERR_FILENO) < 0) {
         ::close(held);

@@ -1,5 +1,7 @@
 #include "machine/devices.h"
 
+#include <cstring>
+
 #include "platform/bios_data.h"
 #include "platform/port_map.h"
 
@@ -66,6 +68,7 @@ constexpr uint64_t VERTICAL_RETRACE_NS = 1'280'000;
 }  // namespace
 
 uint8_t VideoAdapter::in(uint16_t port) {
+    if (port == CRTC_DATA) return crtcIndex_ < crtc_.size() ? crtc_[crtcIndex_] : 0xFF;
     if (port != VIDEO_STATUS) return 0xFF;
     uint64_t t = core_.now();
     uint8_t status = 0;
@@ -79,7 +82,8 @@ uint8_t VideoAdapter::in(uint16_t port) {
 
 void VideoAdapter::out(uint16_t port, uint8_t value) {
     switch (port) {
-        case CRTC_INDEX: crtcIndex_ = value; break;
+        case CRTC_INDEX: crtcIndex_ = value & 0x1F; break;
+        case CRTC_DATA: setCrtc(crtcIndex_, value); break;
         case VIDEO_MODE_CONTROL: modeControl_ = value; break;
         case ALT_ENCODING_ON:  // ZELTAR: alternative encoding on; plain adapter: clear the light-pen latch
             if (zeltar_) alt_ = true; else lightPen_ = false;
@@ -89,7 +93,33 @@ void VideoAdapter::out(uint16_t port, uint8_t value) {
             break;
         default: break;
     }
-    (void)crtcIndex_;
+}
+
+void VideoAdapter::setCrtc(uint8_t reg, uint8_t value) {
+    if (reg < crtc_.size()) crtc_[reg] = value;
+}
+
+namespace {
+// The adapter addresses its 32 KiB of memory at B800h in cells, and wraps around at its end.
+constexpr uint32_t MEMORY_CELLS = 0x4000;
+}  // namespace
+
+machine::ScreenSnapshot VideoAdapter::snapshot() const {
+    machine::ScreenSnapshot s;
+    const uint8_t* memory = core_.memory().span(platform::FarPtr(VIDEO_SEGMENT, 0), MEMORY_CELLS * 2);
+    const uint32_t start = crtcWord(CRTC_START_HIGH) % MEMORY_CELLS;
+    for (uint32_t i = 0; i < uint32_t(SCREEN_COLUMNS * SCREEN_ROWS); ++i)
+        std::memcpy(&s.cells[i * 2], memory + (start + i) % MEMORY_CELLS * 2, 2);
+    s.altEncoding = altEncoding();
+    s.displayOn = displayOn();
+    const uint32_t cursor = (crtcWord(CRTC_CURSOR_HIGH) + MEMORY_CELLS - start) % MEMORY_CELLS;
+    s.cursorOnScreen = cursor < uint32_t(SCREEN_COLUMNS * SCREEN_ROWS);
+    if (s.cursorOnScreen) {
+        s.cursorRow = uint8_t(cursor / SCREEN_COLUMNS);
+        s.cursorColumn = uint8_t(cursor % SCREEN_COLUMNS);
+    }
+    s.cursorShape = crtcWord(CRTC_CURSOR_START);
+    return s;
 }
 
 // --- Printer and the 278h latch ---

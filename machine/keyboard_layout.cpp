@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "encoding/text.h"
 #include "platform/bios_data.h"
 
 namespace machine {
@@ -29,29 +30,30 @@ constexpr std::array<KeyChars, 0x3A> latinKeys() {
 }
 constexpr auto LATIN = latinKeys();
 
-// The Cyrillic letter (index 0-31 in а..я order, 32 = ё) on each letter key, by make code.
-constexpr int NO_LETTER = -1;
-constexpr std::array<int, 0x3A> cyrillicKeys() {
-    std::array<int, 0x3A> k{};
-    for (auto& v : k) v = NO_LETTER;
-    // а0 б1 в2 г3 д4 е5 ж6 з7 и8 й9 к10 л11 м12 н13 о14 п15 р16 с17 т18 у19 ф20 х21 ц22 ч23
-    // ш24 щ25 ъ26 ы27 ь28 э29 ю30 я31
-    k[0x10] = 9;  k[0x11] = 22; k[0x12] = 19; k[0x13] = 10; k[0x14] = 5;  k[0x15] = 13;
-    k[0x16] = 3;  k[0x17] = 24; k[0x18] = 25; k[0x19] = 7;  k[0x1A] = 21; k[0x1B] = 26;
-    k[0x1E] = 20; k[0x1F] = 27; k[0x20] = 2;  k[0x21] = 0;  k[0x22] = 15; k[0x23] = 16;
-    k[0x24] = 14; k[0x25] = 11; k[0x26] = 4;  k[0x27] = 6;  k[0x28] = 29; k[0x29] = 32;
-    k[0x2C] = 31; k[0x2D] = 23; k[0x2E] = 17; k[0x2F] = 12; k[0x30] = 8;  k[0x31] = 18;
-    k[0x32] = 28; k[0x33] = 1;  k[0x34] = 30;
-    return k;
+// The Cyrillic layer (ЙЦУКЕН) on the three rows of letter keys, from make code 10h, 1Eh and
+// 2Ch on, in the main encoding; a key with no letter in this layer is 0.
+struct CyrillicKey {
+    uint8_t small = 0;
+    uint8_t capital = 0;
+};
+
+template <std::size_t N>
+constexpr void placeRow(std::array<CyrillicKey, 0x3A>& keys, uint8_t firstMake,
+                        const encoding::EncodedText<N>& small, const encoding::EncodedText<N>& capital) {
+    for (std::size_t i = 0; i < small.size; ++i)
+        keys[firstMake + i] = CyrillicKey{uint8_t(small.bytes[i]), uint8_t(capital.bytes[i])};
+}
+
+constexpr std::array<CyrillicKey, 0x3A> cyrillicKeys() {
+    using encoding::Encoding;
+    using encoding::encodeText;
+    std::array<CyrillicKey, 0x3A> keys{};
+    placeRow(keys, 0x10, encodeText("йцукенгшщзхъ", Encoding::Main), encodeText("ЙЦУКЕНГШЩЗХЪ", Encoding::Main));
+    placeRow(keys, 0x1E, encodeText("фывапролджэё", Encoding::Main), encodeText("ФЫВАПРОЛДЖЭЁ", Encoding::Main));
+    placeRow(keys, 0x2C, encodeText("ячсмитьбю", Encoding::Main), encodeText("ЯЧСМИТЬБЮ", Encoding::Main));
+    return keys;
 }
 constexpr auto CYRILLIC = cyrillicKeys();
-
-// Main-encoding bytes of the Cyrillic letters.
-uint8_t cyrillicByte(int letter, bool capital) {
-    if (letter == 32) return capital ? 0xF0 : 0xF1;  // Ё ё
-    if (capital) return uint8_t(0xB0 + letter);
-    return uint8_t(letter < 16 ? 0xD0 + letter : 0xE0 + (letter - 16));
-}
 
 bool isLetterKey(uint8_t make) {
     return make < LATIN.size() && std::isalpha(static_cast<unsigned char>(LATIN[make].plain));
@@ -138,7 +140,7 @@ std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrilli
     if (make >= LATIN.size()) return std::nullopt;
 
     bool capital = shift != bool(shiftFlags & KEY_FLAG_CAPS_LOCK);
-    if (cyrillic && CYRILLIC[make] != NO_LETTER) return BiosKey{cyrillicByte(CYRILLIC[make], capital), make};
+    if (cyrillic && CYRILLIC[make].small != 0) return BiosKey{capital ? CYRILLIC[make].capital : CYRILLIC[make].small, make};
     const KeyChars& k = LATIN[make];
     if (k.plain == 0) return std::nullopt;
     char c = shift ? k.shifted : k.plain;

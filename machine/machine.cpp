@@ -105,7 +105,7 @@ Keyboard& Machine::keyboard() { return impl_->keyboard; }
 SerialAdapter& Machine::serial() { return impl_->serial; }
 Video& Machine::video() { return impl_->videoAdapter; }
 Printer& Machine::printer() { return impl_->printer; }
-machine::ScreenSnapshot Machine::screen() const { return impl_->videoBios.snapshot(); }
+machine::ScreenSnapshot Machine::screen() const { return impl_->videoAdapter.snapshot(); }
 const std::vector<PortWrite>& Machine::portWrites() const { return impl_->core.portWrites(); }
 
 }  // namespace machine

@@ -5,7 +5,7 @@
 // How to use it (tests and the runner):
 //   machine::Config c;  c.drives['C'] = dirC;  c.drives['B'] = dirB;   // headless by default
 //   machine::Machine pc(c);
-//   pc.addProgram("linerecv", linerecv::makeProgram);                  // or apps::addPrograms(pc)
+//   pc.addProgram("linerecv", linerecv::makeProgram);                  // or programs::addPrograms(pc)
 //   pc.serial().attachLine(line);                                       // a machine::Line, optional
 //   pc.at(machine::seconds(1.5), [&] { pc.keyboard().scan(0x1C); });    // keys: scan codes at a time
 //   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         else frontEnd = std::make_unique<host::MinimalFrontEnd>();
     }
 
-    const int status = zeltar::run(*options, apps::addPrograms, frontEnd.get(), std::cerr);
+    const int status = zeltar::run(*options, programs::addPrograms, frontEnd.get(), std::cerr);
     // A SIGTERM (or SIGHUP, SIGINT) stopped the station in order; now end as that signal ends a
     // process, so whoever started zeltar sees why it ended.
     if (const int sig = host::TerminalMode::terminationSignal(); sig != 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "apps/programs/programs.h"
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratchFolder() {
-    char pattern[] = "/tmp/zeltar-fuzz-station-XXXXXX";
-    return mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
+    return mkdtemp(pattern.data());
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.drives['B'] = folder / "B";
     config.drives['C'] = folder / "C";
     machine::Machine pc(config);
-    apps::addPrograms(pc);
+    programs::addPrograms(pc);
     if (pc.run("linerecv").exitCode != 0) std::abort();
 
     uint64_t t = machine::seconds(0.5);

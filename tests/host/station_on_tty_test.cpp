@@ -41,7 +41,7 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     config.drives['C'] = dir;
     config.realTime = true;
     machine::Machine pc(config);
-    apps::addPrograms(pc);
+    programs::addPrograms(pc);
     pc.serial().attachLine(line);
     std::thread cpu([&] {
         for (const char* command : {"condrv x", "linerecv", "telstation"}) {

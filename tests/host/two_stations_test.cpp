@@ -26,7 +26,7 @@ public:
         config.drives['C'] = folder;
         config.realTime = true;
         pc_ = std::make_unique<machine::Machine>(config);
-        apps::addPrograms(*pc_);
+        programs::addPrograms(*pc_);
         pc_->serial().attachLine(std::move(line));
         thread_ = std::thread([this] {
             for (const char* command : {"condrv x", "linerecv", "telstation"}) {

@@ -68,7 +68,7 @@ StationRig::StationRig(RigOptions options) {
         config.drives['B'] = driveB_;
     }
     pc_ = std::make_unique<machine::Machine>(config);
-    apps::addPrograms(*pc_);
+    programs::addPrograms(*pc_);
     pc_->serial().attachLine(std::make_shared<EchoLine>(options.echo, echoTimes_));
     if (options.receiver) {
         machine::RunResult r = pc_->run("linerecv");
