@@ -1,5 +1,6 @@
 // The terminal front end on the machine: the screen redrawn from the machine's host hook, keys
-// posted to its keyboard, the line back end's notices shown below the screen.
+// posted to its keyboard, the line back end's notices shown below the screen, with what F11
+// does on a line that makes calls.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -24,6 +25,7 @@ public:
         }
         pc.setHostHook([this] { frame(); }, 10);
     }
+    void useCallKey(CallKey* line) override { callKey_ = line; }
     void stop() override {
         if (!pc_) return;
         pc_->setHostHook(nullptr);
@@ -39,9 +41,13 @@ private:
     void frame() {
         // The line back end's reports (lost, back) as the terminal's notice.
         const auto& notices = pc_->serial().notices();
-        if (notices.size() != noticesShown_) {
+        const std::string action = callKey_ ? callKey_->callKeyAction() : std::string();
+        if (notices.size() != noticesShown_ || action != actionShown_) {
             noticesShown_ = notices.size();
-            terminal_.notice(notices.back());
+            actionShown_ = action;
+            std::string text = notices.empty() ? std::string() : notices.back();
+            if (!action.empty()) text += (text.empty() ? "" : "  ") + std::string("[F11: ") + action + "]";
+            terminal_.notice(text);
         }
         terminal_.frame();
     }
@@ -51,9 +57,14 @@ private:
     void scan(uint8_t code) override { pc_->keyboard().scan(code); }
     machine::ScreenSnapshot screen() const override { return pc_->screen(); }
     void stopMachine() override { pc_->requestStop(); }
+    void callKey() override {
+        if (callKey_) callKey_->pressCallKey();
+    }
 
     machine::Machine* pc_ = nullptr;
     std::size_t noticesShown_ = 0;
+    CallKey* callKey_ = nullptr;
+    std::string actionShown_;
     TerminalFrontEnd terminal_{*this};
 };
 

@@ -185,6 +185,10 @@ void TerminalFrontEnd::handle(const KeyEvent& event) {
         target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stopMachine(); });
         return;
     }
+    if (event.kind == KeyKind::CallKey) {
+        target_.post([delivery = delivery_] { if (delivery->open) delivery->target->callKey(); });
+        return;
+    }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
         const auto now = std::chrono::steady_clock::now();
         if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {

@@ -4,7 +4,8 @@
 //
 // Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
 // Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
-// terminals that do not report the Shift keys on their own.
+// terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
+// again, on a line that makes calls.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@ public:
     virtual void scan(uint8_t code) = 0;
     virtual machine::ScreenSnapshot screen() const = 0;
     virtual void stopMachine() = 0;
+    virtual void callKey() {}  // F11: the line's call key
 };
 
 struct TerminalOptions {

@@ -144,7 +144,10 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 });
             }
         }
-        if (frontEnd) frontEnd->start(pc);
+        if (frontEnd) {
+            if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
+            frontEnd->start(pc);
+        }
 
         std::vector<std::string> commandLines = options.commandLines;
         if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));

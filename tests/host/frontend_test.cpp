@@ -28,6 +28,7 @@ public:
     void scan(uint8_t code) override { scans.push_back(code); }
     machine::ScreenSnapshot screen() const override { return snapshot; }
     void stopMachine() override { ++stops; }
+    void callKey() override { ++callKeys; }
 
     // Runs posted work and every timed event, as the machine's clock would.
     void runAll() {
@@ -57,6 +58,7 @@ public:
     std::vector<uint8_t> scans;
     machine::ScreenSnapshot snapshot;
     int stops = 0;
+    int callKeys = 0;
 };
 
 class FrontEndTest : public ::testing::Test {
@@ -130,6 +132,12 @@ TEST_F(FrontEndTest, HostKeysStopTheMachine) {
     EXPECT_EQ(target.scans, (std::vector<uint8_t>{machine::SCAN_CTRL, 0x2E, 0xAE, machine::SCAN_CTRL | machine::BREAK_BIT}));
     type("\x03", 1);
     EXPECT_EQ(target.stops, 2);
+
+    // F11 is the line's call key, not a key of the ZELTAR keyboard.
+    target.scans.clear();
+    type("\x1b[23~", 1);
+    EXPECT_EQ(target.callKeys, 1);
+    EXPECT_TRUE(target.scans.empty());
 }
 
 TEST_F(FrontEndTest, BothShiftsHotKeys) {

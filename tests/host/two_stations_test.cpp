@@ -1,6 +1,7 @@
 // Two stations, each a whole machine paced in real time with the console driver, the resident
-// receiver and telstation, on one teleprinter line carried over loopback TCP. Each sends a
-// directive; each shows both: its own as the line's echo, the other's as received traffic.
+// receiver and telstation, on one teleprinter line carried over loopback TCP, and in a call on
+// the i-Telex network. Each sends a directive; each shows both: its own as the line's echo, the
+// other's as received traffic.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "apps/programs/programs.h"
 #include "encoding/encoding.h"
 #include "machine/keyboard_layout.h"
+#include "host/itelex_line.h"
 #include "host/screen_dump.h"
 #include "host/tcp_line.h"
 #include "machine/machine.h"
@@ -129,6 +131,31 @@ TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
         for (Station* s : {&a, &b}) {
             EXPECT_TRUE(s->paneShows("ПРИВЕТ", 10)) << s->screen();
             EXPECT_TRUE(s->paneShows("ОТВЕТ", 10)) << s->screen();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TwoStations, ExchangeADirectiveEachWayInAnItelexCall) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_itelex." + std::to_string(::getpid()));
+    std::string error;
+    auto answering = host::ItelexLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(answering) << error;
+    auto calling = host::ItelexLine::call("127.0.0.1", answering->port(), "", error);
+    ASSERT_TRUE(calling) << error;
+    {
+        Station a(dir / "a", answering), b(dir / "b", calling);
+        ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
+        ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the call is up
+
+        a.sendDirective(U"ПРИВЕТ 12");
+        EXPECT_TRUE(b.shows("ПРИВЕТ 12", 20)) << b.screen();
+        b.sendDirective(U"ЩИ 19");
+        EXPECT_TRUE(a.shows("ЩИ 19", 20)) << a.screen();
+        for (Station* s : {&a, &b}) {
+            EXPECT_TRUE(s->paneShows("ПРИВЕТ 12", 10)) << s->screen();
+            EXPECT_TRUE(s->paneShows("ЩИ 19", 10)) << s->screen();
         }
     }
     std::filesystem::remove_all(dir);
