@@ -250,18 +250,8 @@ void ItelexLine::deliver(uint8_t code, bool fromFarEnd) {
     arrivals_.push_back({code, fromFarEnd, callConnection_});
     if (fromFarEnd) ++farCodesQueued_;
     if (deliveryScheduled_) return;
-    const uint64_t now = context_->nowNs();
-    if (lineFreeNs_ <= now) {
-        deliverNext();
-        return;
-    }
-    deliveryScheduled_ = true;
-    context_->at(lineFreeNs_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->deliveryScheduled_ = false;
-            self->deliverNext();
-        }
-    });
+    if (lineFreeNs_ <= context_->nowNs()) deliverNext();
+    else scheduleDelivery();
 }
 
 void ItelexLine::deliverNext() {
@@ -275,15 +265,17 @@ void ItelexLine::deliverNext() {
         if (callUp() && arrival.connection == callConnection_) call_->printed();
         if (inputWaitsForRoom_) openInput();
     }
-    if (!arrivals_.empty() && !deliveryScheduled_) {
-        deliveryScheduled_ = true;
-        context_->at(lineFreeNs_, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->deliveryScheduled_ = false;
-                self->deliverNext();
-            }
-        });
-    }
+    if (!arrivals_.empty() && !deliveryScheduled_) scheduleDelivery();
+}
+
+void ItelexLine::scheduleDelivery() {
+    deliveryScheduled_ = true;
+    context_->at(lineFreeNs_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->deliveryScheduled_ = false;
+            self->deliverNext();
+        }
+    });
 }
 
 // The connection is read only while few of its codes wait for the adapter: a fast far end is

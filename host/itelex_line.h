@@ -65,6 +65,7 @@ private:
     bool callUp() const { return call_ && call_->state() != itelex::Call::State::Ended; }
     void deliver(uint8_t code, bool fromFarEnd);
     void deliverNext();
+    void scheduleDelivery();  // deliverNext() when the line is free
     void openInput();
     void wake();
     template <class Fn> void postToMachine(Fn fn);

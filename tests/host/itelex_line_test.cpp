@@ -41,9 +41,11 @@ struct Station {
     void type(const std::vector<uint8_t>& codes) {
         for (uint8_t code : codes) {
             context.advance(CHARACTER_NS);
+            transmittedAt.push_back(context.now);
             line->transmit(code);
         }
     }
+    std::vector<uint64_t> transmittedAt;
     bool received(std::size_t count, double seconds = 5) {
         return context.pumpUntil([&] { return context.received.size() >= count; }, seconds);
     }
@@ -116,10 +118,10 @@ TEST_P(BothRoles, CyrillicLatinAndFiguresCrossCodeByCode) {
     // Ж, Latin A, the figure 4: shifts included, as the adapter has them.
     const std::vector<uint8_t> out = {0, 30, 31, 3, 27, 10};
     station.type(out);
-    // Each code comes back to the station's own receiver as it goes out, one character time apart.
+    // Each code comes back to the station's own receiver as it goes out: one character time
+    // after the station wrote it.
     ASSERT_EQ(station.context.received, out);
-    for (std::size_t i = 1; i < out.size(); ++i)
-        EXPECT_EQ(station.context.receivedAt[i] - station.context.receivedAt[i - 1], CHARACTER_NS);
+    EXPECT_EQ(station.context.receivedAt, station.transmittedAt);
     std::vector<uint8_t> wire;
     EXPECT_EQ(codesFrom(call.peer, station, out.size(), &wire), out);
     EXPECT_EQ(wire, (std::vector<uint8_t>{0x00, 0x0F, 0x1F, 0x18, 0x1B, 0x0A}));  // the bits turned
@@ -195,18 +197,17 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     EXPECT_EQ(station.line->callKeyAction(), "end the call");
 }
 
-TEST_P(BothRoles, TheOperatorEndsTheCall) {
-    Call call(GetParam());
-    EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
-    call.station.line->pressCallKey();
-    EXPECT_TRUE(call.station.context.reported("ended"));
-    auto end = call.peer.read(5000);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->type, END);
-    EXPECT_TRUE(call.peer.ended(5000));
-}
-
-TEST_P(BothRoles, AMachineThatStopsEndsTheCall) {
+TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
+    {
+        Call call(GetParam());
+        EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
+        call.station.line->pressCallKey();
+        EXPECT_TRUE(call.station.context.reported("ended"));
+        auto end = call.peer.read(5000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->type, END);
+        EXPECT_TRUE(call.peer.ended(5000));
+    }
     Call call(GetParam());
     call.station.line->detach();
     auto end = call.peer.read(5000);

@@ -108,57 +108,51 @@ private:
     bool cyrillic_ = false;
 };
 
-TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_two." + std::to_string(::getpid()));
-    std::string error;
-    auto listening = host::TcpLine::listen("127.0.0.1", 0, error);
-    ASSERT_TRUE(listening) << error;
-    auto dialing = host::TcpLine::connect("127.0.0.1", listening->port(), error);
-    ASSERT_TRUE(dialing) << error;
+std::string utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t ch : text) encoding::appendUtf8(out, ch);
+    return out;
+}
+
+// Each station sends a directive; each shows both in its current information pane (rows 2 to
+// 19 of layout 5): the other's as received, its own as the line's echo.
+void exchangeDirectives(const std::string& name, std::shared_ptr<machine::Line> first,
+                        std::shared_ptr<machine::Line> second, std::u32string_view one, std::u32string_view other) {
+    const auto dir = std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()));
     {
-        Station a(dir / "a", listening), b(dir / "b", dialing);
+        Station a(dir / "a", std::move(first)), b(dir / "b", std::move(second));
         ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
         ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the connection is made
 
-        a.sendDirective(U"ПРИВЕТ");
-        EXPECT_TRUE(b.shows("ПРИВЕТ", 15)) << b.screen();
-        b.sendDirective(U"ОТВЕТ");
-        EXPECT_TRUE(a.shows("ОТВЕТ", 15)) << a.screen();
-
-        // Each shows both in its current information pane (rows 2 to 19 of layout 5): the other's
-        // as received, its own as the line's echo.
+        a.sendDirective(one);
+        EXPECT_TRUE(b.shows(utf8(one), 20)) << b.screen();
+        b.sendDirective(other);
+        EXPECT_TRUE(a.shows(utf8(other), 20)) << a.screen();
         for (Station* s : {&a, &b}) {
-            EXPECT_TRUE(s->paneShows("ПРИВЕТ", 10)) << s->screen();
-            EXPECT_TRUE(s->paneShows("ОТВЕТ", 10)) << s->screen();
+            EXPECT_TRUE(s->paneShows(utf8(one), 10)) << s->screen();
+            EXPECT_TRUE(s->paneShows(utf8(other), 10)) << s->screen();
         }
     }
     std::filesystem::remove_all(dir);
 }
 
+TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
+    std::string error;
+    auto listening = host::TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(listening) << error;
+    auto dialing = host::TcpLine::connect("127.0.0.1", listening->port(), error);
+    ASSERT_TRUE(dialing) << error;
+    exchangeDirectives("zeltar_two", listening, dialing, U"ПРИВЕТ", U"ОТВЕТ");
+}
+
 TEST(TwoStations, ExchangeADirectiveEachWayInAnItelexCall) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_itelex." + std::to_string(::getpid()));
     std::string error;
     auto answering = host::ItelexLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(answering) << error;
     auto calling = host::ItelexLine::call("127.0.0.1", answering->port(), "", error);
     ASSERT_TRUE(calling) << error;
-    {
-        Station a(dir / "a", answering), b(dir / "b", calling);
-        ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
-        ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the call is up
-
-        a.sendDirective(U"ПРИВЕТ 12");
-        EXPECT_TRUE(b.shows("ПРИВЕТ 12", 20)) << b.screen();
-        b.sendDirective(U"ЩИ 19");
-        EXPECT_TRUE(a.shows("ЩИ 19", 20)) << a.screen();
-        for (Station* s : {&a, &b}) {
-            EXPECT_TRUE(s->paneShows("ПРИВЕТ 12", 10)) << s->screen();
-            EXPECT_TRUE(s->paneShows("ЩИ 19", 10)) << s->screen();
-        }
-    }
-    std::filesystem::remove_all(dir);
+    exchangeDirectives("zeltar_itelex", answering, calling, U"ПРИВЕТ 12", U"ЩИ 19");
 }
 
 }  // namespace
