@@ -80,77 +80,43 @@ PreparedScript prepareScript(const Script& script, bool lineHasFarEnd) {
     return prepared;
 }
 
-Headless::Headless(machine::Machine& pc, PreparedScript script, Options options)
-    : pc_(pc), script_(std::move(script)), options_(options) {}
+Headless::Headless(machine::Edge& edge, PreparedScript script, Options options)
+    : edge_(edge), script_(std::move(script)), options_(options), typist_(edge) {}
 
 void Headless::start() {
     for (const ScriptStep& step : script_.steps) {
-        pc_.at(step.atNs, [this, &step] {
+        edge_.at(step.atNs, [this, &step] {
             ++stepsRun_;
             runStep(step);
         });
     }
 }
 
-void Headless::stopAt(uint64_t atNs) {
-    pc_.at(atNs, [this] {
-        if (!pc_.stopRequested()) pc_.requestStop();
-    });
-}
-
 void Headless::runStep(const ScriptStep& step) {
     switch (step.op) {
     case ScriptOp::Keys:
     case ScriptOp::Key:
-        typing_.insert(typing_.end(), step.keystrokes.begin(), step.keystrokes.end());
-        if (!typingActive_) {
-            typingActive_ = true;
-            typeNext();
-        }
+        typist_.type(step.keystrokes);
         break;
     case ScriptOp::Line:
     case ScriptOp::Codes:
-        if (options_.farEnd) options_.farEnd->sendFromFarEnd(step.codes, pc_.now());
+        if (options_.farEnd) options_.farEnd->sendFromFarEnd(step.codes, edge_.nowNs());
         break;
     case ScriptOp::Dump: {
         std::string error;
-        if (!writeScreenDump(pc_.screen(), step.file, error)) fail("line " + std::to_string(step.lineNumber) + ": " + error);
+        if (!writeScreenDump(edge_.screen(), step.file, error)) fail("line " + std::to_string(step.lineNumber) + ": " + error);
         break;
     }
     case ScriptOp::Screenshot: {
         std::string error;
-        if (!writeScreenshotPng(pc_.screen(), options_.font, step.file, error))
+        if (!writeScreenshotPng(edge_.screen(), options_.font, step.file, error))
             fail("line " + std::to_string(step.lineNumber) + ": screenshot " + step.file + ": " + error);
         break;
     }
     case ScriptOp::End:
-        stoppedByScript_ = true;
-        pc_.requestStop();
+        edge_.requestStop();
         break;
     }
-}
-
-// One keystroke now, the next one a key gap later; while the BIOS buffer is full nobody is
-// reading, so typing waits as a typist would rather than lose keys.
-void Headless::typeNext() {
-    if (typing_.empty()) {
-        typingActive_ = false;
-        return;
-    }
-    uint64_t now = pc_.now();
-    if (pc_.keyboard().bufferedKeys() >= BIOS_BUFFER_KEYS) {
-        pc_.at(now + KEY_GAP_NS, [this] { typeNext(); });
-        return;
-    }
-    std::vector<uint8_t> scans = std::move(typing_.front());
-    typing_.pop_front();
-    pc_.keyboard().scan(scans[0]);
-    for (std::size_t i = 1; i < scans.size(); ++i) {
-        uint8_t code = scans[i];
-        pc_.at(now + i * SCAN_GAP_NS, [this, code] { pc_.keyboard().scan(code); });
-    }
-    uint64_t next = now + std::max<uint64_t>(KEY_GAP_NS, scans.size() * SCAN_GAP_NS + SCAN_GAP_NS);
-    pc_.at(next, [this] { typeNext(); });
 }
 
 void Headless::fail(std::string message) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -60,9 +59,9 @@ ItelexLine::~ItelexLine() {
 
 // --- Machine thread ---
 
-void ItelexLine::attach(machine::LineContext& context) {
-    if (context_) return;
-    context_ = &context;
+void ItelexLine::attach(machine::Edge& edge) {
+    if (edge_) return;
+    edge_ = &edge;
     if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         report("i-Telex: cannot start the connection thread");
         return;
@@ -93,12 +92,11 @@ void ItelexLine::detach() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    context_ = nullptr;
+    edge_ = nullptr;
 }
 
-void ItelexLine::configure(double baud, int dataBits, double stopBits) {
-    if (baud <= 0) return;
-    characterNs_ = std::max<uint64_t>(1, uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+void ItelexLine::configure(const machine::LineFrame& frame) {
+    if (const uint64_t ns = frame.characterNs(); ns > 0) characterNs_ = ns;
 }
 
 void ItelexLine::transmit(uint8_t code) {
@@ -119,7 +117,7 @@ std::string ItelexLine::callKeyAction() const {
 }
 
 void ItelexLine::pressCallKey() {
-    if (!context_) return;
+    if (!edge_) return;
     if (callUp()) {
         Call::Output out;
         call_->end(out);
@@ -241,25 +239,25 @@ void ItelexLine::tell(const Call::Event& event, std::size_t unsent) {
 }
 
 void ItelexLine::report(const std::string& message) {
-    if (context_) context_->report(message);
+    if (edge_) edge_->report(message);
 }
 
 // Far-end codes and echoes share the line, one code a character time.
 void ItelexLine::deliver(uint8_t code, bool fromFarEnd) {
-    if (!context_) return;
+    if (!edge_) return;
     arrivals_.push_back({code, fromFarEnd, callConnection_});
     if (fromFarEnd) ++farCodesQueued_;
     if (deliveryScheduled_) return;
-    if (lineFreeNs_ <= context_->nowNs()) deliverNext();
+    if (lineFreeNs_ <= edge_->nowNs()) deliverNext();
     else scheduleDelivery();
 }
 
 void ItelexLine::deliverNext() {
-    if (!context_ || arrivals_.empty()) return;
+    if (!edge_ || arrivals_.empty()) return;
     const Arrival arrival = arrivals_.front();
     arrivals_.pop_front();
-    lineFreeNs_ = context_->nowNs() + characterNs_;
-    context_->receive(arrival.code);
+    lineFreeNs_ = edge_->nowNs() + characterNs_;
+    edge_->receive(arrival.code);
     if (arrival.fromFarEnd) {
         --farCodesQueued_;
         if (callUp() && arrival.connection == callConnection_) call_->printed();
@@ -270,7 +268,7 @@ void ItelexLine::deliverNext() {
 
 void ItelexLine::scheduleDelivery() {
     deliveryScheduled_ = true;
-    context_->at(lineFreeNs_, [weak = weak_from_this()] {
+    edge_->at(lineFreeNs_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->deliveryScheduled_ = false;
             self->deliverNext();
@@ -293,8 +291,8 @@ void ItelexLine::wake() {
 
 template <class Fn>
 void ItelexLine::postToMachine(Fn fn) {
-    context_->post([weak = weak_from_this(), fn = std::move(fn)] {
-        if (auto self = weak.lock(); self && self->context_) fn(*self);
+    edge_->post([weak = weak_from_this(), fn = std::move(fn)] {
+        if (auto self = weak.lock(); self && self->edge_) fn(*self);
     });
 }
 

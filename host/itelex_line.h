@@ -38,9 +38,9 @@ public:
                                             std::string& error);
     ~ItelexLine() override;
 
-    void attach(machine::LineContext& context) override;
+    void attach(machine::Edge& edge) override;
     void transmit(uint8_t code) override;
-    void configure(double baud, int dataBits, double stopBits) override;
+    void configure(const machine::LineFrame& frame) override;
     void detach() override;
 
     std::string callKeyAction() const override;
@@ -84,14 +84,14 @@ private:
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::thread thread_;
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
 
     // Machine thread only.
     std::optional<itelex::Call> call_;
     uint64_t callConnection_ = 0;  // the connection call_ belongs to
     std::string farEnd_;           // who is at the other end, for the operator
     bool dialing_ = false;
-    uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
+    uint64_t characterNs_ = machine::LineFrame{}.characterNs();
     struct Arrival {
         uint8_t code;
         bool fromFarEnd;

@@ -25,14 +25,14 @@ MinimalFrontEnd::~MinimalFrontEnd() {
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-void MinimalFrontEnd::start(machine::Machine& pc) {
-    pc_ = &pc;
+void MinimalFrontEnd::start(machine::Edge& edge) {
+    edge_ = &edge;
     std::cerr << "zeltar: standard output is not a terminal, so the station runs without a "
                  "display; Ctrl+C stops the machine\n";
-    waiter_ = std::thread([this, &pc] {
+    waiter_ = std::thread([this, &edge] {
         timespec wait{0, 100'000'000};
         while (!stopping_) {
-            if (sigtimedwait(&signals_, nullptr, &wait) > 0) pc.post([&pc] { pc.requestStop(); });
+            if (sigtimedwait(&signals_, nullptr, &wait) > 0) edge.post([&edge] { edge.requestStop(); });
         }
     });
 }
@@ -40,11 +40,11 @@ void MinimalFrontEnd::start(machine::Machine& pc) {
 void MinimalFrontEnd::stop() {
     stopping_ = true;
     if (waiter_.joinable()) waiter_.join();
-    if (!pc_) return;
+    if (!edge_) return;
     // With no display, the screen as the run left it is the operator's only view of what the
     // programs said.
-    std::cout << host::screenText(pc_->screen()) << std::flush;
-    pc_ = nullptr;
+    std::cout << host::screenText(edge_->screen()) << std::flush;
+    edge_ = nullptr;
 }
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// The front end of an interactive run until the terminal one takes its place: no display and
+// The front end of an interactive run whose standard output is not a terminal: no display and
 // no keys, the machine paced in real time; Ctrl+C, SIGTERM or SIGHUP stop the run cleanly.
 // At the end it prints the screen's text, so what the programs said is not lost.
 #pragma once
@@ -14,7 +14,7 @@ class MinimalFrontEnd final : public FrontEnd {
 public:
     MinimalFrontEnd();  // blocks the stop signals in the calling thread; build it before any other thread
     ~MinimalFrontEnd() override;
-    void start(machine::Machine& pc) override;
+    void start(machine::Edge& edge) override;
     void stop() override;
 
 private:
@@ -22,7 +22,7 @@ private:
     sigset_t previousMask_{};
     std::atomic<bool> stopping_{false};
     std::thread waiter_;
-    machine::Machine* pc_ = nullptr;
+    machine::Edge* edge_ = nullptr;
 };
 
 }  // namespace host

@@ -4,9 +4,9 @@
 
 #include "host/screen_picture.h"
 
-#if __has_include(<png.h>)
+// The build defines ZELTAR_HAVE_PNG when it found libpng.
+#ifdef ZELTAR_HAVE_PNG
 #include <png.h>
-#define ZELTAR_HAVE_PNG 1
 #endif
 
 namespace host {

@@ -1,4 +1,6 @@
-// Writes the emulated screen as a PNG picture with the machine's own 8x8 glyphs.
+// Writes the emulated screen as a PNG picture of 8x8 glyphs: characters 00h-7Fh in the machine's
+// own, 80h-FFh in the font the caller gives (the console driver's). A build without libpng
+// writes nothing and says so.
 #pragma once
 #include <array>
 #include <cstdint>

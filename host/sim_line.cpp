@@ -10,25 +10,23 @@ namespace host {
 SimLine::SimLine() : SimLine(Options{}) {}
 SimLine::SimLine(Options options) : options_(options) {}
 
-void SimLine::attach(machine::LineContext& context) {
-    context_ = &context;
+void SimLine::attach(machine::Edge& edge) {
+    edge_ = &edge;
     for (auto& [codes, atNs] : beforeAttach_) sendFromFarEnd(std::move(codes), atNs);
     beforeAttach_.clear();
-    if (options_.playGreeting) playGreeting(context.nowNs() + options_.greetingFirstNs);
+    if (options_.playGreeting) playGreeting(edge.nowNs() + options_.greetingFirstNs);
 }
 
-void SimLine::configure(double baud, int dataBits, double stopBits) {
-    if (baud <= 0 || dataBits <= 0 || stopBits < 0) return;
-    double bits = 1 + dataBits + stopBits;  // the start bit too
-    characterNs_ = std::max<uint64_t>(1, uint64_t(bits / baud * 1e9 + 0.5));
+void SimLine::configure(const machine::LineFrame& frame) {
+    if (const uint64_t ns = frame.characterNs(); ns > 0) characterNs_ = ns;
 }
 
 void SimLine::transmit(uint8_t code) {
-    if (context_) offer(code & 0x1F);
+    if (edge_) offer(code & 0x1F);
 }
 
 void SimLine::sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) {
-    if (!context_) {
+    if (!edge_) {
         beforeAttach_.emplace_back(std::move(codes), atNs);
         return;
     }
@@ -36,18 +34,18 @@ void SimLine::sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) {
     auto sendAll = [this, codes = std::move(codes)] {
         for (uint8_t code : codes) offer(code & 0x1F);
     };
-    if (atNs > context_->nowNs()) context_->at(atNs, std::move(sendAll));
+    if (atNs > edge_->nowNs()) edge_->at(atNs, std::move(sendAll));
     else sendAll();
 }
 
 // A code offered now reaches the adapter one character time later, or one character time after
 // the code ahead of it in the line's queue.
 void SimLine::offer(uint8_t code) {
-    uint64_t arrival = context_->nowNs() + characterNs_;
+    uint64_t arrival = edge_->nowNs() + characterNs_;
     if (anyArrival_) arrival = std::max(arrival, lastArrivalNs_ + characterNs_);
     lastArrivalNs_ = arrival;
     anyArrival_ = true;
-    context_->at(arrival, [this, code] { context_->receive(code); });
+    edge_->at(arrival, [this, code] { edge_->receive(code); });
 }
 
 void SimLine::playGreeting(uint64_t atNs) {
@@ -55,7 +53,7 @@ void SimLine::playGreeting(uint64_t atNs) {
     auto codes = lineCodesForText(farEndGreeting(), error);
     if (codes) sendFromFarEnd(std::move(*codes), atNs);
     if (options_.greetingEveryNs > 0)
-        context_->at(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
+        edge_->at(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
 }
 
 }  // namespace host

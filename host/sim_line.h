@@ -29,9 +29,9 @@ public:
     SimLine();
     explicit SimLine(Options options);
 
-    void attach(machine::LineContext& context) override;
+    void attach(machine::Edge& edge) override;
     void transmit(uint8_t code) override;
-    void configure(double baud, int dataBits, double stopBits) override;
+    void configure(const machine::LineFrame& frame) override;
     void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override;
 
     uint64_t characterNs() const { return characterNs_; }
@@ -41,8 +41,8 @@ private:
     void playGreeting(uint64_t atNs);
 
     Options options_;
-    machine::LineContext* context_ = nullptr;
-    uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
+    machine::Edge* edge_ = nullptr;
+    uint64_t characterNs_ = machine::LineFrame{}.characterNs();
     uint64_t lastArrivalNs_ = 0;
     bool anyArrival_ = false;
     std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;
@@ -51,7 +51,7 @@ private:
 // `--line none`: nothing comes back and the far end is silent.
 class NullLine final : public machine::Line {
 public:
-    void attach(machine::LineContext&) override {}
+    void attach(machine::Edge&) override {}
     void transmit(uint8_t) override {}
 };
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -89,11 +88,11 @@ std::shared_ptr<TcpLine> TcpLine::connect(const std::string& host, uint16_t port
     return std::shared_ptr<TcpLine>(new TcpLine(false, host, port));
 }
 
-void TcpLine::attach(machine::LineContext& context) {
-    if (context_) return;
-    context_ = &context;
+void TcpLine::attach(machine::Edge& edge) {
+    if (edge_) return;
+    edge_ = &edge;
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        context.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
+        edge.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
         return;
     }
     thread_ = std::thread([this] { run(); });
@@ -117,12 +116,11 @@ void TcpLine::detach() {
     std::lock_guard lock(mutex_);
     if (peerFd_ >= 0) ::close(peerFd_);
     peerFd_ = -1;
-    context_ = nullptr;
+    edge_ = nullptr;
 }
 
-void TcpLine::configure(double baud, int dataBits, double stopBits) {
-    if (baud <= 0) return;
-    pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+void TcpLine::configure(const machine::LineFrame& frame) {
+    if (const uint64_t ns = frame.characterNs(); ns > 0) pacer_->setCharacterNs(ns);
 }
 
 void TcpLine::transmit(uint8_t code) {
@@ -132,12 +130,12 @@ void TcpLine::transmit(uint8_t code) {
         if (peerFd_ >= 0) (void)::send(peerFd_, &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     // The line's echo of our own code, one character time later, whether or not a peer listens.
-    if (context_) pacer_->arrive(*context_, code, context_->nowNs() + pacer_->characterNs());
+    if (edge_) pacer_->arrive(*edge_, code, edge_->nowNs() + pacer_->characterNs());
 }
 
 void TcpLine::report(std::string message) {
-    machine::LineContext* context = context_;
-    context->post([context, message = std::move(message)] { context->report(message); });
+    machine::Edge* edge = edge_;
+    edge->post([edge, message = std::move(message)] { edge->report(message); });
 }
 
 bool TcpLine::waitWake(int timeoutMs) {
@@ -162,11 +160,11 @@ void TcpLine::readPeer(int fd) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return;
-        machine::LineContext* context = context_;
+        machine::Edge* edge = edge_;
         const std::shared_ptr<machine::LinePacer> pacer = pacer_;
         for (ssize_t i = 0; i < n; ++i) {
             const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-            context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
+            edge->post([edge, pacer, code] { pacer->arrive(*edge, code, edge->nowNs()); });
         }
     }
 }

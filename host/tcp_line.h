@@ -25,9 +25,9 @@ public:
     static std::shared_ptr<TcpLine> connect(const std::string& host, uint16_t port, std::string& error);
     ~TcpLine() override;
 
-    void attach(machine::LineContext& context) override;
+    void attach(machine::Edge& edge) override;
     void transmit(uint8_t code) override;
-    void configure(double baud, int dataBits, double stopBits) override;
+    void configure(const machine::LineFrame& frame) override;
     void detach() override;
 
     uint16_t port() const { return port_; }  // the port it listens on or connects to
@@ -51,7 +51,7 @@ private:
     int peerFd_ = -1;
     // The line carries one code at a time: the peer's codes and our echoes queue behind each other.
     std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
     std::thread thread_;
     int wakePipe_[2] = {-1, -1};
 };

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <iostream>
 
+#include "host/screen_dump.h"
 #include "host/terminal_mode.h"
 
 namespace host {
@@ -35,18 +38,39 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(TerminalTarget& target, TerminalOptions options)
-    : target_(target), options_(options), delivery_(std::make_shared<Delivery>()) {
-    delivery_->target = &target;
-    delivery_->gapNs = options.scanGapNs;
-}
+TerminalFrontEnd::TerminalFrontEnd(TerminalOptions options) : options_(options) {}
 
 TerminalFrontEnd::~TerminalFrontEnd() {
-    stop();
+    close();
 }
 
-bool TerminalFrontEnd::start(std::string& error) {
+void TerminalFrontEnd::start(machine::Edge& edge) {
+    std::string error;
+    if (!open(edge, error)) {
+        std::cerr << "zeltar: " << error << "; running without a display\n";
+        return;
+    }
+    edge.setHostHook([this] { frame(); }, 10);
+    hooked_ = true;
+}
+
+void TerminalFrontEnd::stop() {
+    if (hooked_) edge_->setHostHook(nullptr, 10);
+    hooked_ = false;
+    const bool shown = started_;
+    close();
+    // The alternate screen is gone with the terminal given back; what the programs left on
+    // the ZELTAR's screen (a banner, the clock setter's date) stays readable below the prompt.
+    if (shown && edge_) {
+        std::cout << std::flush;
+        writeAll(options_.outFd, screenText(edge_->screen()));
+    }
+    edge_ = nullptr;
+}
+
+bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     if (started_) return true;
+    edge_ = &edge;
     if (options_.setTerminalMode && !TerminalMode::enter(options_.inFd, options_.outFd, error)) return false;
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         error = "cannot create the key reader's pipe";
@@ -56,17 +80,18 @@ bool TerminalFrontEnd::start(std::string& error) {
     if (options_.setTerminalMode && options_.holdStandardError) holdStandardError();
     size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : TerminalSize{machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};
     started_ = true;
+    typist_ = std::make_shared<machine::Typist>(edge);
     reader_ = std::thread([this] { readKeys(); });
     return true;
 }
 
-void TerminalFrontEnd::stop() {
+void TerminalFrontEnd::close() {
     if (!started_) return;
     started_ = false;
     const char wake = 1;
     (void)!::write(wakePipe_[1], &wake, 1);
     if (reader_.joinable()) reader_.join();
-    delivery_->open = false;
+    typist_.reset();  // keys still on their way are dropped
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
@@ -76,10 +101,13 @@ void TerminalFrontEnd::stop() {
 
 void TerminalFrontEnd::holdStandardError() {
     if (!::isatty(STDERR_FILENO)) return;
-    char path[] = "/tmp/zeltar-stderr.XXXXXX";
-    const int held = ::mkostemp(path, O_CLOEXEC);
+    std::error_code noTempFolder;
+    const auto folder = std::filesystem::temp_directory_path(noTempFolder);
+    if (noTempFolder) return;
+    std::string path = (folder / "zeltar-stderr.XXXXXX").string();
+    const int held = ::mkostemp(path.data(), O_CLOEXEC);
     if (held < 0) return;
-    ::unlink(path);
+    ::unlink(path.c_str());
     const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved < 0 || ::dup2(held, STDERR_FILENO) < 0) {
         ::close(held);
@@ -104,23 +132,29 @@ void TerminalFrontEnd::releaseStandardError() {
     heldStderr_ = -1;
 }
 
-void TerminalFrontEnd::notice(const std::string& text) {
-    std::lock_guard lock(noticeMutex_);
-    notice_ = oneLine(text);
-}
-
 void TerminalFrontEnd::frame() {
     if (!started_) return;
     if (TerminalMode::terminationSignal() != 0 && !stopAsked_) {
         stopAsked_ = true;
-        target_.stopMachine();
+        edge_->requestStop();
+    }
+    // The line back end's reports (lost, back): the latest is the terminal's notice.
+    // On a line that makes calls, with what F11 does now.
+    const auto& notices = edge_->notices();
+    CallKey* const line = callKey_;
+    const std::string action = line ? line->callKeyAction() : std::string();
+    if (notices.size() != noticesShown_ || action != actionShown_) {
+        noticesShown_ = notices.size();
+        actionShown_ = action;
+        notice_ = notices.empty() ? std::string() : oneLine(notices.back());
+        if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
     if (options_.setTerminalMode && TerminalMode::takeResized()) {
         size_ = TerminalMode::size(options_.outFd);
         renderer_.invalidate();
         shownNotice_.clear();
     }
-    machine::ScreenSnapshot screen = target_.screen();
+    machine::ScreenSnapshot screen = edge_->screen();
     if (!screen.displayOn) {
         const auto now = std::chrono::steady_clock::now();
         if (!displayOffSince_) displayOffSince_ = now;
@@ -132,11 +166,7 @@ void TerminalFrontEnd::frame() {
     }
     std::string out = renderer_.render(screen, size_);
 
-    std::string notice;
-    {
-        std::lock_guard lock(noticeMutex_);
-        notice = notice_;
-    }
+    const std::string& notice = notice_;
     if (notice != shownNotice_ && size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
         shownNotice_ = notice;
         out += "\x1b]2;ZELTAR" + (notice.empty() ? std::string() : " - " + notice) + "\x07";
@@ -181,41 +211,38 @@ void TerminalFrontEnd::readKeys() {
 }
 
 void TerminalFrontEnd::handle(const KeyEvent& event) {
+    machine::Edge* const edge = edge_;
+    const std::weak_ptr<machine::Typist> typist = typist_;
+    auto stopMachine = [edge, typist] {
+        if (typist.lock()) edge->requestStop();
+    };
     if (event.kind == KeyKind::StopMachine) {
-        target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stopMachine(); });
+        edge->post(stopMachine);
         return;
     }
     if (event.kind == KeyKind::CallKey) {
-        target_.post([delivery = delivery_] { if (delivery->open) delivery->target->callKey(); });
+        if (CallKey* const line = callKey_)
+            edge->post([line, typist] {
+                if (typist.lock()) line->pressCallKey();
+            });
         return;
     }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
         const auto now = std::chrono::steady_clock::now();
         if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {
             lastCtrlC_.reset();
-            target_.post([delivery = delivery_] { if (delivery->open) delivery->target->stopMachine(); });
+            edge->post(stopMachine);
             return;
         }
         lastCtrlC_ = now;
     }
     std::vector<uint8_t> codes = translator_.scanCodes(event);
     if (codes.empty()) return;
-    target_.post([delivery = delivery_, codes = std::move(codes)] { deliver(delivery, codes); });
-}
-
-void TerminalFrontEnd::deliver(const std::shared_ptr<Delivery>& delivery, const std::vector<uint8_t>& codes) {
-    // Codes reach the keyboard controller one at a time, as a keyboard sends them, and keys
-    // typed quickly keep their order.
-    if (!delivery->open) return;
-    TerminalTarget& target = *delivery->target;
-    const uint64_t now = target.nowNs();
-    uint64_t when = std::max(now, delivery->nextScanNs);
-    for (uint8_t code : codes) {
-        if (when == now) target.scan(code);
-        else target.at(when, [delivery, code] { if (delivery->open) delivery->target->scan(code); });
-        when += delivery->gapNs;
-    }
-    delivery->nextScanNs = when;
+    // One key event is one keystroke; keys typed quickly keep their order, and a paste waits
+    // while the BIOS key buffer is full instead of losing characters.
+    edge->post([typist, codes = std::move(codes)]() mutable {
+        if (auto t = typist.lock()) t->type({std::move(codes)});
+    });
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // The terminal front end: shows the machine's screen on the operator's terminal and types the
-// terminal's keys on the ZELTAR keyboard. A reader thread parses the key bytes and posts scan
-// codes to the machine; the machine thread calls frame() from its host hook to redraw.
+// terminal's keys on the ZELTAR keyboard. A reader thread parses the key bytes and posts them to
+// the machine, where a Typist types them; the machine thread calls frame() from its host hook to
+// redraw and show the line's notices. It meets the machine only at its edge.
 //
 // Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
 // Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
@@ -9,81 +10,62 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "host/front_end.h"
 #include "host/key_parser.h"
-#include "machine/screen.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_renderer.h"
+#include "machine/edge.h"
+#include "machine/typist.h"
 
 namespace host {
-
-// What the front end needs of the machine. post() is for any thread, the rest for the machine
-// thread only.
-class TerminalTarget {
-public:
-    virtual ~TerminalTarget() = default;
-    virtual void post(std::function<void()> fn) = 0;
-    virtual uint64_t nowNs() const = 0;
-    virtual void at(uint64_t ns, std::function<void()> fn) = 0;
-    virtual void scan(uint8_t code) = 0;
-    virtual machine::ScreenSnapshot screen() const = 0;
-    virtual void stopMachine() = 0;
-    virtual void callKey() {}  // F11: the line's call key
-};
 
 struct TerminalOptions {
     int inFd = 0, outFd = 1;
     int escTimeoutMs = 50;                   // a lone Esc is the Esc key after this long
-    uint64_t scanGapNs = 5'000'000;          // between two scan codes on the keyboard
     bool setTerminalMode = true;             // false in tests: the fds are not a real terminal
     // Messages written to standard error while the screen is shown would land in its cells:
     // when standard error is a terminal, they are kept aside and written out after the end.
     bool holdStandardError = true;
 };
 
-class TerminalFrontEnd {
+class TerminalFrontEnd final : public FrontEnd {
 public:
-    TerminalFrontEnd(TerminalTarget& target, TerminalOptions options = {});
-    ~TerminalFrontEnd();
+    explicit TerminalFrontEnd(TerminalOptions options = {});
+    ~TerminalFrontEnd() override;
     TerminalFrontEnd(const TerminalFrontEnd&) = delete;
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
-    // Sets the terminal up and starts reading keys. False with `error` when it cannot.
-    bool start(std::string& error);
-    // Stops reading keys and gives the terminal back as it was.
-    void stop();
+    // FrontEnd: takes the terminal and redraws from the machine's host hook; when the terminal
+    // cannot be set up, says so and the run goes on without a display.
+    void start(machine::Edge& edge) override;
+    // Gives the terminal back as it was and prints the screen's text below the prompt.
+    void stop() override;
+    void useCallKey(CallKey* line) override { callKey_ = line; }
+
+    // Sets the terminal up and starts reading keys, without the host hook. False with `error`
+    // when it cannot.
+    bool open(machine::Edge& edge, std::string& error);
     bool started() const { return started_; }
 
-    // Machine thread: redraws what changed on the screen.
+    // Machine thread: redraws what changed on the screen, with the line's latest notice.
     void frame();
-    // Any thread: a host-side notice for the operator (a line lost or back), shown below the
-    // screen when the terminal has room, and in the window title.
-    void notice(const std::string& text);
 
 private:
+    void close();
     void readKeys();
     void holdStandardError();
     void releaseStandardError();
     void handle(const KeyEvent& event);
-    // What the key deliveries queued on the machine share; they may outlive the front end.
-    struct Delivery {
-        TerminalTarget* target;
-        uint64_t gapNs;
-        uint64_t nextScanNs = 0;       // machine thread only
-        std::atomic<bool> open{true};  // false once the front end stopped: keys are dropped
-    };
-    static void deliver(const std::shared_ptr<Delivery>& delivery, const std::vector<uint8_t>& codes);  // machine thread
 
-    TerminalTarget& target_;
     TerminalOptions options_;
+    machine::Edge* edge_ = nullptr;
+    bool hooked_ = false;
     TerminalRenderer renderer_;
     KeyParser parser_;          // reader thread only
     KeyTranslator translator_;  // reader thread only
@@ -91,13 +73,16 @@ private:
     int wakePipe_[2] = {-1, -1};
     bool started_ = false;
     bool stopAsked_ = false;  // a termination signal has asked the machine to stop
-    std::shared_ptr<Delivery> delivery_;
+    // Types what the reader posts; the posted work holds it weakly, as it may run after the end.
+    std::shared_ptr<machine::Typist> typist_;
     std::optional<std::chrono::steady_clock::time_point> lastCtrlC_;  // reader thread only
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
     TerminalSize size_;
     int savedStderr_ = -1, heldStderr_ = -1;
-    std::mutex noticeMutex_;
+    std::size_t noticesShown_ = 0;  // machine thread only
     std::string notice_, shownNotice_;
+    std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
+    std::string actionShown_;     // machine thread only
 };
 
 }  // namespace host

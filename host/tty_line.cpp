@@ -35,9 +35,25 @@ tcflag_t sizeFor(int dataBits) {
     }
 }
 
-std::string describe(double baud, int dataBits, double stopBits) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%g baud, %d data bits, no parity, %g stop bits", baud, dataBits, stopBits);
+const char* parityName(machine::LineFrame::Parity parity) {
+    switch (parity) {
+    case machine::LineFrame::Parity::Odd: return "odd parity";
+    case machine::LineFrame::Parity::Even: return "even parity";
+    default: return "no parity";
+    }
+}
+
+tcflag_t parityFlags(machine::LineFrame::Parity parity) {
+    switch (parity) {
+    case machine::LineFrame::Parity::Odd: return PARENB | PARODD;
+    case machine::LineFrame::Parity::Even: return PARENB;
+    default: return 0;
+    }
+}
+
+std::string describe(const machine::LineFrame& f) {
+    char text[112];
+    std::snprintf(text, sizeof text, "%g baud, %d data bits, %s, %g stop bits", f.baud, f.dataBits, parityName(f.parity), f.stopBits);
     return text;
 }
 
@@ -93,35 +109,36 @@ bool TtyLine::applySettings(std::string& error) {
         return false;
     }
     ::cfmakeraw(&t);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    t.c_cflag |= sizeFor(dataBits_) | CREAD | CLOCAL;
-    if (stopBits_ > 1) t.c_cflag |= CSTOPB;
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= sizeFor(frame_.dataBits) | parityFlags(frame_.parity) | CREAD | CLOCAL;
+    if (frame_.stopBits > 1) t.c_cflag |= CSTOPB;
     t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    const speed_t speed = speedFor(baud_);
+    const speed_t speed = speedFor(frame_.baud);
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
     termios back{};
     if (::tcsetattr(fd_, TCSANOW, &t) != 0 || ::tcgetattr(fd_, &back) != 0) {
-        error = "cannot set " + path_ + " to " + describe(baud_, dataBits_, stopBits_) + ": " + std::strerror(errno);
+        error = "cannot set " + path_ + " to " + describe(frame_) + ": " + std::strerror(errno);
         return false;
     }
     // tcsetattr succeeds when the driver takes any part of the request: check the frame.
-    const bool frameTaken = (back.c_cflag & CSIZE) == sizeFor(dataBits_) && !(back.c_cflag & PARENB) &&
-                            bool(back.c_cflag & CSTOPB) == (stopBits_ > 1);
+    const bool frameTaken = (back.c_cflag & CSIZE) == sizeFor(frame_.dataBits) &&
+                            (back.c_cflag & (PARENB | PARODD)) == parityFlags(frame_.parity) &&
+                            bool(back.c_cflag & CSTOPB) == (frame_.stopBits > 1);
     if ((!frameTaken && !isPseudoTerminal(fd_)) || ::cfgetospeed(&back) != speed) {
-        error = "the line device " + path_ + " does not take " + describe(baud_, dataBits_, stopBits_);
+        error = "the line device " + path_ + " does not take " + describe(frame_);
         return false;
     }
     return true;
 }
 
-void TtyLine::attach(machine::LineContext& context) {
-    if (context_) return;
-    context_ = &context;
+void TtyLine::attach(machine::Edge& edge) {
+    if (edge_) return;
+    edge_ = &edge;
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        context.report("line " + path_ + ": cannot start its reader");
+        edge.report("line " + path_ + ": cannot start its reader");
         return;
     }
     reader_ = std::thread([this] { readLoop(); });
@@ -142,7 +159,7 @@ void TtyLine::detach() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    context_ = nullptr;
+    edge_ = nullptr;
 }
 
 void TtyLine::transmit(uint8_t code) {
@@ -154,25 +171,23 @@ void TtyLine::transmit(uint8_t code) {
     while (n < 0 && errno == EINTR);
 }
 
-void TtyLine::configure(double baud, int dataBits, double stopBits) {
+void TtyLine::configure(const machine::LineFrame& frame) {
     std::string error;
-    if (baud > 0) pacer_->setCharacterNs(uint64_t(std::llround((1 + dataBits + stopBits) / baud * 1e9)));
+    if (frame.baud <= 0) return;
+    pacer_->setCharacterNs(frame.characterNs());
     {
         std::lock_guard lock(mutex_);
-        if (baud <= 0) return;
-        baud_ = baud;
-        dataBits_ = dataBits;
-        stopBits_ = stopBits;
+        frame_ = frame;
         if (fd_ < 0 || applySettings(error)) return;
     }
-    if (context_) context_->report("line " + path_ + ": " + error);
+    if (edge_) edge_->report("line " + path_ + ": " + error);
 }
 
 void TtyLine::readLoop() {
-    machine::LineContext* const context = context_;
+    machine::Edge* const edge = edge_;
     const std::shared_ptr<machine::LinePacer> pacer = pacer_;
-    auto report = [context](std::string message) {
-        context->post([context, message = std::move(message)] { context->report(message); });
+    auto report = [edge](std::string message) {
+        edge->post([edge, message = std::move(message)] { edge->report(message); });
     };
     uint8_t buffer[256];
     while (true) {
@@ -198,7 +213,7 @@ void TtyLine::readLoop() {
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i) {
                     const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-                    context->post([context, pacer, code] { pacer->arrive(*context, code, context->nowNs()); });
+                    edge->post([edge, pacer, code] { pacer->arrive(*edge, code, edge->nowNs()); });
                 }
                 continue;
             }

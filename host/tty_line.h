@@ -1,6 +1,7 @@
 // A real teleprinter line on a serial device (`--line /dev/ttyUSB0`): each 5-bit code is one
 // character on the wire, at the speed and frame the machine's adapter is programmed for
-// (5 data bits, no parity, 2 stop bits, 50 baud for the station). A reader thread hands received
+// (5 data bits, no parity, 2 stop bits, 50 baud for the station; a parity the adapter is
+// programmed for is set on the device too). A reader thread hands received
 // codes to the machine. When the device goes away (unplugged), that is reported, the device is
 // tried again every second, and the station keeps running meanwhile.
 #pragma once
@@ -24,9 +25,9 @@ public:
     static std::shared_ptr<TtyLine> open(const std::string& path, std::string& error);
     ~TtyLine() override;
 
-    void attach(machine::LineContext& context) override;
+    void attach(machine::Edge& edge) override;
     void transmit(uint8_t code) override;
-    void configure(double baud, int dataBits, double stopBits) override;
+    void configure(const machine::LineFrame& frame) override;
     void detach() override;
 
     // The termios speed constant nearest to `baud` (B50 for 50).
@@ -41,10 +42,8 @@ private:
     const std::string path_;
     std::mutex mutex_;  // guards fd_ and the settings between the machine and the reader thread
     int fd_ = -1;
-    double baud_ = 50;
-    int dataBits_ = 5;
-    double stopBits_ = 2;
-    machine::LineContext* context_ = nullptr;
+    machine::LineFrame frame_;
+    machine::Edge* edge_ = nullptr;
     std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};

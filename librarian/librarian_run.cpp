@@ -6,32 +6,25 @@
 
 namespace librarian {
 
-std::string backupPathFor(const std::string& libraryPath) {
-    return libraryPath.substr(0, libraryPath.find('.')) + ".bak";
-}
-
-bool sameDosName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldLatin(static_cast<uint8_t>(a[i])) != foldLatin(static_cast<uint8_t>(b[i]))) return false;
-    return true;
-}
-
 uint8_t exitCodeFor(uint16_t status) {
     auto code = static_cast<uint8_t>(status & 0xFF);
     return (code == 0 && status != 0) ? 0xFF : code;
 }
 
-Librarian::Librarian(platform::Dos& dos)
-    : dos_(dos), files_(dos), vm_(*this), symbols_(*this), reader_(*this), moduleOps_(*this),
-      command_(*this), listing_(*this), additions_(vm_), operations_(vm_) {}
+Librarian::Librarian(DosCalls& dos)
+    : dos_(dos), files_(dos), vm_(dos, *this, *this), additions_(vm_), operations_(vm_),
+      symbols_(vm_, files_, *this),
+      reader_(dos, files_, symbols_, *this, state, *this),
+      moduleOps_(files_, reader_, operations_, *this, state),
+      command_(files_, *this, state, symbols_, additions_, operations_),
+      listing_(files_, *this, symbols_, state) {}
 
 void Librarian::message(std::string_view text) {
     files_.filePutString(STDERR_SLOT, text);
     files_.fileFlush(STDERR_SLOT);
 }
 
-void Librarian::fatalError(const char* text, uint16_t status) {
+void Librarian::endRun(const char* text, uint16_t status) {
     if (!inFatal_) {
         inFatal_ = true;
         files_.fileFlush(STDOUT_SLOT);  // what was echoed of the command so far
@@ -59,7 +52,6 @@ void Librarian::fatalError(const char* text, uint16_t status) {
         if (state.backupMade) dos_.rename(state.backupPath, state.libraryPath);
     }
     dos_.exit(exitCodeFor(status));
-    std::abort();  // not reached: exit does not return
 }
 
 void Librarian::makeBackup() {
@@ -157,7 +149,7 @@ int Librarian::run(const std::vector<std::string>& args) {
     }
     state.listingSlot = listing_.openListing();
     if (state.newLibrarySlot != 0 || state.listingSlot != 0)
-        symbols_.walkNames(state.listingSlot, state.newLibrarySlot);
+        symbols_.walkNames(state.listingSlot != 0 ? &listing_ : nullptr, state.newLibrarySlot);
     if (state.newLibrarySlot != 0) {
         if (uint16_t e = files_.fileClose(state.newLibrarySlot)) fatalError("cannot close new library", e);
         state.newLibrarySlot = 0;

@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "librarian/dos_calls.h"
+#include "librarian/reporter.h"
+#include "librarian/run_state.h"
 
 namespace librarian {
-
-class Librarian;
 
 using PageHandle = uint16_t;
 
@@ -21,7 +21,7 @@ inline constexpr uint16_t VM_BLOCKS = 512;
 class VmStore {
 public:
     static constexpr const char* SWAP_FILE_NAME = "VM.TMP";  // the work file, in the current folder
-    explicit VmStore(Librarian& lib) : lib_(lib) {}
+    VmStore(DosCalls& dos, Reporter& report, const FilesInUse& inUse) : dos_(dos), report_(report), inUse_(inUse) {}
 
     void vmInit();
     PageHandle vmAlloc();
@@ -46,7 +46,9 @@ private:
     void readBlock(uint16_t block, uint8_t* bytes);
     void openSwapFile();
 
-    Librarian& lib_;
+    DosCalls& dos_;
+    Reporter& report_;
+    const FilesInUse& inUse_;
     std::array<uint16_t, VM_HANDLES + 1> handleTable_{};
     std::array<std::array<uint8_t, VM_PAGE_SIZE>, VM_FRAMES + 1> frames_{};
     std::array<uint16_t, VM_FRAMES + 1> frameOwner_{};

@@ -1,34 +1,45 @@
 // A teleprinter line as the machine's serial adapter sees it: codes go out one at a time and
 // codes come in. The back ends (simulated line, serial device, TCP peer) implement Line.
 #pragma once
+#include <cmath>
 #include <cstdint>
-#include <functional>
-#include <string>
+
+#include "machine/edge.h"
 
 namespace machine {
 
-// What the serial adapter offers a line back end. Everything but post() is for the machine
-// thread only; host threads hand their work over with post().
-class LineContext {
-public:
-    virtual ~LineContext() = default;
-    virtual uint64_t nowNs() const = 0;                               // virtual time since boot
-    virtual void at(uint64_t ns, std::function<void()> fn) = 0;       // run fn at virtual time ns
-    virtual void post(std::function<void()> fn) = 0;                  // thread safe: run fn soon on the machine thread
-    virtual void receive(uint8_t code) = 0;                           // a whole code has arrived at the adapter
-    virtual void report(const std::string& message) = 0;              // a host-side notice for the operator (line lost, back)
+// A character on the line as the adapter's 8253 and 8251 are programmed: its speed and frame.
+// The default is the teleprinter line's: 50 baud, 5 data bits, no parity, 2 stop bits.
+struct LineFrame {
+    enum class Parity { None, Odd, Even };
+    double baud = 50;
+    int dataBits = 5;
+    Parity parity = Parity::None;
+    double stopBits = 2;
+
+    // One character on the wire: the start bit, the data bits, the parity bit and the stop bits,
+    // to the nearest nanosecond; 0 while no speed is set. Every part of the system that paces
+    // the line takes its character time from here.
+    uint64_t characterNs() const {
+        if (baud <= 0) return 0;
+        const double bits = 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits;
+        return uint64_t(std::llround(bits / baud * 1e9));
+    }
+    bool operator==(const LineFrame&) const = default;
 };
 
 class Line {
 public:
     virtual ~Line() = default;
-    virtual void attach(LineContext& context) = 0;
+    // From now on the line talks to the machine through `edge`: receive() when a code arrives
+    // (machine thread), post() from a thread of its own, report() for the operator.
+    virtual void attach(Edge& edge) = 0;
     // The adapter finished sending a code (5 bits, upper bits zero) at the current virtual time.
     virtual void transmit(uint8_t code) = 0;
-    // The adapter's programmed speed: bits per second, data bits and stop bits of a character.
-    virtual void configure(double baud, int dataBits, double stopBits) { (void)baud, (void)dataBits, (void)stopBits; }
+    // The adapter has been programmed for this speed and frame (called again whenever it changes).
+    virtual void configure(const LineFrame& frame) { (void)frame; }
     // The machine is going: a back end with threads of its own stops them here and touches the
-    // context no more. Called on the machine thread before the context is destroyed.
+    // edge no more. Called on the machine thread before the machine is destroyed.
     virtual void detach() {}
 };
 

@@ -16,15 +16,15 @@ public:
 
     // Delivers `code` at `wantedNs` or one character time after the previous arrival, whichever
     // is later.
-    void arrive(LineContext& context, uint8_t code, uint64_t wantedNs) {
-        const uint64_t when = std::max({wantedNs, context.nowNs(), nextNs_});
+    void arrive(Edge& edge, uint8_t code, uint64_t wantedNs) {
+        const uint64_t when = std::max({wantedNs, edge.nowNs(), nextNs_});
         nextNs_ = when + characterNs_;
-        if (when <= context.nowNs()) context.receive(code);
-        else context.at(when, [&context, code] { context.receive(code); });
+        if (when <= edge.nowNs()) edge.receive(code);
+        else edge.at(when, [&edge, code] { edge.receive(code); });
     }
 
 private:
-    uint64_t characterNs_ = 160'000'000;  // start, 5 data and 2 stop bits at 50 baud
+    uint64_t characterNs_ = LineFrame{}.characterNs();
     uint64_t nextNs_ = 0;
 };
 

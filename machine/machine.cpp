@@ -43,6 +43,28 @@ public:
 }  // namespace
 
 struct Machine::Impl {
+    // The machine's edge: each call goes to the part of the machine it concerns.
+    class OuterEdge final : public Edge {
+    public:
+        explicit OuterEdge(Impl& m) : m_(m) {}
+        void post(std::function<void()> fn) override { m_.core.post(std::move(fn)); }
+        uint64_t nowNs() const override { return m_.core.now(); }
+        void at(uint64_t ns, std::function<void()> fn) override { m_.core.at(ns, std::move(fn)); }
+        void requestStop() override { m_.core.requestStop(); }
+        bool stopRequested() const override { return m_.core.stopRequested(); }
+        void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }
+        void scan(uint8_t code) override { m_.keyboard.scan(code); }
+        bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= BIOS_KEY_BUFFER_KEYS; }
+        ScreenSnapshot screen() const override { return m_.videoBios.snapshot(); }
+        void receive(uint8_t code) override { m_.serial.receive(code); }
+        void report(const std::string& message) override { m_.serial.report(message); }
+        const std::vector<std::string>& notices() const override { return m_.serial.notices(); }
+
+    private:
+        static constexpr std::size_t BIOS_KEY_BUFFER_KEYS = 15;  // 16 words, one always free
+        Impl& m_;
+    };
+
     Impl(Config c, Machine& pc)
         : config(std::move(c)),
           core(memory, config.realTime),
@@ -50,7 +72,8 @@ struct Machine::Impl {
           videoAdapter(core, config.zeltarVideo),
           keyboard(core),
           printer(config.printerFile),
-          serial(core),
+          edge(*this),
+          serial(core, edge),
           serialWindow(serial, 0x3F8),
           picPorts(core.pic()),
           videoBios(core, videoAdapter),
@@ -72,6 +95,7 @@ struct Machine::Impl {
     VideoAdapter videoAdapter;
     KeyboardController keyboard;
     PrinterDevice printer;
+    OuterEdge edge;
     SerialPort serial;
     SerialPortWindow serialWindow;
     PicPorts picPorts;
@@ -118,6 +142,7 @@ void Machine::requestStop() { impl_->core.requestStop(); }
 bool Machine::stopRequested() const { return impl_->core.stopRequested(); }
 void Machine::setHostHook(std::function<void()> hook, int intervalMs) { impl_->core.setHostHook(std::move(hook), intervalMs); }
 
+Edge& Machine::edge() { return impl_->edge; }
 Keyboard& Machine::keyboard() { return impl_->keyboard; }
 SerialAdapter& Machine::serial() { return impl_->serial; }
 Video& Machine::video() { return impl_->videoAdapter; }

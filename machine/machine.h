@@ -5,15 +5,17 @@
 // How to use it (tests and the runner):
 //   machine::Config c;  c.drives['C'] = dirC;  c.drives['B'] = dirB;   // headless by default
 //   machine::Machine pc(c);
-//   pc.addProgram("linerecv", linerecv::makeProgram);                  // or apps::addPrograms(pc)
+//   pc.addProgram("linerecv", linerecv::makeProgram);                  // or programs::addPrograms(pc)
 //   pc.serial().attachLine(line);                                       // a machine::Line, optional
-//   pc.at(machine::seconds(1.5), [&] { pc.keyboard().scan(0x1C); });    // keys: scan codes at a time
+//   machine::Typist keys(pc.edge());  keys.keyAt(machine::seconds(1.5), "enter");  // keys at a time
 //   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end
 //   machine::RunResult r = pc.run("linerecv");                          // returns when it ends/stays
 //   pc.idleUntil(machine::seconds(20));                                 // residents keep running
 //   pc.screen(), pc.memory(), pc.portWrites(), pc.serial().sentCodes(), pc.video().bells() ...
 // Scheduled functions run on the machine thread at safe points; they may scan keys, receive line
 // codes, read memory and schedule more, but must not call programs' platform services.
+// Line back ends, front ends and the script driver see only pc.edge() (machine/edge.h); keys
+// are typed through a machine::Typist on it (machine/typist.h), which waits at a full key buffer.
 //
 // Time: every platform call (port in/out, cli/sti, intr, callInterruptHandler, placeHandler and
 // each DOS call) costs 1 us of virtual time and is a safe point: due events and posted work run,
@@ -37,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/edge.h"
 #include "machine/line.h"
 #include "machine/screen.h"
 #include "platform/program.h"
@@ -118,6 +121,9 @@ public:
     // mode (and once before each sleep), so a front end can redraw and read its input.
     void setHostHook(std::function<void()> hook, int intervalMs = 10);
 
+    // The one interface of line back ends, front ends and the script driver.
+    Edge& edge();
+
     // --- Devices ---
     Keyboard& keyboard();
     SerialAdapter& serial();
@@ -143,8 +149,8 @@ public:
 class SerialAdapter {
 public:
     virtual ~SerialAdapter() = default;
-    virtual void attachLine(std::shared_ptr<machine::Line> line) = 0;  // none attached: codes vanish
-    virtual machine::LineContext& lineContext() = 0;
+    // The line is attached to the machine's edge; none attached: codes put out vanish.
+    virtual void attachLine(std::shared_ptr<machine::Line> line) = 0;
     struct Sent {
         uint64_t ns;
         uint8_t code;
@@ -152,7 +158,6 @@ public:
     virtual const std::vector<Sent>& sentCodes() const = 0;  // every code put out, with its time
     virtual double baud() const = 0;                          // as the 8253 and 8251 are programmed, 0 before
     virtual uint64_t characterNs() const = 0;                 // one character time at that speed
-    virtual const std::vector<std::string>& notices() const = 0;  // what the line back end reported
 };
 
 class Video {

@@ -11,42 +11,34 @@ constexpr uint8_t ST_TX_READY = 0x01, ST_RX_READY = 0x02, ST_TX_EMPTY = 0x04, ST
 
 void SerialPort::attachLine(std::shared_ptr<machine::Line> line) {
     line_ = std::move(line);
-    configuredBaud_ = 0;
+    configured_.reset();
     if (line_) {
-        line_->attach(*this);
+        line_->attach(edge_);
         configureLine();
     }
 }
 
-double SerialPort::stopBits() const {
-    switch (mode_ >> 6) {
-        case 2: return 1.5;
-        case 3: return 2.0;
-        default: return 1.0;
-    }
-}
-
-double SerialPort::baud() const {
-    if (!asyncMode() || counters_[0].divisor == 0) return 0;
+// The frame as the 8251's mode byte and counter 0 of the 8253 set it: baud 0 until both are.
+LineFrame SerialPort::frame() const {
     static constexpr int FACTOR[4] = {1, 1, 16, 64};
-    return SERIAL_INPUT_CLOCK_HZ / counters_[0].divisor / FACTOR[mode_ & 3];
+    static constexpr double STOP_BITS[4] = {1.0, 1.0, 1.5, 2.0};
+    LineFrame f;
+    f.baud = asyncMode() && counters_[0].divisor != 0 ? SERIAL_INPUT_CLOCK_HZ / counters_[0].divisor / FACTOR[mode_ & 3] : 0;
+    f.dataBits = dataBits();
+    f.parity = !(mode_ & 0x10) ? LineFrame::Parity::None : (mode_ & 0x20) ? LineFrame::Parity::Even : LineFrame::Parity::Odd;
+    f.stopBits = STOP_BITS[mode_ >> 6];
+    return f;
 }
 
-uint64_t SerialPort::characterNs() const {
-    double b = baud();
-    if (b <= 0) return 0;
-    double bits = 1 + dataBits() + ((mode_ & 0x10) ? 1 : 0) + stopBits();
-    return uint64_t(bits / b * 1e9 + 0.5);
-}
+double SerialPort::baud() const { return frame().baud; }
+
+uint64_t SerialPort::characterNs() const { return frame().characterNs(); }
 
 void SerialPort::configureLine() {
-    double b = baud();
-    if (!line_ || b <= 0) return;
-    if (b == configuredBaud_ && dataBits() == configuredBits_ && stopBits() == configuredStops_) return;
-    configuredBaud_ = b;
-    configuredBits_ = dataBits();
-    configuredStops_ = stopBits();
-    line_->configure(b, configuredBits_, configuredStops_);
+    const LineFrame f = frame();
+    if (!line_ || f.baud <= 0 || f == configured_) return;
+    configured_ = f;
+    line_->configure(f);
 }
 
 void SerialPort::receive(uint8_t code) {

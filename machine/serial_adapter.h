@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,21 @@ namespace machine {
 inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
 inline constexpr int SERIAL_IRQ = 3;
 
-class SerialPort final : public SerialAdapter, public PortDevice, public machine::LineContext {
+class SerialPort final : public SerialAdapter, public PortDevice {
 public:
-    explicit SerialPort(Core& core) : core_(core) {}
+    // `edge` is what an attached line is handed; it reaches receive() and report() below.
+    SerialPort(Core& core, Edge& edge) : core_(core), edge_(edge) {}
 
     // SerialAdapter
     void attachLine(std::shared_ptr<machine::Line> line) override;
-    machine::LineContext& lineContext() override { return *this; }
     const std::vector<Sent>& sentCodes() const override { return sent_; }
     double baud() const override;
     uint64_t characterNs() const override;
-    const std::vector<std::string>& notices() const override { return notices_; }
 
-    // machine::LineContext
-    uint64_t nowNs() const override { return core_.now(); }
-    void at(uint64_t ns, std::function<void()> fn) override { core_.at(ns, std::move(fn)); }
-    void post(std::function<void()> fn) override { core_.post(std::move(fn)); }
-    void receive(uint8_t code) override;
-    void report(const std::string& message) override;
+    // From the line, through the edge.
+    void receive(uint8_t code);                 // a whole code has arrived
+    void report(const std::string& message);    // the line's notice for the operator
+    const std::vector<std::string>& notices() const { return notices_; }
 
     // PortDevice: offsets from the base port
     uint8_t in(uint16_t offset) override;
@@ -54,10 +52,11 @@ private:
     void updateInterrupt();
     void configureLine();
     int dataBits() const { return 5 + ((mode_ >> 2) & 3); }
-    double stopBits() const;
+    LineFrame frame() const;
     bool asyncMode() const { return (mode_ & 3) != 0; }
 
     Core& core_;
+    Edge& edge_;
     std::shared_ptr<machine::Line> line_;
     std::vector<Sent> sent_;
     std::vector<std::string> notices_;
@@ -74,9 +73,7 @@ private:
     uint8_t rxData_ = 0;
     bool overrun_ = false;
     bool irqLine_ = false;
-    double configuredBaud_ = 0;
-    int configuredBits_ = 0;
-    double configuredStops_ = 0;
+    std::optional<LineFrame> configured_;  // what the line was last told
 };
 
 // Serves the adapter's six ports on the bus, at its base.

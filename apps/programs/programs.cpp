@@ -7,7 +7,7 @@
 #include "station/station.h"
 #include "ttyterm/ttyterm.h"
 
-namespace apps {
+namespace programs {
 
 void addPrograms(machine::Machine& pc) {
     pc.addProgram("linerecv", linerecv::makeProgram);
@@ -19,4 +19,4 @@ void addPrograms(machine::Machine& pc) {
     pc.addProgram("setclock", setclock::makeProgram);
 }
 
-}  // namespace apps
+}  // namespace programs

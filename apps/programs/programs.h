@@ -2,6 +2,6 @@
 #pragma once
 #include "machine/machine.h"
 
-namespace apps {
+namespace programs {
 void addPrograms(machine::Machine& pc);
 }

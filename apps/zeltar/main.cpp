@@ -12,8 +12,8 @@
 #include "apps/programs/programs.h"
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
-#include "host/machine_terminal.h"
 #include "host/minimal_front_end.h"
+#include "host/terminal_frontend.h"
 #include "host/terminal_mode.h"
 
 int main(int argc, char** argv) {
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
     // otherwise the minimal one that paces the machine in real time without a display.
     std::unique_ptr<zeltar::FrontEnd> frontEnd;
     if (!options->headless) {
-        if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::MachineTerminal>();
+        if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::TerminalFrontEnd>();
         else frontEnd = std::make_unique<host::MinimalFrontEnd>();
     }
 
-    const int status = zeltar::run(*options, apps::addPrograms, frontEnd.get(), std::cerr);
+    const int status = zeltar::run(*options, programs::addPrograms, frontEnd.get(), std::cerr);
     // A SIGTERM (or SIGHUP, SIGINT) stopped the station in order; now end as that signal ends a
     // process, so whoever started zeltar sees why it ended.
     if (const int sig = host::TerminalMode::terminationSignal(); sig != 0) {

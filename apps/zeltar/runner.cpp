@@ -130,7 +130,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
-            driver = std::make_unique<host::Headless>(pc, std::move(*prepared), headlessOptions);
+            driver = std::make_unique<host::Headless>(pc.edge(), std::move(*prepared), headlessOptions);
             driver->start();
         }
         if (options.headless) {
@@ -146,7 +146,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         }
         if (frontEnd) {
             if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
-            frontEnd->start(pc);
+            frontEnd->start(pc.edge());
         }
 
         std::vector<std::string> commandLines = options.commandLines;

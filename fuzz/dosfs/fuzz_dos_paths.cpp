@@ -19,8 +19,8 @@ struct Fixture {
     fs::path root;
     fs::path drive;
     Fixture() {
-        char pattern[] = "/tmp/zeltar-fuzz-XXXXXX";
-        root = mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-XXXXXX").string();
+        root = mkdtemp(pattern.data());
         drive = root / "drive";
         fs::create_directories(drive / "SUB");
         fs::create_directories(root / "outside");

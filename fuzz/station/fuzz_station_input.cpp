@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "apps/programs/programs.h"
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratchFolder() {
-    char pattern[] = "/tmp/zeltar-fuzz-station-XXXXXX";
-    return mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
+    return mkdtemp(pattern.data());
 }
 
 }  // namespace
@@ -34,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.drives['B'] = folder / "B";
     config.drives['C'] = folder / "C";
     machine::Machine pc(config);
-    apps::addPrograms(pc);
+    programs::addPrograms(pc);
     if (pc.run("linerecv").exitCode != 0) std::abort();
 
     uint64_t t = machine::seconds(0.5);
     for (size_t i = 0; i < size; ++i, t += machine::seconds(0.02)) {
         uint8_t byte = data[i];
         if (byte < 0x80) {
-            pc.at(t, [&pc, byte] { pc.serial().lineContext().receive(byte & 0x1F); });
+            pc.at(t, [&pc, byte] { pc.edge().receive(byte & 0x1F); });
         } else {
             uint8_t make = byte & 0x7F;
             pc.at(t, [&pc, make] { pc.keyboard().scan(make); });

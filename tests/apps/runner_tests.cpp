@@ -377,7 +377,7 @@ TEST_F(Runner, TheDefaultStationReceivesTheFarEndAndShowsItsOwnKeys) {
                                               "at 6 dump " + dump.string() + "\nat 6 screenshot " +
                                               picture.string() + "\nat 6 end\n")
                                        .string()},
-                          apps::addPrograms);
+                          programs::addPrograms);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(read(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
     std::string text = read(dump);

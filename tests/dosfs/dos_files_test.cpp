@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -36,8 +37,8 @@ std::span<const uint8_t> bytesOf(std::string_view s) {
 class DosFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dosfiles.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "dosfiles.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base = pattern;
         driveC = base / "c";
         driveD = base / "d";

@@ -10,56 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_edge.h"
 #include "fake_terminal.h"
 #include "machine/keyboard_layout.h"
 
 namespace host {
 namespace {
-
-// Stands in for the machine: runs what is posted when the test says, keeps the scan codes.
-class FakeTarget : public TerminalTarget {
-public:
-    void post(std::function<void()> fn) override {
-        std::lock_guard lock(mutex);
-        posted.push_back(std::move(fn));
-    }
-    uint64_t nowNs() const override { return now; }
-    void at(uint64_t ns, std::function<void()> fn) override { timed.emplace(ns, std::move(fn)); }
-    void scan(uint8_t code) override { scans.push_back(code); }
-    machine::ScreenSnapshot screen() const override { return snapshot; }
-    void stopMachine() override { ++stops; }
-    void callKey() override { ++callKeys; }
-
-    // Runs posted work and every timed event, as the machine's clock would.
-    void runAll() {
-        std::vector<std::function<void()>> work;
-        {
-            std::lock_guard lock(mutex);
-            work.swap(posted);
-        }
-        for (auto& fn : work) fn();
-        while (!timed.empty()) {
-            auto it = timed.begin();
-            now = it->first;
-            auto fn = std::move(it->second);
-            timed.erase(it);
-            fn();
-        }
-    }
-    std::size_t postedCount() {
-        std::lock_guard lock(mutex);
-        return posted.size();
-    }
-
-    std::mutex mutex;
-    std::vector<std::function<void()>> posted;
-    std::multimap<uint64_t, std::function<void()>> timed;
-    uint64_t now = 1000;
-    std::vector<uint8_t> scans;
-    machine::ScreenSnapshot snapshot;
-    int stops = 0;
-    int callKeys = 0;
-};
 
 class FrontEndTest : public ::testing::Test {
 protected:
@@ -72,9 +28,10 @@ protected:
         options.outFd = screen[1];
         options.escTimeoutMs = 20;
         options.setTerminalMode = false;
-        frontEnd = std::make_unique<TerminalFrontEnd>(target, options);
+        frontEnd = std::make_unique<TerminalFrontEnd>(options);
+        edge.now = 1000;
         std::string error;
-        ASSERT_TRUE(frontEnd->start(error)) << error;
+        ASSERT_TRUE(frontEnd->open(edge, error)) << error;
     }
     void TearDown() override {
         frontEnd.reset();
@@ -84,9 +41,9 @@ protected:
     void type(std::string_view bytes, std::size_t events) {
         ASSERT_EQ(::write(keys[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (target.postedCount() < events && std::chrono::steady_clock::now() < deadline)
+        while (edge.postedCount() < events && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        target.runAll();
+        edge.runAll();
     }
     std::string drawn() {
         std::string out;
@@ -97,7 +54,7 @@ protected:
     }
 
     int keys[2], screen[2];
-    FakeTarget target;
+    test::FakeEdge edge;
     std::unique_ptr<TerminalFrontEnd> frontEnd;
 };
 
@@ -111,33 +68,80 @@ TEST_F(FrontEndTest, KeysArriveAsScanCodesOneAtATimeInOrder) {
     const auto enter = keyCodes("enter");
     expected.insert(expected.end(), enter.begin(), enter.end());
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(target.scans, expected);
-    // Each code came at its own time: the clock moved on between them.
-    EXPECT_GE(target.now, 1000 + (expected.size() - 1) * 5'000'000ull);
+    EXPECT_EQ(edge.scans, expected);
+    // Each code came at its own time, and Enter a key gap after F10.
+    for (std::size_t i = 1; i < edge.scanTimes.size(); ++i) EXPECT_GT(edge.scanTimes[i], edge.scanTimes[i - 1]) << i;
+    EXPECT_EQ(edge.scanTimes[keyCodes("f10").size()] - edge.scanTimes[0], machine::Typist::KEY_GAP_NS);
+}
+
+// A paste arrives faster than any program reads; while the BIOS key buffer is full the keys wait,
+// and every character is typed in the end, in order.
+TEST_F(FrontEndTest, APasteWaitsWhileTheKeyBufferIsFullAndLosesNothing) {
+    std::string text;
+    while (text.size() < 243) text += "RYRY 0123456789 THE QUICK BROWN FOX ";
+    text.resize(243);
+    std::vector<uint8_t> expected;
+    bool cyrillic = false;
+    for (char c : text) {
+        const auto codes = machine::scanCodesForByte(uint8_t(c), cyrillic);
+        ASSERT_FALSE(codes.empty()) << c;
+        expected.insert(expected.end(), codes.begin(), codes.end());
+    }
+    edge.bufferFull = true;
+    ASSERT_EQ(::write(keys[1], text.data(), text.size()), ssize_t(text.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (edge.postedCount() < text.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    edge.runPosted();
+    edge.advance(10'000'000'000);  // nobody reads for ten seconds
+    EXPECT_TRUE(edge.scans.empty());
+    edge.bufferFull = false;
+    edge.runAll();
+    EXPECT_EQ(edge.scans, expected);
 }
 
 TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {
     type("\x1b", 1);
-    EXPECT_EQ(target.scans, keyCodes("esc"));
+    EXPECT_EQ(edge.scans, keyCodes("esc"));
 }
 
 TEST_F(FrontEndTest, HostKeysStopTheMachine) {
     type("\x1c", 1);
-    EXPECT_EQ(target.stops, 1);
-    EXPECT_TRUE(target.scans.empty());
+    EXPECT_EQ(edge.stops, 1);
+    EXPECT_TRUE(edge.scans.empty());
 
     // Ctrl+C once goes to the machine; twice in a row stops it.
     type("\x03", 1);
-    EXPECT_EQ(target.stops, 1);
-    EXPECT_EQ(target.scans, (std::vector<uint8_t>{machine::SCAN_CTRL, 0x2E, 0xAE, machine::SCAN_CTRL | machine::BREAK_BIT}));
+    EXPECT_EQ(edge.stops, 1);
+    EXPECT_EQ(edge.scans, (std::vector<uint8_t>{machine::SCAN_CTRL, 0x2E, 0xAE, machine::SCAN_CTRL | machine::BREAK_BIT}));
     type("\x03", 1);
-    EXPECT_EQ(target.stops, 2);
+    EXPECT_EQ(edge.stops, 2);
+}
 
-    // F11 is the line's call key, not a key of the ZELTAR keyboard.
-    target.scans.clear();
+// A line that makes calls, as the front end sees it.
+struct FakeCallKey : CallKey {
+    std::string callKeyAction() const override { return action; }
+    void pressCallKey() override { ++presses; }
+    std::string action = "end the call";
+    int presses = 0;
+};
+
+TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
+    // The runner hands the front end its line before start; here the fixture has opened it, and
+    // no key has been typed yet.
+    FakeCallKey line;
+    frontEnd->useCallKey(&line);
     type("\x1b[23~", 1);
-    EXPECT_EQ(target.callKeys, 1);
-    EXPECT_TRUE(target.scans.empty());
+    EXPECT_EQ(line.presses, 1);
+    EXPECT_TRUE(edge.scans.empty());  // not a key of the ZELTAR keyboard
+
+    edge.report("i-Telex: connected to telex.example:134 (PEER)");
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("ZELTAR - i-Telex: connected to telex.example:134 (PEER)  [F11: end the call]"),
+              std::string::npos);
+    line.action = "call again";
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("(PEER)  [F11: call again]"), std::string::npos);
 }
 
 TEST_F(FrontEndTest, BothShiftsHotKeys) {
@@ -145,12 +149,12 @@ TEST_F(FrontEndTest, BothShiftsHotKeys) {
     std::vector<uint8_t> expected = keyCodes("both-shifts");
     ASSERT_FALSE(expected.empty());
     expected.insert(expected.end(), expected.begin(), expected.end());
-    EXPECT_EQ(target.scans, expected);
+    EXPECT_EQ(edge.scans, expected);
 }
 
 TEST_F(FrontEndTest, FrameDrawsTheScreenAndNotices) {
-    target.snapshot.cells[0] = 'Z';
-    target.snapshot.cells[1] = 0x1F;
+    edge.snapshot.cells[0] = 'Z';
+    edge.snapshot.cells[1] = 0x1F;
     frontEnd->frame();
     test::FakeTerminal term(80, 25);
     term.write(drawn());
@@ -158,16 +162,16 @@ TEST_F(FrontEndTest, FrameDrawsTheScreenAndNotices) {
     frontEnd->frame();
     EXPECT_EQ(drawn(), "");  // nothing changed, nothing written
 
-    frontEnd->notice("line lost: /dev/ttyUSB0\n");
+    edge.report("line lost: /dev/ttyUSB0\n");
     frontEnd->frame();
     EXPECT_NE(drawn().find("\x1b]2;ZELTAR - line lost: /dev/ttyUSB0 \x07"), std::string::npos);
 }
 
 TEST_F(FrontEndTest, DisplaySwitchedOffBlanksOnlyAfterAWhile) {
-    target.snapshot.cells[0] = 'Z';
+    edge.snapshot.cells[0] = 'Z';
     frontEnd->frame();
     (void)drawn();
-    target.snapshot.displayOn = false;
+    edge.snapshot.displayOn = false;
     frontEnd->frame();
     EXPECT_EQ(drawn(), "");  // a short switch-off keeps the picture
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_context.h"
+#include "fake_edge.h"
 #include "itelex_test_peer.h"
 
 namespace host {
@@ -18,36 +18,36 @@ using test::TestPeer;
 constexpr uint8_t VERSION = 0x07, DIRECT_DIAL = 0x01, BAUDOT = 0x02, END = 0x03, REJECT = 0x04, ACK = 0x06;
 constexpr uint64_t CHARACTER_NS = 160'000'000;
 
-// The station's side: its line back end on a context that stands in for the machine.
+// The station's side: its line back end on a edge that stands in for the machine.
 struct Station {
-    test::FakeLineContext context;
+    test::FakeEdge edge;
     std::shared_ptr<ItelexLine> line;
     std::string error;
 
     void listen() {
         line = ItelexLine::listen("127.0.0.1", 0, error);
         ASSERT_TRUE(line) << error;
-        line->attach(context);
+        line->attach(edge);
     }
     void call(uint16_t port, const std::string& extension = "") {
         line = ItelexLine::call("127.0.0.1", port, extension, error);
         ASSERT_TRUE(line) << error;
-        line->attach(context);
+        line->attach(edge);
     }
     bool heard(const std::string& part, double seconds = 5) {
-        return context.pumpUntil([&] { return context.reported(part); }, seconds);
+        return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
     }
     // The adapter shifts out one code a character time; each is on the line when transmitted.
     void type(const std::vector<uint8_t>& codes) {
         for (uint8_t code : codes) {
-            context.advance(CHARACTER_NS);
-            transmittedAt.push_back(context.now);
+            edge.advance(CHARACTER_NS);
+            transmittedAt.push_back(edge.now);
             line->transmit(code);
         }
     }
     std::vector<uint64_t> transmittedAt;
     bool received(std::size_t count, double seconds = 5) {
-        return context.pumpUntil([&] { return context.received.size() >= count; }, seconds);
+        return edge.pumpUntil([&] { return edge.received.size() >= count; }, seconds);
     }
 };
 
@@ -56,7 +56,7 @@ struct Station {
 std::optional<PeerPacket> next(TestPeer& peer, Station& station, const std::function<bool(const PeerPacket&)>& wanted,
                                int timeoutMs = 5000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
-        station.context.pumpUntil([] { return false; }, 0.01);
+        station.edge.pumpUntil([] { return false; }, 0.01);
         while (auto p = peer.read(10))
             if (wanted(*p)) return p;
     }
@@ -103,7 +103,7 @@ struct Call {
             peer.sendVersion("TESTPEER");
             peer.sendDirectDial(0);
             EXPECT_TRUE(station.heard("(TESTPEER)"));
-            EXPECT_TRUE(station.context.reported("call from 127.0.0.1:"));
+            EXPECT_TRUE(station.edge.reported("call from 127.0.0.1:"));
             auto version = peer.read(5000);
             EXPECT_TRUE(version && version->type == VERSION && version->text(1) == "ZELTAR");
         }
@@ -120,8 +120,8 @@ TEST_P(BothRoles, CyrillicLatinAndFiguresCrossCodeByCode) {
     station.type(out);
     // Each code comes back to the station's own receiver as it goes out: one character time
     // after the station wrote it.
-    ASSERT_EQ(station.context.received, out);
-    EXPECT_EQ(station.context.receivedAt, station.transmittedAt);
+    ASSERT_EQ(station.edge.received, out);
+    EXPECT_EQ(station.edge.receivedAt, station.transmittedAt);
     std::vector<uint8_t> wire;
     EXPECT_EQ(codesFrom(call.peer, station, out.size(), &wire), out);
     EXPECT_EQ(wire, (std::vector<uint8_t>{0x00, 0x0F, 0x1F, 0x18, 0x1B, 0x0A}));  // the bits turned
@@ -130,9 +130,9 @@ TEST_P(BothRoles, CyrillicLatinAndFiguresCrossCodeByCode) {
     const std::vector<uint8_t> in = {0, 22, 27, 19, 31, 18};
     call.peer.sendBytes({BAUDOT, 6, 0x00, 0x0D, 0x1B, 0x19, 0x1F, 0x09});
     ASSERT_TRUE(station.received(out.size() + in.size()));
-    EXPECT_EQ(std::vector<uint8_t>(station.context.received.begin() + 6, station.context.received.end()), in);
-    for (std::size_t i = 7; i < station.context.received.size(); ++i)
-        EXPECT_EQ(station.context.receivedAt[i] - station.context.receivedAt[i - 1], CHARACTER_NS);
+    EXPECT_EQ(std::vector<uint8_t>(station.edge.received.begin() + 6, station.edge.received.end()), in);
+    for (std::size_t i = 7; i < station.edge.received.size(); ++i)
+        EXPECT_EQ(station.edge.receivedAt[i] - station.edge.receivedAt[i - 1], CHARACTER_NS);
 
     // And the station acknowledges them as printed.
     auto ack = next(call.peer, station, [](const PeerPacket& p) { return p.type == ACK && p.data.at(0) == 6; });
@@ -155,15 +155,15 @@ TEST_P(BothRoles, ALongDirectiveWaitsForASlowFarEndAndArrivesWhole) {
             ASSERT_LE(arrived.size() - acknowledged, 17u);
         }
         // The echoes wait with their codes: the station shows only what went out.
-        station.context.pumpUntil([] { return false; }, 0.05);
-        EXPECT_EQ(station.context.received, arrived);
+        station.edge.pumpUntil([] { return false; }, 0.05);
+        EXPECT_EQ(station.edge.received, arrived);
         ASSERT_GT(arrived.size(), acknowledged) << "the station stopped sending";
         acknowledged += (arrived.size() - acknowledged + 1) / 2;  // the far end prints half of what waits
         call.peer.sendAcknowledge(uint8_t(acknowledged));
     }
     EXPECT_EQ(arrived, directive);
-    station.context.pumpUntil([] { return false; }, 0.05);
-    EXPECT_EQ(station.context.received, directive);
+    station.edge.pumpUntil([] { return false; }, 0.05);
+    EXPECT_EQ(station.edge.received, directive);
 }
 
 TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
@@ -172,13 +172,13 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     call.peer.sendEnd();
     call.peer.close();
     ASSERT_TRUE(station.heard("ended the call"));
-    station.context.reports.clear();
+    station.edge.reports.clear();
     if (call.stationCalls) {
         // The caller calls again when the operator presses the key.
         EXPECT_EQ(station.line->callKeyAction(), "call again");
         TestPeer& peer = call.peer;
         station.line->pressCallKey();
-        EXPECT_TRUE(station.context.reported("calling 127.0.0.1:"));
+        EXPECT_TRUE(station.edge.reported("calling 127.0.0.1:"));
         EXPECT_EQ(station.line->callKeyAction(), "");
         ASSERT_TRUE(peer.accept());
         auto version = next(peer, station, anyPacket);
@@ -202,7 +202,7 @@ TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
         Call call(GetParam());
         EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
         call.station.line->pressCallKey();
-        EXPECT_TRUE(call.station.context.reported("ended"));
+        EXPECT_TRUE(call.station.edge.reported("ended"));
         auto end = call.peer.read(5000);
         ASSERT_TRUE(end);
         EXPECT_EQ(end->type, END);
@@ -220,7 +220,7 @@ TEST_P(BothRoles, AMalformedPacketIsRejectedAndReported) {
     Call call(GetParam());
     call.peer.sendBytes({BAUDOT, 60, 0x01});
     ASSERT_TRUE(call.station.heard("malformed packet from 127.0.0.1:"));
-    EXPECT_TRUE(call.station.context.reported("a Baudot data packet of length 60 (1 to 50 allowed); call rejected"));
+    EXPECT_TRUE(call.station.edge.reported("a Baudot data packet of length 60 (1 to 50 allowed); call rejected"));
     auto reject = next(call.peer, call.station, ofType(REJECT));
     ASSERT_TRUE(reject);
     EXPECT_EQ(reject->text(), "der");
@@ -244,7 +244,7 @@ TEST(ItelexLine, ASecondCallerIsToldTheStationIsBusy) {
     // The first call goes on.
     call.peer.sendCodes({31, 3});
     ASSERT_TRUE(call.station.received(2));
-    EXPECT_EQ(call.station.context.received, (std::vector<uint8_t>{31, 3}));
+    EXPECT_EQ(call.station.edge.received, (std::vector<uint8_t>{31, 3}));
 }
 
 TEST(ItelexLine, APacketCutOffByTheFarEndIsReported) {
@@ -252,7 +252,7 @@ TEST(ItelexLine, APacketCutOffByTheFarEndIsReported) {
     call.peer.sendBytes({VERSION, 5, 0x01});
     call.peer.shutdownSending();
     EXPECT_TRUE(call.station.heard("the connection closed in the middle of a version packet; call rejected"));
-    EXPECT_TRUE(call.station.context.reported("waiting for the next call on port"));
+    EXPECT_TRUE(call.station.edge.reported("waiting for the next call on port"));
 }
 
 TEST(ItelexLine, ARejectedCallIsReportedInWords) {
@@ -277,7 +277,7 @@ TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
     EXPECT_EQ(station.line->callKeyAction(), "call again");
     // Without a call the line still echoes.
     station.type({31, 3});
-    EXPECT_EQ(station.context.received, (std::vector<uint8_t>{31, 3}));
+    EXPECT_EQ(station.edge.received, (std::vector<uint8_t>{31, 3}));
 }
 
 TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
@@ -289,8 +289,8 @@ TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
     // Z C Z C space, Cyrillic П Р И В Е Т, space, figures 4 2, carriage return, line feed.
     const std::vector<uint8_t> codes = {31, 17, 14, 17, 14, 4, 0, 22, 10, 6, 19, 1, 16, 4, 27, 10, 19, 8, 2};
     ASSERT_TRUE(station.received(codes.size()));
-    EXPECT_EQ(station.context.received, codes);
-    EXPECT_TRUE(station.context.reported("text call from 127.0.0.1:"));
+    EXPECT_EQ(station.edge.received, codes);
+    EXPECT_TRUE(station.edge.reported("text call from 127.0.0.1:"));
 
     station.type({0, 30, 27, 10, 8, 2});
     EXPECT_EQ(person.readText(6, 5000), "ЖЧ\r\n");
@@ -321,19 +321,19 @@ TEST(ItelexLine, AFastFarEndIsHeldBackByTcpAndNothingIsLost) {
     ASSERT_LT(accepted, stream.size()) << "the connection took every code without pause";
     // The line took one chunk for the machine and left the rest in the kernel.
     {
-        std::lock_guard lock(station.context.mutex);
-        EXPECT_LE(station.context.posted.size(), 3u);
+        std::lock_guard lock(station.edge.mutex);
+        EXPECT_LE(station.edge.posted.size(), 3u);
     }
     // The packet the kernel cut goes out whole as the station reads; then everything arrives.
     const std::size_t whole = (accepted + 51) / 52 * 52;
     while (accepted < whole) {
-        station.context.pumpUntil([] { return false; }, 0.01);
+        station.edge.pumpUntil([] { return false; }, 0.01);
         const ssize_t n = ::send(fd, stream.data() + accepted, whole - accepted, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) accepted += std::size_t(n);
     }
     const std::vector<uint8_t> sent(codes.begin(), codes.begin() + std::ptrdiff_t(whole / 52 * 50));
     ASSERT_TRUE(station.received(sent.size(), 60));
-    EXPECT_EQ(station.context.received, sent);
+    EXPECT_EQ(station.edge.received, sent);
 }
 
 }  // namespace

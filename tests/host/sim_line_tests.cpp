@@ -6,43 +6,28 @@
 
 #include "host/line_text.h"
 #include "host/sim_line.h"
+#include "fake_edge.h"
 
 namespace {
 
 constexpr uint64_t MS = 1'000'000;
 
-// A clock and an event queue standing in for the machine's serial adapter.
-class FakeContext : public machine::LineContext {
-public:
-    uint64_t nowNs() const override { return now; }
-    void at(uint64_t ns, std::function<void()> fn) override { events.emplace(ns, std::move(fn)); }
-    void post(std::function<void()> fn) override { events.emplace(now, std::move(fn)); }
-    void receive(uint8_t code) override { received.push_back({now, code}); }
-    void report(const std::string&) override {}
-
-    void runUntil(uint64_t ns) {
-        while (!events.empty() && events.begin()->first <= ns) {
-            auto node = events.extract(events.begin());
-            now = node.key();
-            node.mapped()();
-        }
-        now = ns;
-    }
-
-    struct Arrival {
-        uint64_t ns;
-        uint8_t code;
-        bool operator==(const Arrival&) const = default;
-    };
-    uint64_t now = 0;
-    std::multimap<uint64_t, std::function<void()>> events;
-    std::vector<Arrival> received;
+struct Arrival {
+    uint64_t ns;
+    uint8_t code;
+    bool operator==(const Arrival&) const = default;
 };
+using Arrivals = std::vector<Arrival>;
 
-using Arrivals = std::vector<FakeContext::Arrival>;
+// Each code that reached the adapter, with its time.
+Arrivals arrivals(const test::FakeEdge& edge) {
+    Arrivals out;
+    for (std::size_t i = 0; i < edge.received.size(); ++i) out.push_back({edge.receivedAt[i], edge.received[i]});
+    return out;
+}
 
 TEST(SimLine, EchoesEachCodeOneCharacterTimeLater) {
-    FakeContext context;
+    test::FakeEdge context;
     host::SimLine line;
     line.attach(context);
     EXPECT_EQ(line.characterNs(), 160 * MS);  // 50 baud: start, 5 data and 2 stop bits
@@ -51,24 +36,24 @@ TEST(SimLine, EchoesEachCodeOneCharacterTimeLater) {
     context.runUntil(2000 * MS);
     line.transmit(0x3F);  // only the low five bits travel
     context.runUntil(5000 * MS);
-    EXPECT_EQ(context.received, (Arrivals{{1160 * MS, 0x05}, {2160 * MS, 0x1F}}));
+    EXPECT_EQ(arrivals(context), (Arrivals{{1160 * MS, 0x05}, {2160 * MS, 0x1F}}));
 }
 
 TEST(SimLine, CharacterTimeFollowsTheProgrammedSpeed) {
-    FakeContext context;
+    test::FakeEdge context;
     host::SimLine line;
     line.attach(context);
-    line.configure(100, 5, 1.5);  // 7.5 bits at 100 baud
+    line.configure({100, 5, machine::LineFrame::Parity::None, 1.5});  // 7.5 bits at 100 baud
     EXPECT_EQ(line.characterNs(), 75 * MS);
-    line.configure(0, 5, 2);  // not programmed yet: the speed stays
+    line.configure({0, 5, machine::LineFrame::Parity::None, 2});  // not programmed yet: the speed stays
     EXPECT_EQ(line.characterNs(), 75 * MS);
     line.transmit(1);
     context.runUntil(1000 * MS);
-    EXPECT_EQ(context.received, (Arrivals{{75 * MS, 1}}));
+    EXPECT_EQ(arrivals(context), (Arrivals{{75 * MS, 1}}));
 }
 
 TEST(SimLine, EchoesAndFarEndQueueOneCodeAtATime) {
-    FakeContext context;
+    test::FakeEdge context;
     host::SimLine line;
     line.attach(context);
     line.sendFromFarEnd({1, 2, 3}, 100 * MS);  // arrive at 260, 420, 580
@@ -79,7 +64,7 @@ TEST(SimLine, EchoesAndFarEndQueueOneCodeAtATime) {
     context.runUntil(3000 * MS);
     line.sendFromFarEnd({4}, 0);  // in the past: sent now
     context.runUntil(4000 * MS);
-    EXPECT_EQ(context.received, (Arrivals{{260 * MS, 1},
+    EXPECT_EQ(arrivals(context), (Arrivals{{260 * MS, 1},
                                           {420 * MS, 2},
                                           {580 * MS, 3},
                                           {740 * MS, 9},
@@ -88,17 +73,17 @@ TEST(SimLine, EchoesAndFarEndQueueOneCodeAtATime) {
 }
 
 TEST(SimLine, TrafficGivenBeforeAttachWaitsForTheAdapter) {
-    FakeContext context;
+    test::FakeEdge context;
     host::SimLine line;
     line.sendFromFarEnd({7}, 50 * MS);
     line.transmit(8);  // no adapter yet: nothing to echo to
     line.attach(context);
     context.runUntil(1000 * MS);
-    EXPECT_EQ(context.received, (Arrivals{{210 * MS, 7}}));
+    EXPECT_EQ(arrivals(context), (Arrivals{{210 * MS, 7}}));
 }
 
 TEST(SimLine, GreetingPlaysOnlyWhenAsked) {
-    FakeContext quiet;
+    test::FakeEdge quiet;
     host::SimLine silent;
     silent.attach(quiet);
     quiet.runUntil(600'000 * MS);
@@ -107,7 +92,7 @@ TEST(SimLine, GreetingPlaysOnlyWhenAsked) {
     std::string error;
     auto greeting = host::lineCodesForText(host::farEndGreeting(), error);
     ASSERT_TRUE(greeting) << error;
-    FakeContext context;
+    test::FakeEdge context;
     host::SimLine::Options options;
     options.playGreeting = true;
     options.greetingFirstNs = 2000 * MS;
@@ -116,7 +101,7 @@ TEST(SimLine, GreetingPlaysOnlyWhenAsked) {
     line.attach(context);
     context.runUntil(2000 * MS + greeting->size() * 160 * MS);
     ASSERT_EQ(context.received.size(), greeting->size());
-    EXPECT_EQ(context.received.front().ns, 2160 * MS);
+    EXPECT_EQ(context.receivedAt.front(), 2160 * MS);
     context.runUntil(62'000 * MS + greeting->size() * 160 * MS);
     EXPECT_EQ(context.received.size(), 2 * greeting->size());
 }

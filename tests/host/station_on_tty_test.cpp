@@ -15,10 +15,10 @@
 
 #include "apps/programs/programs.h"
 #include "encoding/encoding.h"
-#include "machine/keyboard_layout.h"
 #include "host/screen_dump.h"
 #include "host/tty_line.h"
 #include "machine/machine.h"
+#include "machine/typist.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     config.drives['C'] = dir;
     config.realTime = true;
     machine::Machine pc(config);
-    apps::addPrograms(pc);
+    programs::addPrograms(pc);
     pc.serial().attachLine(line);
     std::thread cpu([&] {
         for (const char* command : {"condrv x", "linerecv", "telstation"}) {
@@ -72,24 +72,11 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
 
     // The operator sends the directive ЧАС from layout 5; the test echoes each code as the line
     // would and collects what arrived.
+    machine::Typist typist(pc.edge());  // machine thread only
     pc.post([&] {
-        bool cyrillic = false;
-        std::vector<uint8_t> codes;
-        for (const char* key : {"alt+f5", "tab"}) {
-            const auto k = machine::scanCodesForKeyName(key).value();
-            codes.insert(codes.end(), k.begin(), k.end());
-        }
-        for (char32_t ch : std::u32string_view(U"ЧАС")) {
-            const auto k = machine::scanCodesForByte(encoding::fromUnicode(ch, encoding::Encoding::Main).value(), cyrillic);
-            codes.insert(codes.end(), k.begin(), k.end());
-        }
-        const auto enter = machine::scanCodesForKeyName("enter").value();
-        codes.insert(codes.end(), enter.begin(), enter.end());
-        uint64_t when = pc.now();
-        for (uint8_t code : codes) {
-            pc.at(when, [&pc, code] { pc.keyboard().scan(code); });
-            when += 5'000'000;
-        }
+        std::string word;
+        for (char32_t ch : std::u32string_view(U"ЧАС")) word += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
+        EXPECT_TRUE(typist.keyAt(0, "alt+f5") && typist.keyAt(0, "tab") && typist.textAt(0, word) && typist.keyAt(0, "enter"));
     });
     std::vector<uint8_t> sent;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);

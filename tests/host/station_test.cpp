@@ -31,7 +31,7 @@ TEST(StationScreenshot, DefaultStationMatchesTheReference) {
         config.drives['B'] = dir / "B";
         config.clock = {1991, 6, 14, 12, 0, 0};
         machine::Machine pc(config);
-        apps::addPrograms(pc);
+        programs::addPrograms(pc);
         ASSERT_TRUE(pc.run("condrv x").resident);
         ASSERT_TRUE(pc.run("linerecv").resident);
         pc.at(pc.now() + machine::seconds(3), [&] {

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_context.h"
+#include "fake_edge.h"
 
 namespace host {
 namespace {
 
 // Two stations' lines on loopback, each with its own context.
 struct Pair {
-    test::FakeLineContext a, b;
+    test::FakeEdge a, b;
     std::shared_ptr<TcpLine> listener, dialer;
     std::string error;
     Pair() {
@@ -51,12 +51,12 @@ TEST(TcpLine, EachSideGetsThePeersCodesAndItsOwnEcho) {
 }
 
 TEST(TcpLine, EchoFollowsTheProgrammedSpeed) {
-    test::FakeLineContext context;
+    test::FakeEdge context;
     std::string error;
     auto line = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(line) << error;
     line->attach(context);
-    line->configure(50, 5, 1.5);
+    line->configure({50, 5, machine::LineFrame::Parity::None, 1.5});
     EXPECT_EQ(line->characterNs(), 150'000'000u);
     line->transmit(0x07);  // no peer: the line still echoes
     context.advance(150'000'000);
@@ -71,7 +71,7 @@ TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
     pair.dialer.reset();  // the other station ends
     ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("gone"); }));
 
-    test::FakeLineContext again;
+    test::FakeEdge again;
     std::string error;
     auto dialer = TcpLine::connect("127.0.0.1", port, error);
     dialer->attach(again);
@@ -92,7 +92,7 @@ TEST(TcpLine, TheDialerWaitsForAListenerThatIsNotThereYet) {
         ASSERT_TRUE(probe) << error;
         port = probe->port();
     }
-    test::FakeLineContext a, b;
+    test::FakeEdge a, b;
     auto dialer = TcpLine::connect("127.0.0.1", port, error);
     dialer->attach(b);
     ASSERT_TRUE(b.pumpUntil([&] { return b.reported("cannot reach"); }));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_context.h"
+#include "fake_edge.h"
 
 namespace host {
 namespace {
@@ -64,9 +64,9 @@ TEST(TtyLine, DeviceIsSetToTheTelegraphFrame) {
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
 
     // The adapter programmed for another speed moves the device along.
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
-    line->configure(110, 5, 2);
+    line->configure({110, 5, machine::LineFrame::Parity::None, 2});
     ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(::cfgetospeed(&t), speed_t(B110));
 }
@@ -84,7 +84,7 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     std::string error;
     auto line = TtyLine::open(pty.path, error);
     ASSERT_TRUE(line) << error;
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
 
     const std::vector<uint8_t> sent = {0x00, 0x03, 0x1B, 0x1F, 0x10};
@@ -107,7 +107,7 @@ TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
     std::string error;
     auto line = TtyLine::open(pty.path, error);
     ASSERT_TRUE(line) << error;
-    test::FakeLineContext context;
+    test::FakeEdge context;
     line->attach(context);
     pty.closeMaster();  // the adapter unplugged
     ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); })) << "no report of the lost line";

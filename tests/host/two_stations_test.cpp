@@ -11,11 +11,11 @@
 
 #include "apps/programs/programs.h"
 #include "encoding/encoding.h"
-#include "machine/keyboard_layout.h"
 #include "host/itelex_line.h"
 #include "host/screen_dump.h"
 #include "host/tcp_line.h"
 #include "machine/machine.h"
+#include "machine/typist.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ public:
         config.drives['C'] = folder;
         config.realTime = true;
         pc_ = std::make_unique<machine::Machine>(config);
-        apps::addPrograms(*pc_);
+        typist_ = std::make_unique<machine::Typist>(pc_->edge());
+        programs::addPrograms(*pc_);
         pc_->serial().attachLine(std::move(line));
         thread_ = std::thread([this] {
             for (const char* command : {"condrv x", "linerecv", "telstation"}) {
@@ -43,24 +44,14 @@ public:
         line_->detach();  // before the machine goes
     }
 
-    // Types keys as the terminal front end does: one scan code every 5 ms.
-    void type(std::vector<uint8_t> codes) {
-        pc_->post([pc = pc_.get(), codes = std::move(codes)] {
-            uint64_t when = pc->now();
-            for (uint8_t code : codes) {
-                pc->at(when, [pc, code] { pc->keyboard().scan(code); });
-                when += 5'000'000;
-            }
-        });
+    // Types on the machine's thread, as the terminal front end does.
+    void key(const char* name) {
+        pc_->post([typist = typist_.get(), name] { EXPECT_TRUE(typist->keyAt(0, name)) << name; });
     }
-    void key(const char* name) { type(machine::scanCodesForKeyName(name).value()); }
     void text(std::u32string_view s) {
-        std::vector<uint8_t> codes;
-        for (char32_t ch : s) {
-            const auto bytes = machine::scanCodesForByte(encoding::fromUnicode(ch, encoding::Encoding::Main).value(), cyrillic_);
-            codes.insert(codes.end(), bytes.begin(), bytes.end());
-        }
-        type(std::move(codes));
+        std::string bytes;
+        for (char32_t ch : s) bytes += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
+        pc_->post([typist = typist_.get(), bytes] { EXPECT_TRUE(typist->textAt(0, bytes)); });
     }
     std::string screen() {
         std::promise<std::string> dump;
@@ -104,8 +95,8 @@ public:
 private:
     std::shared_ptr<machine::Line> line_;
     std::unique_ptr<machine::Machine> pc_;
+    std::unique_ptr<machine::Typist> typist_;  // machine thread only
     std::thread thread_;
-    bool cyrillic_ = false;
 };
 
 std::string utf8(std::u32string_view text) {

@@ -146,7 +146,7 @@ TEST_F(Receiver, EchoHandshakeRules) {
 }
 
 TEST_F(Receiver, CharacterWaitingBeforeInstallationIsDiscarded) {
-    pc.serial().lineContext().receive(3);
+    pc.edge().receive(3);
     install();
     EXPECT_EQ(block().lastReceived, 3);
     receive({5});

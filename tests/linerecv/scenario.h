@@ -1,5 +1,6 @@
 // A headless machine for the teletype line's scenario tests: a drive C in a fresh folder, a far
-// end that can echo what the adapter puts out, and helpers to send codes and type keys.
+// end that can echo what the adapter puts out, and helpers to send codes (keys are typed with a
+// machine::Typist).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "machine/keyboard_layout.h"
 #include "machine/line.h"
 #include "machine/machine.h"
 
@@ -44,19 +44,19 @@ private:
 class FarEnd : public machine::Line {
 public:
     explicit FarEnd(bool echo) : echo_(echo) {}
-    void attach(machine::LineContext& context) override { context_ = &context; }
+    void attach(machine::Edge& edge) override { edge_ = &edge; }
     void transmit(uint8_t code) override {
         if (!echo_) return;
-        context_->at(context_->nowNs() + CHARACTER_NS, [this, code] {
-            echoTimes.push_back(context_->nowNs());
-            context_->receive(code);
+        edge_->at(edge_->nowNs() + CHARACTER_NS, [this, code] {
+            echoTimes.push_back(edge_->nowNs());
+            edge_->receive(code);
         });
     }
     std::vector<uint64_t> echoTimes;
 
 private:
     bool echo_;
-    machine::LineContext* context_ = nullptr;
+    machine::Edge* edge_ = nullptr;
 };
 
 inline machine::Config configWithDrive(const TempDir& dir) {
@@ -70,38 +70,10 @@ inline uint64_t scheduleCodes(machine::Machine& pc, uint64_t start, const std::v
                               uint64_t spacing = CHARACTER_NS) {
     uint64_t t = start;
     for (uint8_t code : codes) {
-        pc.at(t, [&pc, code] { pc.serial().lineContext().receive(code); });
+        pc.at(t, [&pc, code] { pc.edge().receive(code); });
         t += spacing;
     }
     return t;
-}
-
-// Scan codes of a key name or of text (main-encoding bytes), one every `spacing` ns.
-inline uint64_t scheduleScans(machine::Machine& pc, uint64_t start, const std::vector<uint8_t>& scans,
-                              uint64_t spacing = 2 * MS) {
-    uint64_t t = start;
-    for (uint8_t scan : scans) {
-        pc.at(t, [&pc, scan] { pc.keyboard().scan(scan); });
-        t += spacing;
-    }
-    return t;
-}
-
-inline std::vector<uint8_t> keyScans(const std::string& name) {
-    auto scans = machine::scanCodesForKeyName(name);
-    EXPECT_TRUE(scans.has_value()) << name;
-    return scans.value_or(std::vector<uint8_t>{});
-}
-
-inline std::vector<uint8_t> textScans(const std::string& mainBytes) {
-    std::vector<uint8_t> all;
-    bool cyrillic = false;
-    for (char c : mainBytes) {
-        auto scans = machine::scanCodesForByte(uint8_t(c), cyrillic);
-        EXPECT_FALSE(scans.empty()) << "no key types byte " << int(uint8_t(c));
-        all.insert(all.end(), scans.begin(), scans.end());
-    }
-    return all;
 }
 
 inline std::vector<uint8_t> sentCodes(machine::Machine& pc) {

@@ -138,7 +138,7 @@ TEST(Pic, MaskPriorityAndEndOfInterrupt) {
         }));
         m.ports().out(0x3FD, 0x01);  // leave mode state (async x1), then enable the receiver
         m.ports().out(0x3FD, 0x04);
-        pc.serial().lineContext().receive(5);  // request while masked
+        pc.edge().receive(5);  // request while masked
         for (int i = 0; i < 5; ++i) ports.in(0x3DA);
         log.push_back("masked");
         ports.out(0x21, 0x10);  // unmask IRQ 3

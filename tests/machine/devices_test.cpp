@@ -13,17 +13,12 @@ namespace {
 // Records what the adapter sends and when.
 class RecordingLine : public machine::Line {
 public:
-    void attach(machine::LineContext& c) override { context = &c; }
-    void transmit(uint8_t code) override { sent.push_back({context->nowNs(), code}); }
-    void configure(double b, int bits, double stops) override {
-        baud = b;
-        dataBits = bits;
-        stopBits = stops;
-    }
-    machine::LineContext* context = nullptr;
+    void attach(machine::Edge& c) override { edge = &c; }
+    void transmit(uint8_t code) override { sent.push_back({edge->nowNs(), code}); }
+    void configure(const machine::LineFrame& f) override { frame = f; }
+    machine::Edge* edge = nullptr;
     std::vector<std::pair<uint64_t, uint8_t>> sent;
-    double baud = 0, stopBits = 0;
-    int dataBits = 0;
+    machine::LineFrame frame{0, 0, machine::LineFrame::Parity::None, 0};
 };
 
 // Programs the adapter as the line programs do: 8253 counters 0 and 1 to 3072, then the 8251
@@ -58,9 +53,7 @@ TEST(Serial, FiftyBaudFromDivisor3072AndOneCodePer160ms) {
     pc.run("send");
     EXPECT_DOUBLE_EQ(pc.serial().baud(), 50.0);
     EXPECT_EQ(pc.serial().characterNs(), 160'000'000u);
-    EXPECT_DOUBLE_EQ(line->baud, 50.0);
-    EXPECT_EQ(line->dataBits, 5);
-    EXPECT_DOUBLE_EQ(line->stopBits, 2.0);
+    EXPECT_EQ(line->frame, (machine::LineFrame{50, 5, machine::LineFrame::Parity::None, 2}));
     ASSERT_EQ(line->sent.size(), 3u);
     EXPECT_EQ(line->sent[0].second, 0x1F);
     EXPECT_EQ(line->sent[1].first - line->sent[0].first, 160'000'000u);
@@ -89,6 +82,40 @@ TEST(Serial, ResetSequenceWorksFromEveryState) {
     }
 }
 
+// The line is told the whole frame, parity included, and the character time counts every bit.
+TEST(Serial, CharacterTimeCountsEveryBitOfTheProgrammedFrame) {
+    using Parity = machine::LineFrame::Parity;
+    struct Case {
+        uint8_t mode;
+        machine::LineFrame frame;
+        uint64_t characterNs;
+    };
+    const Case cases[] = {
+        {0xC2, {50, 5, Parity::None, 2}, 160'000'000},    // the teleprinter line
+        {0xD2, {50, 5, Parity::Odd, 2}, 180'000'000},     // parity adds a bit
+        {0xF2, {50, 5, Parity::Even, 2}, 180'000'000},
+        {0x8E, {50, 8, Parity::None, 1.5}, 210'000'000},  // 8 data bits, 1.5 stop bits
+        {0x4F, {12.5, 8, Parity::None, 1}, 800'000'000},  // x64 clock factor
+    };
+    for (const Case& c : cases) {
+        TempDrive d;
+        machine::Machine pc(configWith(d));
+        auto line = std::make_shared<RecordingLine>();
+        pc.serial().attachLine(line);
+        pc.addProgram("init", program([&](platform::Machine& m, const platform::Args&) {
+            auto& p = m.ports();
+            p.out(0x3FB, 0x36);
+            p.out(0x3F8, 0x00);
+            p.out(0x3F8, 0x0C);
+            for (uint8_t v : {uint8_t(0x01), uint8_t(0x01), uint8_t(0x40), c.mode, uint8_t(0x05)}) p.out(0x3FD, v);
+            return 0;
+        }));
+        pc.run("init");
+        EXPECT_EQ(line->frame, c.frame) << int(c.mode);
+        EXPECT_EQ(pc.serial().characterNs(), c.characterNs) << int(c.mode);
+    }
+}
+
 TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
     TempDrive d;
     machine::Machine pc(configWith(d));
@@ -96,7 +123,7 @@ TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
     uint8_t waitingBefore = 0, statusAfter = 0xFF;
     pc.addProgram("recv", program([&](platform::Machine& m, const platform::Args& a) {
         auto& p = m.ports();
-        pc.serial().lineContext().receive(0x07);  // waits in the USART before anyone listens
+        pc.edge().receive(0x07);  // waits in the USART before anyone listens
         m.cpu().cli();
         FarPtr old = m.dos().getVector(0x0B);
         m.dos().setVector(0x0B, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs&) {
@@ -109,8 +136,8 @@ TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
         p.in(0x3FC);     // discard it
         m.cpu().sti();
         auto bios = m.bios();
-        pc.at(pc.now() + machine::seconds(1), [&] { pc.serial().lineContext().receive(0x1B); });
-        pc.at(pc.now() + machine::seconds(2), [&] { pc.serial().lineContext().receive(0xFF); });
+        pc.at(pc.now() + machine::seconds(1), [&] { pc.edge().receive(0x1B); });
+        pc.at(pc.now() + machine::seconds(2), [&] { pc.edge().receive(0xFF); });
         uint64_t end = pc.now() + machine::seconds(3);
         while (pc.now() < end) bios.peekKey();
         statusAfter = p.in(0x3FD);
@@ -128,8 +155,8 @@ TEST(Serial, OverrunKeepsTheNewestCodeUntilErrorReset) {
     machine::Machine pc(machine::Config{});
     auto& p = pc.ports();
     programLine(p);
-    pc.serial().lineContext().receive(3);
-    pc.serial().lineContext().receive(4);
+    pc.edge().receive(3);
+    pc.edge().receive(4);
     EXPECT_EQ(p.in(0x3FD) & 0x12, 0x12);  // RxRDY and overrun
     EXPECT_EQ(p.in(0x3FC), 4);
     EXPECT_EQ(p.in(0x3FD) & 0x02, 0);

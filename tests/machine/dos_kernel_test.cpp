@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "machine/keyboard_layout.h"
+#include "machine/typist.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
 
@@ -13,17 +14,6 @@ using platform::FarPtr;
 using platform::Regs;
 
 namespace {
-
-void typeText(machine::Machine& pc, std::string_view text, uint64_t start = machine::seconds(0.1)) {
-    bool cyr = false;
-    uint64_t t = start;
-    for (char c : text) {
-        for (uint8_t s : machine::scanCodesForByte(uint8_t(c), cyr)) {
-            pc.at(t, [&pc, s] { pc.keyboard().scan(s); });
-            t += 10'000'000;
-        }
-    }
-}
 
 TEST(DosDate, ValidityAsDosHasIt) {
     machine::Machine pc(machine::Config{});
@@ -77,7 +67,8 @@ TEST(DosConsole, PrintStringStopsAtDollar) {
 TEST(DosConsole, BufferedInputEditsAndEchoes) {
     TempDrive d;
     machine::Machine pc(configWith(d));
-    typeText(pc, "abc\bdefgh\r");
+    machine::Typist typist(pc.edge());
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.1), "abc\bdefgh\r"));
     std::optional<std::string> line;
     pc.addProgram("ask", program([&](platform::Machine& m, const platform::Args&) {
         line = m.dos().bufferedInput(5);  // room for 4 characters and the CR
@@ -96,7 +87,8 @@ TEST(DosConsole, RawKeyGivesExtendedKeysInTwoReads) {
     machine::Machine pc(configWith(d));
     auto f10 = machine::scanCodesForKeyName("f10");
     pc.at(machine::seconds(0.1), [&] { pc.keyboard().scan((*f10)[0]); });
-    typeText(pc, "\x03", machine::seconds(0.2));  // Ctrl+C: 07h does not check
+    machine::Typist typist(pc.edge());
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.2), "\x03"));  // Ctrl+C: 07h does not check
     std::vector<uint8_t> got;
     pc.addProgram("raw", program([&](platform::Machine& m, const platform::Args&) {
         for (int i = 0; i < 3; ++i) got.push_back(m.dos().rawKey());
@@ -109,7 +101,8 @@ TEST(DosConsole, RawKeyGivesExtendedKeysInTwoReads) {
 TEST(DosConsole, CtrlCEndsTheProgramThroughInt23WithDestructors) {
     TempDrive d;
     machine::Machine pc(configWith(d));
-    typeText(pc, "\x03");
+    machine::Typist typist(pc.edge());
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.1), "\x03"));
     bool destroyed = false;
     struct Guard {
         bool& flag;
@@ -130,8 +123,8 @@ TEST(DosConsole, CtrlBreakSetsTheFlagAndAHookedInt23Decides) {
     TempDrive d;
     machine::Machine pc(configWith(d));
     // Ctrl down, Break, Ctrl up, then the letter x.
-    const uint8_t scans[] = {0x1D, 0x46, 0xC6, 0x9D, 0x2D, 0xAD};
-    for (int i = 0; i < 6; ++i) pc.at(machine::seconds(0.1) + i * 10'000'000ull, [&pc, s = scans[i]] { pc.keyboard().scan(s); });
+    machine::Typist typist(pc.edge());
+    typist.typeAt(machine::seconds(0.1), {{0x1D, 0x46, 0xC6, 0x9D}, {0x2D, 0xAD}});
     int breaks = 0;
     pc.addProgram("hook", program([&](platform::Machine& m, const platform::Args& a) {
         m.dos().setVector(0x23, m.cpu().placeHandler(FarPtr(a.psp, 0x100), [&](Regs&) { ++breaks; }));
@@ -146,8 +139,8 @@ TEST(DosConsole, CtrlBreakSetsTheFlagAndAHookedInt23Decides) {
 TEST(DosConsole, RawKeyTakesACtrlBreakAsCtrlCAndUsesItUp) {
     TempDrive d;
     machine::Machine pc(configWith(d));
-    const uint8_t scans[] = {0x1D, 0x46, 0xC6, 0x9D, 0x1C, 0x9C};  // Ctrl+Break, then Enter
-    for (int i = 0; i < 6; ++i) pc.at(machine::seconds(0.1) + i * 10'000'000ull, [&pc, s = scans[i]] { pc.keyboard().scan(s); });
+    machine::Typist typist(pc.edge());
+    typist.typeAt(machine::seconds(0.1), {{0x1D, 0x46, 0xC6, 0x9D}, {0x1C, 0x9C}});  // Ctrl+Break, then Enter
     pc.at(machine::seconds(0.5), [&pc] { pc.keyboard().scan(0x1C); });  // a spare Enter ends a read left waiting
     std::vector<uint8_t> got;
     pc.addProgram("raw", program([&](platform::Machine& m, const platform::Args&) {
@@ -167,7 +160,8 @@ TEST(DosConsole, RawKeyTakesACtrlBreakAsCtrlCAndUsesItUp) {
 TEST(DosConsole, HandleZeroReadsACookedLine) {
     TempDrive d;
     machine::Machine pc(configWith(d));
-    typeText(pc, "hi\r");
+    machine::Typist typist(pc.edge());
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.1), "hi\r"));
     std::string got;
     pc.addProgram("cat", program([&](platform::Machine& m, const platform::Args&) {
         uint8_t buf[3];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/keyboard_layout.h"
+#include "machine/typist.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
 
@@ -10,7 +11,8 @@ using namespace machine_test;
 
 namespace {
 
-// Types the scan codes 10 ms apart starting at `start`.
+// Scan codes 10 ms apart starting at `start`, straight to the keyboard controller: for the
+// tests of what the controller and the BIOS do with each code (text is typed with a Typist).
 void typeScans(machine::Machine& pc, const std::vector<uint8_t>& scans, uint64_t start = machine::seconds(0.1)) {
     for (std::size_t i = 0; i < scans.size(); ++i) {
         uint8_t code = scans[i];
@@ -47,13 +49,8 @@ TEST(Keyboard, EveryScriptKeyNameReachesInt16) {
         table.push_back({"alt+f" + std::to_string(n), 0, uint8_t(0x68 + n - 1)});
     }
     machine::Machine pc(machine::Config{});
-    std::vector<uint8_t> scans;
-    for (const NamedKey& k : table) {
-        auto s = machine::scanCodesForKeyName(k.name);
-        ASSERT_TRUE(s) << k.name;
-        scans.insert(scans.end(), s->begin(), s->end());
-    }
-    typeScans(pc, scans);
+    machine::Typist typist(pc.edge());
+    for (const NamedKey& k : table) ASSERT_TRUE(typist.keyAt(machine::seconds(0.1), k.name)) << k.name;
     auto keys = readKeys(pc, int(table.size()));
     ASSERT_EQ(keys.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -84,16 +81,9 @@ TEST(Keyboard, BothShiftsSetBothFlagsAndTypeNothing) {
 TEST(Keyboard, TextInBothLayersAsMainEncodingBytes) {
     // "Ab1" in Latin, then Ж, ж, Ё, ё, ю in the Cyrillic layer, then a Latin z.
     const std::vector<uint8_t> text = {'A', 'b', '1', 0xB6, 0xD6, 0xF0, 0xF1, 0xEE, '!', 'z', '\r'};
-    bool cyrillic = false;
-    std::vector<uint8_t> scans;
-    for (uint8_t b : text) {
-        auto s = machine::scanCodesForByte(b, cyrillic);
-        ASSERT_FALSE(s.empty()) << int(b);
-        scans.insert(scans.end(), s.begin(), s.end());
-    }
-    EXPECT_FALSE(cyrillic);
     machine::Machine pc(machine::Config{});
-    typeScans(pc, scans);
+    machine::Typist typist(pc.edge());
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.1), std::string(text.begin(), text.end())));
     auto keys = readKeys(pc, int(text.size()));
     const uint8_t scanOf[] = {0x1E, 0x30, 0x02, 0x27, 0x27, 0x29, 0x29, 0x34, 0x02, 0x2C, 0x1C};
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -140,6 +130,24 @@ TEST(Keyboard, FullBufferBeepsAndDropsTheKey) {
     EXPECT_EQ(pc.video().bells(), 1u);
 }
 
+// The typist does not overrun the buffer that the test above fills by hand: a long text typed
+// while nobody reads waits at the full buffer and arrives whole, in order, without a bell.
+TEST(Keyboard, TypistWaitsWhileTheKeyBufferIsFull) {
+    machine::Machine pc(machine::Config{});
+    machine::Typist typist(pc.edge());
+    std::string text;
+    for (int i = 0; i < 243; ++i) text += char(i % 7 == 6 ? ' ' : 'A' + i % 26);
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.1), text));
+    pc.idleUntil(machine::seconds(10));  // nobody reads for ten seconds
+    EXPECT_EQ(pc.keyboard().bufferedKeys(), 15u);
+    std::string got;
+    for (const platform::Key& k : readKeys(pc, int(text.size()))) got += char(k.ch);
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(pc.video().bells(), 0u);
+    pc.idleUntil(pc.now() + machine::seconds(1));
+    EXPECT_TRUE(typist.idle());
+}
+
 TEST(Keyboard, PollingProgramSkipsToTheNextEvent) {
     machine::Machine pc(machine::Config{});
     typeScans(pc, {0x1E, 0x9E}, machine::seconds(3600));
@@ -170,7 +178,7 @@ TEST(Keyboard, RandomScanCodesAndLineBytesAreSafe) {
     for (int i = 0; i < 4000; ++i) {
         uint8_t scan = next(), line = next();
         pc.at(machine::seconds(0.1) + i * 3'000'000ull, [&pc, scan] { pc.keyboard().scan(scan); });
-        pc.at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.serial().lineContext().receive(line); });
+        pc.at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.edge().receive(line); });
     }
     int keys = 0;
     pc.addProgram("eat", program([&](platform::Machine& m, const platform::Args& a) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -137,8 +138,8 @@ TEST(NativeConsole, ReadOfHandleZeroTakesStdinBytes) {
 class NativeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nativedos.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "nativedos.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base = pattern;
         fs::create_directories(base / "cwd");
         fs::create_directories(base / "objs");

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/keyboard_layout.h"
 #include "machine/machine.h"
+#include "machine/typist.h"
 #include "setclock/setclock.h"
 
 namespace {
@@ -98,24 +98,15 @@ protected:
     // within a minute is stopped (and the machine with it).
     machine::RunResult runWithKeys(const std::vector<std::string>& names) {
         uint64_t t = pc->now() + machine::seconds(0.5);
-        bool cyrillic = false;
+        machine::Typist typist(pc->edge());
         for (const std::string& name : names) {
-            std::vector<uint8_t> codes;
             if (name == "@") {
                 pc->at(t, [this] { atMark(); });
             } else if (name[0] == '=') {
-                for (char c : name.substr(1)) {
-                    std::vector<uint8_t> more = machine::scanCodesForByte(uint8_t(c), cyrillic);
-                    codes.insert(codes.end(), more.begin(), more.end());
-                }
+                EXPECT_TRUE(typist.textAt(t, name.substr(1))) << name;
+                t += (name.size() - 1) * machine::Typist::KEY_GAP_NS;
             } else {
-                auto named = machine::scanCodesForKeyName(name);
-                EXPECT_TRUE(named) << name;
-                if (named) codes = *named;
-            }
-            for (uint8_t code : codes) {
-                pc->at(t, [this, code] { pc->keyboard().scan(code); });
-                t += machine::seconds(0.01);
+                EXPECT_TRUE(typist.keyAt(t, name)) << name;
             }
             t += machine::seconds(0.05);
         }

@@ -26,24 +26,24 @@ class EchoLine : public machine::Line {
 public:
     EchoLine(bool echo, std::shared_ptr<std::vector<uint64_t>> echoTimes)
         : echo_(echo), echoTimes_(std::move(echoTimes)) {}
-    void attach(machine::LineContext& context) override { context_ = &context; }
+    void attach(machine::Edge& edge) override { edge_ = &edge; }
     void transmit(uint8_t code) override {
-        if (!echo_ || context_ == nullptr) return;
-        machine::LineContext* ctx = context_;
+        if (!echo_ || edge_ == nullptr) return;
+        machine::Edge* ctx = edge_;
         ctx->at(ctx->nowNs() + characterNs_, [ctx, code, times = echoTimes_] {
             times->push_back(ctx->nowNs());
             ctx->receive(code);
         });
     }
-    void configure(double baud, int dataBits, double stopBits) override {
-        if (baud > 0) characterNs_ = uint64_t((1 + dataBits + stopBits) / baud * 1e9);
+    void configure(const machine::LineFrame& frame) override {
+        if (frame.baud > 0) characterNs_ = frame.characterNs();
     }
 
 private:
     bool echo_;
     std::shared_ptr<std::vector<uint64_t>> echoTimes_;
-    machine::LineContext* context_ = nullptr;
-    uint64_t characterNs_ = 160'000'000;
+    machine::Edge* edge_ = nullptr;
+    uint64_t characterNs_ = machine::LineFrame{}.characterNs();
 };
 
 fs::path freshFolder(const char* what) {
@@ -68,7 +68,8 @@ StationRig::StationRig(RigOptions options) {
         config.drives['B'] = driveB_;
     }
     pc_ = std::make_unique<machine::Machine>(config);
-    apps::addPrograms(*pc_);
+    programs::addPrograms(*pc_);
+    typist_ = std::make_unique<machine::Typist>(pc_->edge());
     pc_->serial().attachLine(std::make_shared<EchoLine>(options.echo, echoTimes_));
     if (options.receiver) {
         machine::RunResult r = pc_->run("linerecv");
@@ -78,6 +79,7 @@ StationRig::StationRig(RigOptions options) {
 }
 
 StationRig::~StationRig() {
+    typist_.reset();
     std::error_code ec;
     fs::remove_all(driveC_, ec);
     if (!driveB_.empty()) fs::remove_all(driveB_, ec);
@@ -85,25 +87,18 @@ StationRig::~StationRig() {
 
 double StationRig::now() const { return double(pc_->now() - origin_) / 1e9; }
 
-void StationRig::at(double t, std::function<void()> fn) { pc_->at(origin_ + machine::seconds(t), std::move(fn)); }
+void StationRig::at(double t, std::function<void()> fn) { pc_->at(virtualNs(t), std::move(fn)); }
+
+uint64_t StationRig::virtualNs(double t) const { return origin_ + machine::seconds(t); }
 
 void StationRig::key(double t, std::string_view name) {
-    auto scans = machine::scanCodesForKeyName(name);
-    if (!scans) throw std::invalid_argument("unknown key name " + std::string(name));
-    for (std::size_t i = 0; i < scans->size(); ++i) {
-        uint8_t code = (*scans)[i];
-        at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
-    }
+    if (!typist_->keyAt(virtualNs(t), name)) throw std::invalid_argument("unknown key name " + std::string(name));
 }
 
 double StationRig::type(double t, std::string_view ascii, double spacing) {
-    bool cyrillic = false;
     for (char c : ascii) {
-        std::vector<uint8_t> scans = machine::scanCodesForByte(uint8_t(c), cyrillic);
-        for (std::size_t i = 0; i < scans.size(); ++i) {
-            uint8_t code = scans[i];
-            at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
-        }
+        if (!typist_->textAt(virtualNs(t), std::string_view(&c, 1)))
+            throw std::invalid_argument("no key types byte " + std::to_string(uint8_t(c)));
         t += spacing;
     }
     return t;
@@ -117,10 +112,7 @@ void StationRig::altNumpad(double t, uint8_t byte) {
         scans.push_back(uint8_t(KEYPAD_SCAN[d - '0'] | machine::BREAK_BIT));
     }
     scans.push_back(uint8_t(machine::SCAN_ALT | machine::BREAK_BIT));
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        uint8_t code = scans[i];
-        at(t + 0.002 * double(i), [this, code] { pc_->keyboard().scan(code); });
-    }
+    typist_->typeAt(virtualNs(t), {std::move(scans)});
 }
 
 double StationRig::characterTime() const {
@@ -131,7 +123,7 @@ double StationRig::characterTime() const {
 double StationRig::lineCodes(double t, const std::vector<uint8_t>& codes) {
     double step = characterTime();
     for (uint8_t code : codes) {
-        at(t, [this, code] { pc_->serial().lineContext().receive(code); });
+        at(t, [this, code] { pc_->edge().receive(code); });
         t += step;
     }
     return t;

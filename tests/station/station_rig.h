@@ -12,6 +12,7 @@
 #include "machine/screen.h"
 #include "linerecv/lineblock.h"
 #include "machine/machine.h"
+#include "machine/typist.h"
 
 namespace station_test {
 
@@ -33,7 +34,7 @@ public:
     void at(double t, std::function<void()> fn);
 
     // Keys, by the names of machine::scanCodesForKeyName ("tab", "alt+f7", "f10", ...), or
-    // ASCII text typed one key after the other `spacing` seconds apart.
+    // ASCII text typed one key after the other `spacing` seconds apart, through one Typist.
     void key(double t, std::string_view name);
     double type(double t, std::string_view ascii, double spacing = 0.05);
     // A byte that the keyboard cannot give as it stands (a cp866 letter): typed as Alt and
@@ -64,11 +65,13 @@ public:
 
 private:
     void feedRing(const std::shared_ptr<std::string>& rest);
+    uint64_t virtualNs(double t) const;
 
     std::filesystem::path driveB_;
     std::filesystem::path driveC_;
     std::shared_ptr<std::vector<uint64_t>> echoTimes_ = std::make_shared<std::vector<uint64_t>>();
     std::unique_ptr<machine::Machine> pc_;
+    std::unique_ptr<machine::Typist> typist_;
     uint64_t origin_ = 0;
 };
 

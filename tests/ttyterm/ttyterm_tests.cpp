@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/keyboard_layout.h"
+#include "machine/typist.h"
 #include "tests/linerecv/scenario.h"
 #include "ttyterm/ttyterm.h"
 
@@ -24,13 +26,13 @@ protected:
     machine::RunResult run(bool echo, uint64_t f10At) {
         farEnd = std::make_shared<FarEnd>(echo);
         pc.serial().attachLine(farEnd);
-        scheduleScans(pc, f10At, keyScans("f10"));
+        typist.keyAt(f10At, "f10");
         tickBefore = vector(pc, 0x1C);
         lineBefore = vector(pc, 0x0B);
         return pc.run("ttyterm");
     }
-    void type(uint64_t at, const std::string& mainBytes) { scheduleScans(pc, at, textScans(mainBytes)); }
-    void key(uint64_t at, const std::string& name) { scheduleScans(pc, at, keyScans(name)); }
+    void type(uint64_t at, const std::string& mainBytes) { EXPECT_TRUE(typist.textAt(at, mainBytes)) << mainBytes; }
+    void key(uint64_t at, const std::string& name) { EXPECT_TRUE(typist.keyAt(at, name)) << name; }
 
     void expectLeftCleanly() {
         EXPECT_TRUE(vector(pc, 0x1C) == tickBefore);
@@ -40,6 +42,7 @@ protected:
 
     TempDir dir;
     machine::Machine pc;
+    machine::Typist typist{pc.edge()};
     std::shared_ptr<FarEnd> farEnd;
     platform::FarPtr tickBefore, lineBefore;
 };
@@ -169,7 +172,7 @@ TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
 
 TEST_F(Terminal, CtrlBreakEndsItWithTheVectorsRestored) {
     type(100 * MS, "aa");
-    scheduleScans(pc, 200 * MS, {machine::SCAN_CTRL, 0x46, 0x46 | machine::BREAK_BIT, machine::SCAN_CTRL | machine::BREAK_BIT});
+    typist.typeAt(200 * MS, {{machine::SCAN_CTRL, 0x46, 0x46 | machine::BREAK_BIT, machine::SCAN_CTRL | machine::BREAK_BIT}});
     machine::RunResult r = run(true, 60 * SECOND);
     EXPECT_FALSE(r.stopped);
     EXPECT_FALSE(r.resident);

@@ -1,4 +1,4 @@
-// An in-memory platform::Dos for the librarian's tests and fuzz targets: files by
+// The librarian's DOS calls in memory, for its tests and fuzz targets: files by
 // case-insensitive name, a scripted console, captured output, and faults on request.
 #pragma once
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "librarian/dos_calls.h"
 
 namespace fake {
 
@@ -20,7 +20,7 @@ struct Exit {
     uint8_t code;
 };
 
-class FakeDos : public platform::Dos {
+class FakeDos : public librarian::DosCalls {
 public:
     using Bytes = std::vector<uint8_t>;
 
@@ -48,16 +48,8 @@ public:
     void put(std::string_view path, Bytes bytes) { files[key(path)] = std::move(bytes); }
     void put(std::string_view path, std::string_view text) { files[key(path)] = Bytes(text.begin(), text.end()); }
 
-    // --- platform::Dos ---
-    platform::FarPtr getVector(uint8_t) override { return {}; }
-    void setVector(uint8_t, platform::FarPtr) override {}
+    // --- librarian::DosCalls ---
     [[noreturn]] void exit(uint8_t code) override { throw Exit{code}; }
-    [[noreturn]] void stayResident(uint16_t, uint8_t code) override { throw Exit{code}; }
-    [[noreturn]] void stayResidentBytes(uint16_t) override { throw Exit{0}; }
-    void printString(std::string_view text) override { emit(1, text.substr(0, text.find('$'))); }
-    void writeChar(uint8_t ch) override { emit(1, std::string(1, static_cast<char>(ch))); }
-    uint8_t rawKey() override { return 0; }
-    uint8_t readKey() override { return 0; }
     std::optional<std::string> bufferedInput(uint8_t capacity) override {
         if (consoleLines.empty()) return std::nullopt;
         std::string line = consoleLines.front();
@@ -66,11 +58,6 @@ public:
         emit(1, line + "\r");
         return line;
     }
-    bool isConsole(uint16_t handle) override { return handle < 3; }
-    platform::DosDate getDate() override { return {}; }
-    bool setDate(uint16_t, uint8_t, uint8_t) override { return true; }
-    platform::DosTime getTime() override { return {}; }
-    bool setTime(uint8_t, uint8_t, uint8_t, uint8_t) override { return true; }
 
     platform::DosResult<uint16_t> create(std::string_view path) override {
         std::string k = key(path);
@@ -150,13 +137,6 @@ public:
             if (open.name == a) open.name = b;
         return 0;
     }
-    platform::DosResult<platform::FileStamp> getFileStamp(uint16_t) override { return {}; }
-    uint16_t setFileStamp(uint16_t, platform::FileStamp) override { return 0; }
-    uint16_t largestFreeBlock() override { return 0; }
-    platform::DosResult<uint16_t> allocate(uint16_t) override {
-        return platform::DosResult<uint16_t>::failure(platform::doserr::INSUFFICIENT_MEMORY);
-    }
-    uint16_t release(uint16_t) override { return 0; }
 
 private:
     struct OpenFile {

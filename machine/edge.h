@@ -1,0 +1,46 @@
+// The machine's one edge: everything an outside piece (a line back end, a front end, the script
+// driver) may do with the machine. A line carries codes to the serial adapter and reports its
+// state, a front end shows the screen and presses keys, a script drives time and stops the run.
+//
+// Threads: post() may be called from any thread; a host thread (a key reader, a serial or
+// socket reader) hands all its work to the machine that way and touches nothing else. Every
+// other call is for the machine thread only, that is from work posted or scheduled with at(),
+// from the host hook, or while the machine is not running.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine/screen.h"
+
+namespace machine {
+
+class Edge {
+public:
+    virtual ~Edge() = default;
+
+    // --- Time and the run ---
+    virtual void post(std::function<void()> fn) = 0;               // any thread: run fn at the next safe point
+    virtual uint64_t nowNs() const = 0;                            // virtual time since boot
+    virtual void at(uint64_t ns, std::function<void()> fn) = 0;    // run fn at virtual time ns
+    virtual void requestStop() = 0;                                // end the run at the next safe point
+    virtual bool stopRequested() const = 0;
+    // Called about every `intervalMs` of wall-clock time in real-time runs, so a front end can
+    // redraw; null removes it.
+    virtual void setHostHook(std::function<void()> hook, int intervalMs) = 0;
+
+    // --- Keyboard ---
+    virtual void scan(uint8_t code) = 0;                 // one make or break code reaches the keyboard controller
+    virtual bool keyBufferFull() const = 0;              // the BIOS key buffer holds all the keys it can
+
+    // --- Screen ---
+    virtual ScreenSnapshot screen() const = 0;           // as the adapter shows it now
+
+    // --- Line ---
+    virtual void receive(uint8_t code) = 0;              // a whole code has arrived at the serial adapter
+    virtual void report(const std::string& message) = 0; // a line back end's notice for the operator (lost, back)
+    virtual const std::vector<std::string>& notices() const = 0;  // every notice so far, oldest first
+};
+
+}  // namespace machine
