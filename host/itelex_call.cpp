@@ -153,14 +153,13 @@ void Call::end(Output& out) {
 
 void Call::connectionClosed(Output& out) {
     if (state_ == State::Ended) return;
-    if (state_ != State::Text) {
-        reader_.endOfInput();
-        if (reader_.failed()) {
-            fail(reader_.fault(), out);
-            return;
-        }
+    if (state_ == State::Text) {
+        finish({Event::Kind::EndedByFarEnd, {}}, out);  // a text caller ends by closing
+        return;
     }
-    finish({Event::Kind::Lost, {}}, out);
+    reader_.endOfInput();
+    if (reader_.failed()) fail(reader_.fault(), out);
+    else finish({Event::Kind::Lost, {}}, out);
 }
 
 void Call::fail(const std::string& fault, Output& out) {

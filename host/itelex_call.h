@@ -40,7 +40,7 @@ public:
             Connected,      // detail: the far end's software name ("" when it sent none)
             TextCaller,     // a plain text connection
             Rejected,       // detail: the reason in words
-            EndedByFarEnd,  // detail: the reason the far end gave, if any
+            EndedByFarEnd,  // detail: the reason the far end gave, if any (a text caller closed)
             Malformed,      // detail: what was wrong; we rejected the call
             Lost,           // the connection closed without an end
             Silent,         // nothing heard for SILENCE_LIMIT_SECONDS

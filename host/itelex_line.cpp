@@ -396,7 +396,10 @@ void ItelexLine::run() {
                 lingering_.erase(lingering_.begin() + std::ptrdiff_t(i));
             }
         }
+        if (pollingPeer && peerFd_ >= 0 && fds[peerAt].revents) readPeer();
         if (listenFd_ >= 0 && fds[listenAt].revents) {
+            // A caller that has hung up, and whose codes have all been taken, is no longer busy.
+            if (peerFd_ >= 0 && inputRoom_) readPeer();
             std::string who;
             const int fd = itelex::acceptCaller(listenFd_, who);
             if (fd >= 0 && peerFd_ >= 0) {
@@ -412,7 +415,6 @@ void ItelexLine::run() {
                 postToMachine([connection, who](ItelexLine& line) { line.connected(connection, who); });
             }
         }
-        if (pollingPeer && peerFd_ >= 0 && fds[peerAt].revents) readPeer();
     }
 }
 

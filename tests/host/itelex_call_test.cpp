@@ -297,6 +297,11 @@ TEST(ItelexCall, APlainTextCallerTypesAndReadsText) {
     EXPECT_EQ(f.out.toPeer, "Ж\r\n");  // a text caller gets no end packet
     EXPECT_TRUE(f.out.hangUp);
 
+    Fixture closing(Call::Role::Answerer);  // a text caller ends the call by closing the connection
+    closing.give("bye");
+    closing.call.connectionClosed(closing.out);
+    EXPECT_TRUE(closing.happened(Kind::EndedByFarEnd));
+
     for (const char* first : {"\r", "\n", "Z"}) {
         Fixture g(Call::Role::Answerer);
         g.give(first);

@@ -247,6 +247,17 @@ TEST(ItelexLine, ASecondCallerIsToldTheStationIsBusy) {
     EXPECT_EQ(call.station.edge.received, (std::vector<uint8_t>{31, 3}));
 }
 
+TEST(ItelexLine, ACallerThatHungUpLeavesTheLineFreeForTheNext) {
+    Call call(false);
+    call.peer.close();  // gone without an end packet
+    TestPeer next;
+    ASSERT_TRUE(next.connect(call.station.line->port()));
+    next.sendVersion("NEXT");
+    EXPECT_TRUE(call.station.heard("(NEXT)"));
+    EXPECT_TRUE(call.station.edge.reported("lost"));
+    EXPECT_FALSE(call.station.edge.reported("refused"));
+}
+
 TEST(ItelexLine, APacketCutOffByTheFarEndIsReported) {
     Call call(false);
     call.peer.sendBytes({VERSION, 5, 0x01});
