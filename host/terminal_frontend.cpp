@@ -139,10 +139,15 @@ void TerminalFrontEnd::frame() {
         edge_->requestStop();
     }
     // The line back end's reports (lost, back): the latest is the terminal's notice.
+    // On a line that makes calls, with what F11 does now.
     const auto& notices = edge_->notices();
-    if (notices.size() != noticesShown_) {
+    CallKey* const line = callKey_;
+    const std::string action = line ? line->callKeyAction() : std::string();
+    if (notices.size() != noticesShown_ || action != actionShown_) {
         noticesShown_ = notices.size();
-        if (!notices.empty()) notice_ = oneLine(notices.back());
+        actionShown_ = action;
+        notice_ = notices.empty() ? std::string() : oneLine(notices.back());
+        if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
     if (options_.setTerminalMode && TerminalMode::takeResized()) {
         size_ = TerminalMode::size(options_.outFd);
@@ -213,6 +218,13 @@ void TerminalFrontEnd::handle(const KeyEvent& event) {
     };
     if (event.kind == KeyKind::StopMachine) {
         edge->post(stopMachine);
+        return;
+    }
+    if (event.kind == KeyKind::CallKey) {
+        if (CallKey* const line = callKey_)
+            edge->post([line, typist] {
+                if (typist.lock()) line->pressCallKey();
+            });
         return;
     }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {

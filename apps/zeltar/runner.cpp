@@ -172,7 +172,10 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 });
             }
         }
-        if (frontEnd) frontEnd->start(pc.edge());
+        if (frontEnd) {
+            if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
+            frontEnd->start(pc.edge());
+        }
 
         try {
             for (const std::string& commandLine : commandLines) {
