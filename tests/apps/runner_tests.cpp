@@ -12,6 +12,7 @@
 #include "apps/zeltar/runner.h"
 #include "encoding/encoding.h"
 #include "platform/program.h"
+#include "tests/dosfs/zone_for_test.h"
 
 namespace {
 
@@ -353,6 +354,19 @@ TEST_F(Runner, AFileTheScriptCannotWriteFailsTheRun) {
                programs);
     EXPECT_EQ(outcome.status, zeltar::EXIT_FILE_NOT_WRITTEN);
     EXPECT_NE(outcome.err.find("dir.txt"), std::string::npos);
+}
+
+// A program file the runner creates carries the machine's boot time, not the host's: the clock
+// setter, first started on a fresh drive C, shows the --clock it was booted with.
+TEST_F(Runner, AProgramFileCreatedOnAFreshDriveIsStampedWithTheBootTime) {
+    zonetest::ZoneForTest tz(zonetest::BERLIN);
+    fs::path dump = dir / "setclock.txt";
+    auto outcome = zeltar({"--clock", "2024-02-28T23:58", "--script", script("at 1 dump " + dump.string() + "\nat 1 end\n").string(),
+                           "setclock"},
+                          programs::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(fs::exists(dir / "C" / "SETCLOCK.EXE"));
+    EXPECT_NE(read(dump).find("28/02/2024 23:58"), std::string::npos) << read(dump);
 }
 
 TEST_F(Runner, DefaultDrivesLiveInTheUsersDataFolder) {
