@@ -174,10 +174,12 @@ RunResult ProgramLoader::run(std::string_view commandLine) {
 
 void ProgramLoader::end(std::unique_ptr<Process> p, const ProgramEnd& how) {
     if (!how.resident) {
+        // The instance goes first, while its handlers and memory are still in place: its
+        // members' destructors give back what the run took, however it ended.
+        p->instance.reset();
         core_.dropHandlers(p->id);
         kernel_.closeFilesOf(p->id);
         arena_.releaseOwner(p->id);
-        p.reset();  // the instance goes with its memory
         return;
     }
     uint32_t keep = std::min(how.keepParagraphs, p->paragraphs);

@@ -15,7 +15,6 @@
 namespace machine {
 
 inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
-inline constexpr int SERIAL_IRQ = 3;
 
 class SerialPort final : public SerialAdapter, public PortDevice {
 public:

@@ -113,7 +113,7 @@ TEST_F(FrontEndTest, HostKeysStopTheMachine) {
     // Ctrl+C once goes to the machine; twice in a row stops it.
     type("\x03", 1);
     EXPECT_EQ(edge.stops, 1);
-    EXPECT_EQ(edge.scans, (std::vector<uint8_t>{machine::SCAN_CTRL, 0x2E, 0xAE, machine::SCAN_CTRL | machine::BREAK_BIT}));
+    EXPECT_EQ(edge.scans, (std::vector<uint8_t>{platform::SCAN_CTRL, 0x2E, 0xAE, platform::SCAN_CTRL | platform::BREAK_BIT}));
     type("\x03", 1);
     EXPECT_EQ(edge.stops, 2);
 }
