@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "apps/programs/programs.h"
 #include "apps/zeltar/runner.h"
@@ -49,6 +51,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "B");
         fs::create_directories(dir / "C");
+        driveB = dir / "B";
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -62,7 +65,7 @@ protected:
     Outcome zeltar(std::vector<std::string> args, const zeltar::ProgramSet& programs, bool headless = true) {
         std::vector<std::string> all;
         if (headless) all.push_back("--headless");
-        all.insert(all.end(), {"--drive", "B=" + (dir / "B").string(), "--drive", "C=" + (dir / "C").string(),
+        all.insert(all.end(), {"--drive", "B=" + driveB.string(), "--drive", "C=" + (dir / "C").string(),
                                "--clock", "1990-05-17T10:30"});
         all.insert(all.end(), args.begin(), args.end());
         std::string error;
@@ -82,6 +85,7 @@ protected:
     }
 
     fs::path dir;
+    fs::path driveB;
     int scripts = 0;
 };
 
@@ -342,6 +346,53 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
         EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     }
     EXPECT_FALSE(ran);
+}
+
+TEST_F(Runner, OneStationAtATimeKeepsItsLogInADriveBFolder) {
+    // The first station runs until the test lets it go; meanwhile others try the same folder.
+    std::promise<void> started, release;
+    auto releasedFuture = release.get_future().share();
+    auto first = [&](machine::Machine& pc) {
+        add(pc, "telstation", [&](platform::Machine&, const platform::Args&) {
+            started.set_value();
+            releasedFuture.wait();
+            return 5;
+        });
+    };
+    Outcome firstOutcome{};
+    std::thread firstRun([&] { firstOutcome = zeltar({"telstation"}, first); });
+    started.get_future().wait();
+
+    bool ran = false;
+    auto other = [&](machine::Machine& pc) {
+        for (const char* name : {"telstation", "rxstation", "setclock"})
+            add(pc, name, [&](platform::Machine&, const platform::Args&) {
+                ran = true;
+                return 6;
+            });
+    };
+    // Any spelling DOS takes for a station edition is refused, naming the folder and the way out.
+    for (const char* commandLine : {"rxstation", " C:\\TELSTAT~1\\..\\TELSTATION.EXE /x", "RxStation.com"}) {
+        auto outcome = zeltar({commandLine}, other);
+        EXPECT_EQ(outcome.status, zeltar::EXIT_BAD_USAGE) << commandLine;
+        EXPECT_NE(outcome.err.find("the drive B folder " + (dir / "B").string() + " is in use by another station"),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_NE(outcome.err.find("--drive B=DIR"), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(ran);
+    // A program that keeps no log may share the folder; a station with its own folder runs too.
+    EXPECT_EQ(zeltar({"setclock"}, other).status, 6);
+    driveB = dir / "B2";
+    fs::create_directories(driveB);
+    EXPECT_EQ(zeltar({"rxstation"}, other).status, 6);
+    driveB = dir / "B";
+
+    release.set_value();
+    firstRun.join();
+    EXPECT_EQ(firstOutcome.status, 5) << firstOutcome.err;
+    // The folder is free again once the first station has ended.
+    EXPECT_EQ(zeltar({"telstation"}, other).status, 6);
 }
 
 TEST_F(Runner, AFileTheScriptCannotWriteFailsTheRun) {
