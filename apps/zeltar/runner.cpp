@@ -157,6 +157,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             host::Headless::Options headlessOptions;
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
+            headlessOptions.scriptName = options.script->string();
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
             driver = std::make_unique<host::Headless>(pc.edge(), std::move(*prepared), headlessOptions);
             driver->start();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "apps/zeltar/runner.h"
 #include "encoding/encoding.h"
 #include "platform/program.h"
+#include "tests/dosfs/zone_for_test.h"
 
 namespace {
 
@@ -329,6 +331,7 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
     } cases[] = {
         {{"--script", script("at 1 keys \"€\"\n").string(), "p"}, "line 1: '€' (U+20AC) cannot be typed"},
         {{"--script", script("at 1 key hyper\n").string(), "p"}, "unknown key name"},
+        {{"--script", script("at 1 keys \"caf\xE9\"\n").string(), "p"}, "line 1: the script is not UTF-8 (byte E9h"},
         {{"--script", script("at 1 line \"☺\"\n").string(), "p"}, "cannot be sent"},
         {{"--line", "none", "--script", script("at 1 codes 1\n").string(), "p"}, "line 1: far-end traffic"},
         {{"--script", script("at 2 end\nat 1 end\n").string(), "p"}, "line 2:"},
@@ -399,11 +402,29 @@ TEST_F(Runner, AFileTheScriptCannotWriteFailsTheRun) {
             return 0;
         });
     };
-    auto outcome =
-        zeltar({"--script", script("at 1 dump " + (dir / "no/such/dir.txt").string() + "\nat 2 end\n").string(), "wait"},
-               programs);
+    const std::string dump = (dir / "no/such/dir.txt").string(), shot = (dir / "no/such/dir.png").string();
+    const fs::path commands = script("at 1 dump " + dump + "\nat 1 screenshot " + shot + "\nat 2 end\n");
+    auto outcome = zeltar({"--script", commands.string(), "wait"}, programs);
     EXPECT_EQ(outcome.status, zeltar::EXIT_FILE_NOT_WRITTEN);
-    EXPECT_NE(outcome.err.find("dir.txt"), std::string::npos);
+    // Each is named by the script and its line, with the system's reason.
+    const std::string reason = std::generic_category().message(ENOENT);
+    EXPECT_NE(outcome.err.find("zeltar: " + commands.string() + ": line 1: cannot write the screen dump " + dump + ": " + reason),
+              std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("zeltar: " + commands.string() + ": line 2: cannot write the screenshot " + shot + ": "),
+              std::string::npos) << outcome.err;  // the reason is libpng's (tested with the screenshots)
+}
+
+// A program file the runner creates carries the machine's boot time, not the host's: the clock
+// setter, first started on a fresh drive C, shows the --clock it was booted with.
+TEST_F(Runner, AProgramFileCreatedOnAFreshDriveIsStampedWithTheBootTime) {
+    zonetest::ZoneForTest tz(zonetest::BERLIN);
+    fs::path dump = dir / "setclock.txt";
+    auto outcome = zeltar({"--clock", "2024-02-28T23:58", "--script", script("at 1 dump " + dump.string() + "\nat 1 end\n").string(),
+                           "setclock"},
+                          programs::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(fs::exists(dir / "C" / "SETCLOCK.EXE"));
+    EXPECT_NE(read(dump).find("28/02/2024 23:58"), std::string::npos) << read(dump);
 }
 
 TEST_F(Runner, DefaultDrivesLiveInTheUsersDataFolder) {
