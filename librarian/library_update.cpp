@@ -26,14 +26,16 @@ uint16_t LibraryUpdate::createWorkFile() {
         auto created = dos_.createNew(name);
         if (created.error == platform::doserr::FILE_EXISTS) continue;
         if (!created.ok()) return FE_CREATE;
+        // From here the work file is ours: the fatal path removes it.
+        run_.newLibraryPath = name;
+        workFilePending_ = true;
+        inUse_.add(name);
         dos_.close(created.value);
         if (uint16_t e = files_.fileCreate(run_.newLibrarySlot, name, true)) {
             dos_.remove(name);
+            workFilePending_ = false;
             return e;
         }
-        run_.newLibraryPath = name;
-        inUse_.add(name);
-        workFilePending_ = true;
         return 0;
     }
     return FE_CREATE;

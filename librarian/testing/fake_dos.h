@@ -42,6 +42,7 @@ public:
     std::string out, err, console;  // standard output, standard error, both in order
     std::set<std::string> everCreated;
     int openHandles() const { return static_cast<int>(handles_.size()); }
+    long calls() const { return calls_; }  // file calls so far: stopAtCall counts the same way
 
     static std::string key(std::string_view path) {
         std::string k(path);
