@@ -1,7 +1,5 @@
 #include "librarian/librarian_run.h"
 
-#include <cstdlib>
-
 #include "librarian/texts.h"
 
 namespace librarian {
@@ -42,7 +40,6 @@ void Librarian::endRun(const char* text, uint16_t status) {
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
         update_.undo();
     }
-    dos_.setBreakHandler({});
     dos_.exit(exitCodeFor(status));
 }
 
@@ -52,7 +49,6 @@ void Librarian::onBreak() {
     if (inFatal_) return;
     fatalError("interrupted", 1);
 }
-
 
 void Librarian::processInput() {
     const std::string& name = state.inputName;

@@ -198,8 +198,9 @@ private:
     void fileCall() {
         if (calls_++ != stopAtCall) return;
         stopAtCall = -1;
-        if (breakHandler) breakHandler();
-        else exit(130);
+        if (!breakHandler) exit(130);
+        auto handler = breakHandler;  // it may set another handler while it runs
+        handler();
     }
     long calls_ = 0;
     struct OpenFile {

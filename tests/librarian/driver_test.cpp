@@ -300,10 +300,13 @@ TEST(LibrarianRun, ExtractFileFailuresAreFatalAndKeepTheLibrary) {
         SCOPED_TRACE(std::string(c.operation) + " fault " + std::to_string(c.fault));
         fake::FakeDos dos;
         // a module of more than one buffer, so that writing it meets the full disk
-        if (c.fault == WRITE) dos.put("M1.OBJ", concat({theadr("x"), record(0xA0, Bytes(1500, 7)), modend()}));
-        else putLibrary(dos);
-        if (c.fault == WRITE) ASSERT_EQ(runLibrarian(dos, {"lib1", "+m1;"}).exitCode, 0);
-        dos.err.clear();
+        if (c.fault == WRITE) {
+            dos.put("M1.OBJ", concat({theadr("x"), record(0xA0, Bytes(1500, 7)), modend()}));
+            ASSERT_EQ(runLibrarian(dos, {"lib1", "+m1;"}).exitCode, 0);
+            dos.err.clear();
+        } else {
+            putLibrary(dos);
+        }
         Bytes before = dos.file("LIB1.LIB");
         if (c.fault == CREATE) dos.failCreate.insert("M1.OBJ");
         if (c.fault == CLOSE) dos.failClose.insert("M1.OBJ");
@@ -312,7 +315,9 @@ TEST(LibrarianRun, ExtractFileFailuresAreFatalAndKeepTheLibrary) {
         EXPECT_EQ(dos.err, c.err);
         EXPECT_EQ(dos.file("LIB1.LIB"), before);
         EXPECT_FALSE(dos.exists("LIB1.BAK"));
-        if (c.fault == WRITE) EXPECT_FALSE(dos.exists("M1.OBJ"));  // the half-written extract is gone
+        if (c.fault == WRITE) {
+            EXPECT_FALSE(dos.exists("M1.OBJ"));  // the half-written extract is gone
+        }
     }
 }
 
