@@ -86,6 +86,7 @@ void Librarian::processInput() {
 void Librarian::refuseInputsThatAreWritten() {
     bool rewrite = state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged);
     std::string backup = backupPathFor(state.libraryPath);
+    if (rewrite) registry_.add(backup);
     AddList::Cursor cursor = additions_.begin();
     std::string path;
     while (additions_.next(cursor, path)) {

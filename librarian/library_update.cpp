@@ -50,6 +50,7 @@ void LibraryUpdate::createNewLibrary() {
         e = files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true);
     }
     if (e != 0) report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();
 }
 
 void LibraryUpdate::makeBackup() {
@@ -77,8 +78,10 @@ void LibraryUpdate::makeBackup() {
         report_.fatalError("cannot reopen the library under its backup name", e);
     }
     run_.newLibraryPath = run_.libraryPath;
+    inUse_.filesMoved();
     if (files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true) != 0)
         report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();
 }
 
 void LibraryUpdate::commit() {
@@ -88,6 +91,7 @@ void LibraryUpdate::commit() {
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)
         report_.fatalError("cannot link", 1);
     workFilePending_ = false;
+    inUse_.filesMoved();
 }
 
 void LibraryUpdate::undo() {

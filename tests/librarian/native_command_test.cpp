@@ -356,8 +356,8 @@ struct Rebuild {
 }  // namespace
 
 // SIGINT, SIGTERM and SIGHUP end the run through the fatal path: the library keeps its old
-// bytes (or, if the run had finished, is the new one with the old as backup), nothing is left
-// beside it, and the process ends by the signal.
+// bytes (or, if the new one had already taken its place, is the new one with the old as
+// backup), nothing is left beside it, and the process ends by the signal.
 TEST(NativeLibrarian, ASignalToStopGivesTheLibraryBack) {
     Rebuild rebuild;
     std::mt19937 random(7);
@@ -368,11 +368,15 @@ TEST(NativeLibrarian, ASignalToStopGivesTheLibraryBack) {
             Bytes now = readFile(rebuild.folder / "t.lib");
             if (WIFSIGNALED(status)) {
                 EXPECT_EQ(WTERMSIG(status), signal);
-                EXPECT_EQ(now, rebuild.old);
-                EXPECT_FALSE(fs::exists(rebuild.folder / "t.bak"));
             } else {
                 EXPECT_EQ(WEXITSTATUS(status), 0);  // it had finished
+            }
+            if (now == rebuild.old) {
+                EXPECT_TRUE(WIFSIGNALED(status));
+                EXPECT_FALSE(fs::exists(rebuild.folder / "t.bak"));
+            } else {
                 EXPECT_EQ(libraryModules(now), rebuild.newSet);
+                EXPECT_EQ(readFile(rebuild.folder / "t.bak"), rebuild.old);
             }
             EXPECT_FALSE(workFilesLeft(rebuild.folder));
             rebuild.reset();
