@@ -162,9 +162,13 @@ TEST(LibrarianRun, BackupNames) {
     Bytes first = dos.file("X.Y.LIB");
     ASSERT_EQ(runLibrarian(dos, {"x.y.lib", "-a;"}).exitCode, 0);
     EXPECT_EQ(dos.file("X.BAK"), first);  // the second run replaces the first backup
+    // A "." in a folder name: the backup stays beside the library, and a file named like the
+    // folder's first part is not touched.
+    dos.put("SRC.BAK", {1, 2, 3});
     ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1;"}).exitCode, 0);
     ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1", "+a;"}).exitCode, 0);
-    EXPECT_TRUE(dos.exists("SRC.bak"));
+    EXPECT_TRUE(dos.exists("SRC.OLD\\LIB1.bak"));
+    EXPECT_EQ(dos.file("SRC.BAK"), (Bytes{1, 2, 3}));
 }
 
 TEST(LibrarianRun, InputFilesThatCannotBeUsedAreReportedAndSkipped) {
