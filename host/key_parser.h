@@ -18,6 +18,10 @@ enum class KeyKind {
     ShiftRelease, // a Shift key came up
     BothShifts,   // the hot key for both Shift keys pressed and released (F12, Ctrl+])
     StopMachine,  // the host key that stops the machine (Ctrl+\)
+    // Made by the Ctrl+A prefix (host/prefix_keys.h), never by the parser:
+    ShowKeys,     // the key table over the screen
+    HangUp,       // end the line's call, or call again
+    Suspend,      // give the terminal back and stop, as Ctrl+Z does in a shell
 };
 
 struct KeyEvent {

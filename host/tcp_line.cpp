@@ -18,6 +18,8 @@ namespace {
 
 constexpr int RETRY_INTERVAL_MS = 1000;
 constexpr int CONNECT_TIMEOUT_MS = 3000;
+// While no station is connected, what the operator sends only comes back as the line's echo.
+constexpr const char* SENT_TO_NO_ONE = "; what is sent meanwhile reaches no one";
 
 std::string hostPort(const std::string& host, uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -96,6 +98,7 @@ void TcpLine::attach(machine::Edge& edge) {
         return;
     }
     thread_ = std::thread([this] { run(); });
+    if (listening_) edge.report("line: waiting for a station on port " + std::to_string(port_) + SENT_TO_NO_ONE);
 }
 
 TcpLine::~TcpLine() {
@@ -195,7 +198,7 @@ void TcpLine::serve() {
             peerFd_ = -1;
         }
         if (waitWake(0)) return;
-        report("line: station " + who + " gone; waiting on port " + std::to_string(port_));
+        report("line: station " + who + " gone; waiting on port " + std::to_string(port_) + SENT_TO_NO_ONE);
     }
 }
 

@@ -58,6 +58,7 @@ struct Machine::Impl {
         ScreenSnapshot screen() const override { return m_.videoBios.snapshot(); }
         void receive(uint8_t code) override { m_.serial.receive(code); }
         void report(const std::string& message) override { m_.serial.report(message); }
+        void hangUp() override { m_.serial.hangUp(); }
         const std::vector<std::string>& notices() const override { return m_.serial.notices(); }
 
     private:
@@ -116,6 +117,9 @@ Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config)
     if (m.config.serialAdapter) m.core.attachPorts(0x3F8, 0x3FD, &m.serialWindow);
     m.core.setPlacementCheck([&m](uint32_t linear) { return m.loader.placementOwner(linear); });
     m.core.setForegroundCheck([&m] { return m.loader.foregroundRunning(); });
+    // A full or read-only drive folder is the operator's to fix: it is said where the line's
+    // notices are, below the screen and on standard error.
+    m.kernel.onStorageTrouble([&m](const std::string& message) { m.edge.report(message); });
 
     const BootClock& c = m.config.clock;
     uint64_t secondsToday = uint64_t(c.hour) * 3600 + uint64_t(c.minute) * 60 + c.second;

@@ -30,7 +30,8 @@ public:
 
     // From the line, through the edge.
     void receive(uint8_t code);                 // a whole code has arrived
-    void report(const std::string& message);    // the line's notice for the operator
+    void report(const std::string& message);    // a notice for the operator (the line's, a drive's)
+    void hangUp() { if (line_) line_->hangUp(); }  // the operator ends the line's call, or calls again
     const std::vector<std::string>& notices() const { return notices_; }
 
     // PortDevice: offsets from the base port
