@@ -6,14 +6,12 @@
 
 #include <iterator>
 
+#include "platform/glyph_font.h"
+
 namespace condrv {
 namespace {
 
-struct GlyphArt {
-    uint8_t code;
-    const char* name;
-    std::array<const char*, 8> rows;
-};
+using platform::GlyphArt;
 
 constexpr GlyphArt GLYPHS[] = {
     {0x80, "А", {
@@ -1171,26 +1169,7 @@ constexpr GlyphArt GLYPHS[] = {
 };
 static_assert(std::size(GLYPHS) == 128, "one glyph for each of 80h-FFh");
 
-constexpr AltFont packGlyphs() {
-    AltFont font{};
-    for (std::size_t i = 0; i < std::size(GLYPHS); ++i) {
-        const GlyphArt& glyph = GLYPHS[i];
-        if (glyph.code != 0x80 + i) throw "glyphs must be listed in order from 80h";
-        for (std::size_t row = 0; row < 8; ++row) {
-            const char* pixels = glyph.rows[row];
-            uint8_t bits = 0;
-            for (int column = 0; column < 8; ++column) {
-                if (pixels[column] == '#') bits = uint8_t(bits | 0x80 >> column);
-                else if (pixels[column] != '.') throw "a glyph row is eight of '#' and '.'";
-            }
-            if (pixels[8] != '\0') throw "a glyph row is eight of '#' and '.'";
-            font[i * 8 + row] = bits;
-        }
-    }
-    return font;
-}
-
-constexpr AltFont ALT_FONT = packGlyphs();
+constexpr AltFont ALT_FONT = platform::packGlyphs(GLYPHS, 0x80);
 
 }  // namespace
 

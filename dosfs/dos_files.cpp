@@ -20,6 +20,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "dosfs/file_stamp.h"
 #include "encoding/encoding.h"
 
 namespace dosfs {
@@ -195,30 +196,6 @@ uint16_t errorFromErrno(int e, uint16_t otherwise = doserr::ACCESS_DENIED) {
         case ETXTBSY: return doserr::ACCESS_DENIED;
         default: return otherwise;
     }
-}
-
-platform::FileStamp packStamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    int year = tm.tm_year + 1900;
-    if (year < 1980) return {0, (0 << 9) | (1 << 5) | 1};  // 1 January 1980, 00:00:00
-    if (year > 2107) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
-    const int second = std::min(tm.tm_sec, 59);  // a leap second counts as 59
-    return {static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (second / 2)),
-            static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
-}
-
-// Fields out of their range (minute 60, day 0) are carried over as mktime does: 12:60 is 13:00.
-std::time_t unpackStamp(platform::FileStamp stamp) {
-    std::tm tm{};
-    tm.tm_sec = (stamp.time & 0x1F) * 2;
-    tm.tm_min = (stamp.time >> 5) & 0x3F;
-    tm.tm_hour = stamp.time >> 11;
-    tm.tm_mday = stamp.date & 0x1F;
-    tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
-    tm.tm_year = (stamp.date >> 9) + 80;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 bool setMtime(int fd, std::time_t t) {
@@ -456,13 +433,13 @@ DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
     struct stat st{};
     if (fstat(handles_[handle]->fd, &st) != 0) return R::failure(doserr::INVALID_HANDLE);
-    return {0, packStamp(st.st_mtim.tv_sec)};
+    return {0, stampOfHostTime(st.st_mtim.tv_sec)};
 }
 
 uint16_t DosFileSystem::setStamp(uint16_t handle, platform::FileStamp stamp) {
     if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
     OpenFile& file = *handles_[handle];
-    const std::time_t t = unpackStamp(stamp);
+    const std::time_t t = hostTimeOfStamp(stamp);
     if (t == static_cast<std::time_t>(-1)) return doserr::INVALID_DATA;
     if (!setMtime(file.fd, t)) return errorFromErrno(errno);
     file.stampTime = t;

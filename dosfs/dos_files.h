@@ -38,8 +38,9 @@ public:
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from);
     uint16_t remove(std::string_view path);
     uint16_t rename(std::string_view from, std::string_view to);
-    platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);   // from the host file's modification time (local time)
-    uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);        // sets the host file's modification time
+    // A stamp is the host file's modification time as dosfs/file_stamp.h maps it (its wall time in UTC).
+    platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);
+    uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);
     bool isFileHandle(uint16_t handle) const;
 
     // Told when a drive's folder stops taking data: it is full (no space, quota) or not

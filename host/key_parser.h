@@ -18,9 +18,9 @@ enum class KeyKind {
     ShiftRelease, // a Shift key came up
     BothShifts,   // the hot key for both Shift keys pressed and released (F12, Ctrl+])
     StopMachine,  // the host key that stops the machine (Ctrl+\)
+    CallKey,      // the host key that ends the line's call or calls again (F11)
     // Made by the Ctrl+A prefix (host/prefix_keys.h), never by the parser:
     ShowKeys,     // the key table over the screen
-    HangUp,       // end the line's call, or call again
     Suspend,      // give the terminal back and stop, as Ctrl+Z does in a shell
 };
 

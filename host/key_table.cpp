@@ -26,7 +26,7 @@ constexpr KeyRow STATION_KEYS[] = {
 constexpr KeyRow TERMINAL_KEYS[] = {
     {"F12, Ctrl+] or Ctrl+A s", "both Shift keys: switches the encoding"},
     {"Ctrl+A h", "shows this table over the screen until a key"},
-    {"Ctrl+A e", "end or place a call (i-Telex lines)"},
+    {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
     {"Ctrl+A z", "suspends zeltar; fg brings it back"},
     {"Ctrl+A Ctrl+A", "a Ctrl+A for the program"},
     {"Ctrl+\\ or Ctrl+C twice", "stops the machine (one Ctrl+C goes to DOS)"},

@@ -29,7 +29,7 @@ std::optional<KeyEvent> afterPrefix(const KeyEvent& event) {
     case U'0': return named("f10");
     case U's': return ofKind(KeyKind::BothShifts);
     case U'h': case U'?': return ofKind(KeyKind::ShowKeys);
-    case U'e': return ofKind(KeyKind::HangUp);
+    case U'e': return ofKind(KeyKind::CallKey);
     case U'z': return ofKind(KeyKind::Suspend);
     default: return std::nullopt;
     }

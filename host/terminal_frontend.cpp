@@ -203,11 +203,16 @@ void TerminalFrontEnd::frame() {
         edge_->requestStop();
     }
     if (!holdTerminal()) return;
-    // The latest notice (a line lost or back, a drive full) is the terminal's notice.
+    // The latest notice (a line lost or back, a drive full) is the terminal's notice; on a line
+    // that makes calls, with what F11 does now.
     const auto& notices = edge_->notices();
-    if (notices.size() != noticesShown_) {
+    CallKey* const line = callKey_;
+    const std::string action = line ? line->callKeyAction() : std::string();
+    if (notices.size() != noticesShown_ || action != actionShown_) {
         noticesShown_ = notices.size();
-        if (!notices.empty()) notice_ = oneLine(notices.back());
+        actionShown_ = action;
+        notice_ = notices.empty() ? std::string() : oneLine(notices.back());
+        if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
     machine::ScreenSnapshot screen = tableShown_ ? keyTableScreen() : edge_->screen();
     if (!screen.displayOn) {
@@ -283,10 +288,11 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
     case KeyKind::ShowKeys:
         tableShown_ = true;
         return;
-    case KeyKind::HangUp:
-        edge->post([edge, typist] {
-            if (typist.lock()) edge->hangUp();
-        });
+    case KeyKind::CallKey:
+        if (CallKey* const line = callKey_)
+            edge->post([line, typist] {
+                if (typist.lock()) line->pressCallKey();
+            });
         return;
     case KeyKind::Suspend:
         if (options_.setTerminalMode) TerminalMode::requestSuspend();

@@ -5,10 +5,11 @@
 //
 // Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
 // Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
-// terminals that do not report the Shift keys on their own; Ctrl+A then a plain key is a second
-// way in for keys the desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys
-// over the screen until the next key. When the terminal has rows below the screen, they show
-// the line's latest notice and a one-line key hint (host/key_table.h).
+// terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
+// again, on a line that makes calls; Ctrl+A then a plain key is a second way in for keys the
+// desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys over the screen until
+// the next key. When the terminal has rows below the screen, they show the line's latest notice
+// (with what F11 does now) and a one-line key hint (host/key_table.h).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,7 @@ public:
     void start(machine::Edge& edge) override;
     // Gives the terminal back as it was and prints the screen's text below the prompt.
     void stop() override;
+    void useCallKey(CallKey* line) override { callKey_ = line; }
 
     // Sets the terminal up and starts reading keys, without the host hook. False with `error`
     // when it cannot.
@@ -95,6 +97,8 @@ private:
     std::size_t noticesShown_ = 0;
     std::string notice_, titleNotice_;
     std::vector<std::string> shownBelow_;
+    std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
+    std::string actionShown_;     // machine thread only
 };
 
 }  // namespace host

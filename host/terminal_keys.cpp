@@ -4,6 +4,7 @@
 
 #include "encoding/encoding.h"
 #include "machine/keyboard_layout.h"
+#include "platform/scan_codes.h"
 
 namespace host {
 namespace {
@@ -19,8 +20,8 @@ constexpr std::array<uint8_t, 26> LETTER_SCAN = {
 void KeyTranslator::releaseHeldShifts(std::vector<uint8_t>& out) {
     // A key typed while the terminal reports a Shift held carries its own shift state in its
     // scan codes; a Shift left down would change what the BIOS makes of them.
-    if (leftShiftHeld_) out.push_back(machine::SCAN_LEFT_SHIFT | machine::BREAK_BIT);
-    if (rightShiftHeld_) out.push_back(machine::SCAN_RIGHT_SHIFT | machine::BREAK_BIT);
+    if (leftShiftHeld_) out.push_back(platform::SCAN_LEFT_SHIFT | platform::BREAK_BIT);
+    if (rightShiftHeld_) out.push_back(platform::SCAN_RIGHT_SHIFT | platform::BREAK_BIT);
     leftShiftHeld_ = rightShiftHeld_ = false;
 }
 
@@ -30,17 +31,18 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
     case KeyKind::ShiftPress: {
         bool& held = event.right ? rightShiftHeld_ : leftShiftHeld_;
         held = true;
-        out.push_back(event.right ? machine::SCAN_RIGHT_SHIFT : machine::SCAN_LEFT_SHIFT);
+        out.push_back(event.right ? platform::SCAN_RIGHT_SHIFT : platform::SCAN_LEFT_SHIFT);
         return out;
     }
     case KeyKind::ShiftRelease: {
         bool& held = event.right ? rightShiftHeld_ : leftShiftHeld_;
         if (!held) return out;  // already released before a key typed meanwhile
         held = false;
-        out.push_back(uint8_t((event.right ? machine::SCAN_RIGHT_SHIFT : machine::SCAN_LEFT_SHIFT) | machine::BREAK_BIT));
+        out.push_back(uint8_t((event.right ? platform::SCAN_RIGHT_SHIFT : platform::SCAN_LEFT_SHIFT) | platform::BREAK_BIT));
         return out;
     }
     case KeyKind::StopMachine:
+    case KeyKind::CallKey:
         return out;
     default:
         break;
@@ -66,7 +68,7 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
     case KeyKind::Ctrl: {
         if (event.ch < U'a' || event.ch > U'z') return out;
         const uint8_t letter = LETTER_SCAN[event.ch - U'a'];
-        out.insert(out.end(), {machine::SCAN_CTRL, letter, uint8_t(letter | machine::BREAK_BIT), uint8_t(machine::SCAN_CTRL | machine::BREAK_BIT)});
+        out.insert(out.end(), {platform::SCAN_CTRL, letter, uint8_t(letter | platform::BREAK_BIT), uint8_t(platform::SCAN_CTRL | platform::BREAK_BIT)});
         return out;
     }
     default:

@@ -1,24 +1,24 @@
-// The machine's CPU as the devices and the ROM see it: memory, the virtual clock with its
-// scheduled events and posted host work, the interrupt flag, the 8259, handlers registered at
-// far addresses, the port bus, and the safe points at which all of it moves on.
+// The machine's CPU as the devices and the ROM see it, put together from its parts: the
+// processor (interrupt flag, handlers, interrupt delivery), the port bus, the virtual clock
+// with its scheduled events, the work host threads post, real-time pacing, idle detection and
+// the stop. Core itself holds what ties them: the safe points at which all of it moves on, and
+// the waits of a program that has nothing to do.
 #pragma once
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "machine/host_work.h"
+#include "machine/idle_detector.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
+#include "machine/port_bus.h"
+#include "machine/processor.h"
+#include "machine/real_time_pacer.h"
+#include "machine/scheduler.h"
+#include "machine/stop_signal.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
@@ -27,11 +27,6 @@ namespace machine {
 
 // Virtual time every platform call costs.
 inline constexpr uint64_t PLATFORM_CALL_NS = 1000;
-// Consecutive empty keyboard polls, with nothing else in between, after which the program is
-// taken to be waiting: the clock then moves straight on to the next event.
-inline constexpr int IDLE_POLLS = 3;
-
-inline constexpr int ROM_OWNER = 0;  // owner of the ROM BIOS and DOS kernel handlers
 
 // Thrown by DOS to end the foreground program; run() catches it. Not a std::exception, so a
 // program's own catch (const std::exception&) lets it through.
@@ -40,8 +35,6 @@ struct ProgramEnd {
     bool resident = false;
     uint32_t keepParagraphs = 0;
 };
-// Thrown at a safe point of the foreground program after requestStop().
-struct StopUnwind {};
 
 class MachineMemory final : public platform::Memory {
 public:
@@ -53,55 +46,45 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-class PortDevice {
-public:
-    virtual ~PortDevice() = default;
-    virtual uint8_t in(uint16_t port) = 0;
-    virtual void out(uint16_t port, uint8_t value) = 0;
-};
-
 class Core final : public platform::Cpu, public platform::Ports {
 public:
-    Core(platform::Memory& memory, bool realTime);
-    ~Core() override;
+    Core(platform::Memory& memory, bool realTime) : memory_(memory), cpu_(memory), pacer_(realTime) {}
 
-    // platform::Cpu
+    // platform::Cpu: each call is a safe point.
     void cli() override;
     void sti() override;
-    bool interruptsEnabled() const override { return if_; }
+    bool interruptsEnabled() const override { return cpu_.interruptsEnabled(); }
     void halt() override;
-    void setInterruptFlag(bool on) { if_ = on; }  // the loader's start of a program; not a safe point
+    void setInterruptFlag(bool on) { cpu_.interruptFlag() = on; }  // the loader's start of a program; not a safe point
     void intr(uint8_t n, platform::Regs& regs) override;
     void callInterruptHandler(platform::FarPtr target, platform::Regs& regs) override;
     platform::FarPtr placeHandler(platform::FarPtr at, platform::Handler handler) override;
 
-    // platform::Ports
+    // platform::Ports: each access is a safe point and observable activity.
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
 
     // --- Wiring ---
-    void attachPorts(uint16_t first, uint16_t last, PortDevice* device);
-    void detachPorts(uint16_t first, uint16_t last);
-    // A handler owned by `owner` (ROM_OWNER or a program) at a fixed address, no checks.
-    void registerHandler(platform::FarPtr at, int owner, platform::Handler handler);
-    void dropHandlers(int owner, uint32_t fromLinear = 0, uint32_t toLinear = platform::MEMORY_SIZE);
-    // Who may place a handler at a linear address: the owner id, or nothing when refused.
-    void setPlacementCheck(std::function<std::optional<int>(uint32_t linear)> check) { placementCheck_ = std::move(check); }
-    // Whether a foreground program is running (stops unwind only a foreground program).
-    void setForegroundCheck(std::function<bool()> check) { foreground_ = std::move(check); }
+    void attachPorts(uint16_t first, uint16_t last, PortDevice* device) { bus_.attach(first, last, device); }
+    void registerHandler(platform::FarPtr at, int owner, platform::Handler handler) {
+        cpu_.registerHandler(at, owner, std::move(handler));
+    }
+    void dropHandlers(int owner, uint32_t fromLinear = 0, uint32_t toLinear = platform::MEMORY_SIZE) {
+        cpu_.dropHandlers(owner, fromLinear, toLinear);
+    }
+    void setPlacementCheck(std::function<std::optional<int>(uint32_t linear)> check) { cpu_.setPlacementCheck(std::move(check)); }
+    void setForegroundCheck(std::function<bool()> check) { stop_.setForegroundCheck(std::move(check)); }
     platform::Memory& memory() { return memory_; }
     Pic& pic() { return pic_; }
 
     // --- Virtual time ---
-    uint64_t now() const { return now_; }
-    void at(uint64_t ns, std::function<void()> fn);
-    void post(std::function<void()> fn);
-    void setHostHook(std::function<void()> hook, int intervalMs);
+    uint64_t now() const { return clock_.now(); }
+    void at(uint64_t ns, std::function<void()> fn) { clock_.at(ns, std::move(fn)); }
+    void post(std::function<void()> fn) { hostWork_.post(std::move(fn)); }
+    void setHostHook(std::function<void()> hook, int intervalMs) { pacer_.setHook(std::move(hook), intervalMs); }
 
     // A platform call: time moves on, due events and posted work run, interrupts are delivered.
     void safePoint();
-    // Events, posts and interrupt delivery without the cost (used after a jump of the clock).
-    void service();
     // The program waits for something to happen: headless, the clock jumps to the next event;
     // in real time the machine sleeps until then or until host work is posted.
     void waitForEvent();
@@ -110,72 +93,40 @@ public:
 
     // A program did something observable (port I/O, a DOS or video call): not idle.
     void noteActivity() {
-        if (hwDepth_ == 0) ++activity_;
+        if (cpu_.interruptDepth() == 0) idle_.noteActivity();
     }
     // An empty keyboard poll; true when the program has polled long enough to be waiting.
-    bool idlePoll();
+    bool idlePoll() { return cpu_.interruptDepth() == 0 && idle_.poll(); }
 
-    void requestStop();
-    bool stopRequested() const { return stop_; }
+    void requestStop() {
+        stop_.request();
+        hostWork_.wake();
+    }
+    bool stopRequested() const { return stop_.requested(); }
 
-    const std::vector<PortWrite>& portWrites() const { return portWrites_; }
-    int interruptDepth() const { return hwDepth_; }
-
-    [[noreturn]] void fault(const std::string& what) const;
+    const std::vector<PortWrite>& portWrites() const { return bus_.writes(); }
+    int interruptDepth() const { return cpu_.interruptDepth(); }
 
 private:
-    struct Entry {
-        int owner;
-        std::shared_ptr<platform::Handler> fn;
-    };
-    void invoke(platform::FarPtr target, platform::Regs& regs, int vector);
-    void interrupt(uint8_t n, platform::Regs& regs);
-    void deliverInterrupts();
-    void runDueEvents();
-    void drainPosts();
-    void pace();
+    // Events, posts and interrupt delivery without the cost (also after a jump of the clock).
+    void service();
+    void runDueWork();
     void callHook();
-    void checkStop();
-    uint64_t wallVirtualNow() const;
-    std::optional<uint64_t> nextEventTime() const;
-    void sleepUntilVirtual(uint64_t target);
+    // The one way the clock moves on for a machine that waits: headless at once to `target`
+    // (unless host work waits), in real time as the wall clock goes, sleeping until `target`,
+    // host work or a stop.
+    void advanceTowards(uint64_t target);
 
     platform::Memory& memory_;
-    bool realTime_;
     Pic pic_;
-    bool if_ = true;
-    int hwDepth_ = 0;
-    uint64_t delivered_ = 0;  // hardware interrupts delivered since boot (what halt() waits for)
-    bool inEvent_ = false;
-    bool inHook_ = false;
-
-    uint64_t now_ = 0;
-    uint64_t eventSeq_ = 0;
-    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events_;
-
-    std::mutex postMutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> posts_;
-    std::atomic<bool> hasPosts_{false};
-    std::atomic<bool> stop_{false};
-
-    std::function<void()> hook_;
-    std::chrono::milliseconds hookInterval_{10};
-    std::chrono::steady_clock::time_point lastHook_{};
-    std::chrono::steady_clock::time_point wallStart_;
-
-    std::unordered_map<uint32_t, Entry> handlers_;
-    std::function<std::optional<int>(uint32_t)> placementCheck_;
-    std::function<bool()> foreground_;
-
-    std::vector<PortDevice*> ports_;  // by port number, 64 Ki entries
-    std::vector<PortWrite> portWrites_;
-
-    uint64_t activity_ = 0;
-    uint64_t activityAtPoll_ = ~0ull;
-    int polls_ = 0;
+    Processor cpu_;
+    PortBus bus_;
+    Scheduler clock_;
+    HostWork hostWork_;
+    RealTimePacer pacer_;
+    IdleDetector idle_;
+    StopSignal stop_;
+    bool inWork_ = false;  // scheduled or posted work, or the host hook, is running
 };
-
-std::string farText(platform::FarPtr p);  // "1234:0110"
 
 }  // namespace machine

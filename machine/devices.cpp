@@ -1,8 +1,13 @@
 #include "machine/devices.h"
 
-#include "platform/bios.h"
+#include <cstring>
+
+#include "platform/bios_data.h"
+#include "platform/port_map.h"
 
 namespace machine {
+
+using namespace platform;  // the ports and the data area
 
 // --- Keyboard controller: port 60h data, 64h status, 61h system control ---
 
@@ -23,17 +28,18 @@ void KeyboardController::loadNext() {
     data_ = queue_.front();
     queue_.pop_front();
     full_ = true;
-    core_.pic().raise(1);
+    core_.pic().raise(IRQ_KEYBOARD);
 }
 
 std::size_t KeyboardController::bufferedKeys() const {
     const platform::Memory& m = core_.memory();
-    uint16_t head = m.readWord(platform::FarPtr(0x40, 0x1A)), tail = m.readWord(platform::FarPtr(0x40, 0x1C));
-    return std::size_t(((tail - head) + 32) % 32 / 2);
+    constexpr int BUFFER_BYTES = KEY_BUFFER_END - KEY_BUFFER_FIRST;
+    uint16_t head = m.readWord(BDA_KEY_HEAD), tail = m.readWord(BDA_KEY_TAIL);
+    return std::size_t(((tail - head) + BUFFER_BYTES) % BUFFER_BYTES / 2);
 }
 
 uint8_t KeyboardController::in(uint16_t port) {
-    if (port == 0x60) {
+    if (port == KEYBOARD_DATA) {
         if (full_) {
             full_ = false;
             if (!queue_.empty() && !loadScheduled_) {
@@ -43,13 +49,13 @@ uint8_t KeyboardController::in(uint16_t port) {
         }
         return data_;
     }
-    if (port == 0x61) return systemControl_;
-    if (port == 0x64) return full_ ? 0x1D : 0x1C;  // bit 0: output buffer full
+    if (port == SYSTEM_CONTROL) return systemControl_;
+    if (port == KEYBOARD_STATUS) return full_ ? 0x1C | KEYBOARD_OUTPUT_FULL : 0x1C;
     return 0xFF;
 }
 
 void KeyboardController::out(uint16_t port, uint8_t value) {
-    if (port == 0x61) systemControl_ = value;
+    if (port == SYSTEM_CONTROL) systemControl_ = value;
 }
 
 // --- Colour text adapter, ports 3D4h-3DCh ---
@@ -62,30 +68,58 @@ constexpr uint64_t VERTICAL_RETRACE_NS = 1'280'000;
 }  // namespace
 
 uint8_t VideoAdapter::in(uint16_t port) {
-    if (port != 0x3DA) return 0xFF;
+    if (port == CRTC_DATA) return crtcIndex_ < crtc_.size() ? crtc_[crtcIndex_] : 0xFF;
+    if (port != VIDEO_STATUS) return 0xFF;
     uint64_t t = core_.now();
     uint8_t status = 0;
     // Bit 0 is 1 while the adapter does not read video memory (the retrace part of each line),
     // so a program waiting for 0 gets it within a few reads.
-    if (t % SCAN_LINE_NS >= SCAN_LINE_NS - HORIZONTAL_RETRACE_NS) status |= 0x01;
-    if (!zeltar_ && lightPen_) status |= 0x02;
-    if (t % FRAME_NS >= FRAME_NS - VERTICAL_RETRACE_NS) status |= 0x08;
+    if (t % SCAN_LINE_NS >= SCAN_LINE_NS - HORIZONTAL_RETRACE_NS) status |= VIDEO_STATUS_RETRACE;
+    if (!zeltar_ && lightPen_) status |= VIDEO_STATUS_LIGHT_PEN;
+    if (t % FRAME_NS >= FRAME_NS - VERTICAL_RETRACE_NS) status |= VIDEO_STATUS_VERTICAL;
     return status;
 }
 
 void VideoAdapter::out(uint16_t port, uint8_t value) {
     switch (port) {
-        case 0x3D4: crtcIndex_ = value; break;
-        case 0x3D8: modeControl_ = value; break;
-        case 0x3DB:  // ZELTAR: alternative encoding on; plain adapter: clear the light-pen latch
+        case CRTC_INDEX: crtcIndex_ = value & 0x1F; break;
+        case CRTC_DATA: setCrtc(crtcIndex_, value); break;
+        case VIDEO_MODE_CONTROL: modeControl_ = value; break;
+        case ALT_ENCODING_ON:  // ZELTAR: alternative encoding on; plain adapter: clear the light-pen latch
             if (zeltar_) alt_ = true; else lightPen_ = false;
             break;
-        case 0x3DC:  // ZELTAR: alternative encoding off; plain adapter: preset the latch
+        case ALT_ENCODING_OFF:  // ZELTAR: alternative encoding off; plain adapter: preset the latch
             if (zeltar_) alt_ = false; else lightPen_ = true;
             break;
         default: break;
     }
-    (void)crtcIndex_;
+}
+
+void VideoAdapter::setCrtc(uint8_t reg, uint8_t value) {
+    if (reg < crtc_.size()) crtc_[reg] = value;
+}
+
+namespace {
+// The adapter addresses its 32 KiB of memory at B800h in cells, and wraps around at its end.
+constexpr uint32_t MEMORY_CELLS = 0x4000;
+}  // namespace
+
+machine::ScreenSnapshot VideoAdapter::snapshot() const {
+    machine::ScreenSnapshot s;
+    const uint8_t* memory = core_.memory().span(platform::FarPtr(VIDEO_SEGMENT, 0), MEMORY_CELLS * 2);
+    const uint32_t start = crtcWord(CRTC_START_HIGH) % MEMORY_CELLS;
+    for (uint32_t i = 0; i < uint32_t(SCREEN_COLUMNS * SCREEN_ROWS); ++i)
+        std::memcpy(&s.cells[i * 2], memory + (start + i) % MEMORY_CELLS * 2, 2);
+    s.altEncoding = altEncoding();
+    s.displayOn = displayOn();
+    const uint32_t cursor = (crtcWord(CRTC_CURSOR_HIGH) + MEMORY_CELLS - start) % MEMORY_CELLS;
+    s.cursorOnScreen = cursor < uint32_t(SCREEN_COLUMNS * SCREEN_ROWS);
+    if (s.cursorOnScreen) {
+        s.cursorRow = uint8_t(cursor / SCREEN_COLUMNS);
+        s.cursorColumn = uint8_t(cursor % SCREEN_COLUMNS);
+    }
+    s.cursorShape = crtcWord(CRTC_CURSOR_START);
+    return s;
 }
 
 // --- Printer and the 278h latch ---
@@ -101,13 +135,13 @@ void PrinterDevice::print(uint8_t ch) {
 }
 
 uint8_t PrinterDevice::in(uint16_t port) {
-    if (port == 0x278) return latch_;
-    if (port == 0x279) return 0xDF;  // not busy, acknowledged, selected, no error
+    if (port == LINE_CONTROL_PORT) return latch_;
+    if (port == PRINTER_STATUS) return 0xDF;  // not busy, acknowledged, selected, no error
     return 0xFF;
 }
 
 void PrinterDevice::out(uint16_t port, uint8_t value) {
-    if (port == 0x278) latch_ = value;
+    if (port == LINE_CONTROL_PORT) latch_ = value;
 }
 
 }  // namespace machine

@@ -1,6 +1,7 @@
 // The simple devices on the port bus: the keyboard controller, the colour text adapter with
 // the ZELTAR encoding switch, and the printer with the line control latch at 278h.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 #include "machine/core.h"
 #include "machine/machine.h"
+#include "machine/screen.h"
+#include "platform/port_map.h"
 
 namespace machine {
 
@@ -27,18 +30,29 @@ private:
     uint8_t data_ = 0;
     bool full_ = false;
     bool loadScheduled_ = false;
-    uint8_t systemControl_ = 0;  // port 61h
+    uint8_t systemControl_ = 0;
 };
 
+// The colour text adapter: the display status, the mode control, the ZELTAR encoding switch and
+// the CRT controller, whose start address and cursor registers decide what the screen shows.
 class VideoAdapter final : public Video, public PortDevice {
 public:
     VideoAdapter(Core& core, bool zeltar) : core_(core), zeltar_(zeltar) {}
+    // The screen as the adapter shows it now: 80x25 cells from the start address on, the
+    // cursor where its register puts it.
+    machine::ScreenSnapshot snapshot() const;
     bool altEncoding() const override { return alt_; }
-    bool displayOn() const override { return modeControl_ & 0x08; }
+    bool displayOn() const override { return modeControl_ & platform::MODE_CONTROL_VIDEO_ON; }
     uint8_t modeControl() const override { return modeControl_; }
     uint64_t bells() const override { return bells_; }
     void ring() { ++bells_; }
     void setModeControl(uint8_t value) { modeControl_ = value; }
+    // The video BIOS programs the CRT controller directly (not through the port bus).
+    void setCrtc(uint8_t reg, uint8_t value);
+    void setCrtcWord(uint8_t highReg, uint16_t value) {
+        setCrtc(highReg, uint8_t(value >> 8));
+        setCrtc(uint8_t(highReg + 1), uint8_t(value));
+    }
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
 
@@ -47,8 +61,11 @@ private:
     bool zeltar_;
     bool alt_ = false;
     bool lightPen_ = false;
-    uint8_t modeControl_ = 0x29;
+    uint16_t crtcWord(uint8_t highReg) const { return uint16_t(crtc_[highReg] << 8 | crtc_[highReg + 1]); }
+
+    uint8_t modeControl_ = platform::MODE_CONTROL_TEXT_80_ON;
     uint8_t crtcIndex_ = 0;
+    std::array<uint8_t, 18> crtc_{};  // the 6845's registers R0-R17
     uint64_t bells_ = 0;
 };
 

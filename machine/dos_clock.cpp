@@ -1,13 +1,12 @@
 // The DOS clock: a date and a time of day fixed at one virtual instant, read forward from there.
 #include "machine/dos_clock.h"
 
+#include "machine/system_timer.h"
+
 namespace machine {
 namespace {
 
-constexpr uint64_t NS_PER_SECOND = 1'000'000'000;
 constexpr uint64_t NS_PER_DAY = 86'400 * NS_PER_SECOND;
-constexpr uint64_t PIT_HZ = 1'193'182;            // the timer's input clock
-constexpr uint64_t TICK_DIVISOR = 65'536;          // one tick every 65536 timer clocks (about 18.2 Hz)
 constexpr uint8_t TUESDAY = 2;                     // 1 January 1980
 
 bool leapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -61,14 +60,7 @@ struct Reading {
 // the value it was set to.
 Reading readAt(int64_t baseDay, uint64_t baseNsOfDay, uint64_t baseNs, uint64_t nowNs) {
     const uint64_t elapsed = nowNs > baseNs ? nowNs - baseNs : 0;
-    // ticks = elapsed * PIT_HZ / (TICK_DIVISOR * 1e9), in parts that do not overflow 64 bits
-    const uint64_t clocks = elapsed / NS_PER_SECOND * PIT_HZ;
-    const uint64_t clockFraction = elapsed % NS_PER_SECOND * PIT_HZ;  // in 1e-9 timer clocks
-    const uint64_t ticks = clocks / TICK_DIVISOR +
-                           (clocks % TICK_DIVISOR * NS_PER_SECOND + clockFraction) / (TICK_DIVISOR * NS_PER_SECOND);
-    const uint64_t tickClocks = ticks * TICK_DIVISOR;
-    const uint64_t stepped = tickClocks / PIT_HZ * NS_PER_SECOND + tickClocks % PIT_HZ * NS_PER_SECOND / PIT_HZ;
-    const uint64_t total = baseNsOfDay + stepped;
+    const uint64_t total = baseNsOfDay + tickTime(ticksIn(elapsed));
     return {baseDay + static_cast<int64_t>(total / NS_PER_DAY), total % NS_PER_DAY};
 }
 

@@ -60,8 +60,6 @@ public:
     platform::DosResult<uint16_t> allocate(uint16_t paragraphs) override;
     uint16_t release(uint16_t segment) override;
 
-    dosfs::DosFileSystem& files() { return *files_; }
-
 private:
     void interrupt21(platform::Regs& r);
     void call();                    // every DOS call: a safe point that counts as activity

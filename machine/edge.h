@@ -43,7 +43,6 @@ public:
     // machine's own (a drive folder that is full). Shown by the front end and on standard error.
     virtual void report(const std::string& message) = 0;
     virtual const std::vector<std::string>& notices() const = 0;  // every notice so far, oldest first
-    virtual void hangUp() = 0;                           // the operator ends the line's call or calls again (Line::hangUp)
 };
 
 }  // namespace machine

@@ -5,14 +5,12 @@
 
 #include <iterator>
 
+#include "platform/glyph_font.h"
+
 namespace machine {
 namespace {
 
-struct GlyphArt {
-    uint8_t code;
-    const char* name;
-    std::array<const char*, 8> rows;
-};
+using platform::GlyphArt;
 
 constexpr GlyphArt GLYPHS[] = {
     {0x00, "blank", {
@@ -1170,26 +1168,7 @@ constexpr GlyphArt GLYPHS[] = {
 };
 static_assert(std::size(GLYPHS) == 128, "one glyph for each of 00h-7Fh");
 
-constexpr LowFont packGlyphs() {
-    LowFont font{};
-    for (std::size_t i = 0; i < std::size(GLYPHS); ++i) {
-        const GlyphArt& glyph = GLYPHS[i];
-        if (glyph.code != i) throw "glyphs must be listed in order from 00h";
-        for (std::size_t row = 0; row < 8; ++row) {
-            const char* pixels = glyph.rows[row];
-            uint8_t bits = 0;
-            for (int column = 0; column < 8; ++column) {
-                if (pixels[column] == '#') bits = uint8_t(bits | 0x80 >> column);
-                else if (pixels[column] != '.') throw "a glyph row is eight of '#' and '.'";
-            }
-            if (pixels[8] != '\0') throw "a glyph row is eight of '#' and '.'";
-            font[i * 8 + row] = bits;
-        }
-    }
-    return font;
-}
-
-constexpr LowFont LOW_FONT = packGlyphs();
+constexpr LowFont LOW_FONT = platform::packGlyphs(GLYPHS, 0);
 
 }  // namespace
 

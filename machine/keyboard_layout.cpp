@@ -6,11 +6,14 @@
 #include <cctype>
 #include <string>
 
-namespace machine {
-namespace {
+#include "encoding/text.h"
+#include "platform/bios_data.h"
 
-// Shift-flag bits of 0040:0017h.
-constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT = 0x08, NUM_LOCK = 0x20, CAPS_LOCK = 0x40;
+namespace machine {
+
+using namespace platform;  // the scan codes and the keyboard flags
+
+namespace {
 
 struct KeyChars {
     char plain = 0;
@@ -27,29 +30,30 @@ constexpr std::array<KeyChars, 0x3A> latinKeys() {
 }
 constexpr auto LATIN = latinKeys();
 
-// The Cyrillic letter (index 0-31 in а..я order, 32 = ё) on each letter key, by make code.
-constexpr int NO_LETTER = -1;
-constexpr std::array<int, 0x3A> cyrillicKeys() {
-    std::array<int, 0x3A> k{};
-    for (auto& v : k) v = NO_LETTER;
-    // а0 б1 в2 г3 д4 е5 ж6 з7 и8 й9 к10 л11 м12 н13 о14 п15 р16 с17 т18 у19 ф20 х21 ц22 ч23
-    // ш24 щ25 ъ26 ы27 ь28 э29 ю30 я31
-    k[0x10] = 9;  k[0x11] = 22; k[0x12] = 19; k[0x13] = 10; k[0x14] = 5;  k[0x15] = 13;
-    k[0x16] = 3;  k[0x17] = 24; k[0x18] = 25; k[0x19] = 7;  k[0x1A] = 21; k[0x1B] = 26;
-    k[0x1E] = 20; k[0x1F] = 27; k[0x20] = 2;  k[0x21] = 0;  k[0x22] = 15; k[0x23] = 16;
-    k[0x24] = 14; k[0x25] = 11; k[0x26] = 4;  k[0x27] = 6;  k[0x28] = 29; k[0x29] = 32;
-    k[0x2C] = 31; k[0x2D] = 23; k[0x2E] = 17; k[0x2F] = 12; k[0x30] = 8;  k[0x31] = 18;
-    k[0x32] = 28; k[0x33] = 1;  k[0x34] = 30;
-    return k;
+// The Cyrillic layer (ЙЦУКЕН) on the three rows of letter keys, from make code 10h, 1Eh and
+// 2Ch on, in the main encoding; a key with no letter in this layer is 0.
+struct CyrillicKey {
+    uint8_t small = 0;
+    uint8_t capital = 0;
+};
+
+template <std::size_t N>
+constexpr void placeRow(std::array<CyrillicKey, 0x3A>& keys, uint8_t firstMake,
+                        const encoding::EncodedText<N>& small, const encoding::EncodedText<N>& capital) {
+    for (std::size_t i = 0; i < small.size; ++i)
+        keys[firstMake + i] = CyrillicKey{uint8_t(small.bytes[i]), uint8_t(capital.bytes[i])};
+}
+
+constexpr std::array<CyrillicKey, 0x3A> cyrillicKeys() {
+    using encoding::Encoding;
+    using encoding::encodeText;
+    std::array<CyrillicKey, 0x3A> keys{};
+    placeRow(keys, 0x10, encodeText("йцукенгшщзхъ", Encoding::Main), encodeText("ЙЦУКЕНГШЩЗХЪ", Encoding::Main));
+    placeRow(keys, 0x1E, encodeText("фывапролджэё", Encoding::Main), encodeText("ФЫВАПРОЛДЖЭЁ", Encoding::Main));
+    placeRow(keys, 0x2C, encodeText("ячсмитьбю", Encoding::Main), encodeText("ЯЧСМИТЬБЮ", Encoding::Main));
+    return keys;
 }
 constexpr auto CYRILLIC = cyrillicKeys();
-
-// Main-encoding bytes of the Cyrillic letters.
-uint8_t cyrillicByte(int letter, bool capital) {
-    if (letter == 32) return capital ? 0xF0 : 0xF1;  // Ё ё
-    if (capital) return uint8_t(0xB0 + letter);
-    return uint8_t(letter < 16 ? 0xD0 + letter : 0xE0 + (letter - 16));
-}
 
 bool isLetterKey(uint8_t make) {
     return make < LATIN.size() && std::isalpha(static_cast<unsigned char>(LATIN[make].plain));
@@ -58,10 +62,10 @@ bool isLetterKey(uint8_t make) {
 // Keypad keys 47h-53h: the extended key without Num Lock; the digit the Alt+keypad entry takes.
 constexpr int keypadDigit(uint8_t make) {
     switch (make) {
-        case 0x47: return 7; case 0x48: return 8; case 0x49: return 9;
-        case 0x4B: return 4; case 0x4C: return 5; case 0x4D: return 6;
-        case 0x4F: return 1; case 0x50: return 2; case 0x51: return 3;
-        case 0x52: return 0;
+        case SCAN_HOME: return 7; case SCAN_UP: return 8; case SCAN_PGUP: return 9;
+        case SCAN_LEFT: return 4; case SCAN_KEYPAD_5: return 5; case SCAN_RIGHT: return 6;
+        case SCAN_END: return 1; case SCAN_DOWN: return 2; case SCAN_PGDN: return 3;
+        case SCAN_INS: return 0;
         default: return -1;
     }
 }
@@ -76,29 +80,29 @@ std::optional<BiosKey> ctrlKey(uint8_t make) {
             case ']': return BiosKey{0x1D, make};
             case '-': return BiosKey{0x1F, make};
             case '6': return BiosKey{0x1E, make};
-            case '2': return BiosKey{0x00, 0x03};
+            case '2': return BiosKey{0x00, SCAN_CTRL_2};
             case '\r': return BiosKey{0x0A, make};
             case '\b': return BiosKey{0x7F, make};
             case '\x1b': return BiosKey{0x1B, make};
             default: break;
         }
     }
-    if (make >= SCAN_F1 && make <= SCAN_F10) return BiosKey{0, uint8_t(0x5E + make - SCAN_F1)};
+    if (make >= SCAN_F1 && make <= SCAN_F10) return BiosKey{0, uint8_t(SCAN_CTRL_F1 + make - SCAN_F1)};
     switch (make) {
-        case 0x4B: return BiosKey{0, 0x73};
-        case 0x4D: return BiosKey{0, 0x74};
-        case 0x4F: return BiosKey{0, 0x75};
-        case 0x51: return BiosKey{0, 0x76};
-        case 0x47: return BiosKey{0, 0x77};
-        case 0x49: return BiosKey{0, 0x84};
+        case SCAN_LEFT: return BiosKey{0, SCAN_CTRL_LEFT};
+        case SCAN_RIGHT: return BiosKey{0, SCAN_CTRL_RIGHT};
+        case SCAN_END: return BiosKey{0, SCAN_CTRL_END};
+        case SCAN_PGDN: return BiosKey{0, SCAN_CTRL_PGDN};
+        case SCAN_HOME: return BiosKey{0, SCAN_CTRL_HOME};
+        case SCAN_PGUP: return BiosKey{0, SCAN_CTRL_PGUP};
         default: return std::nullopt;
     }
 }
 
 std::optional<BiosKey> altKey(uint8_t make) {
     if (isLetterKey(make)) return BiosKey{0, make};
-    if (make >= 0x02 && make <= 0x0D) return BiosKey{0, uint8_t(0x78 + make - 0x02)};  // Alt+1 .. Alt+=
-    if (make >= SCAN_F1 && make <= SCAN_F10) return BiosKey{0, uint8_t(0x68 + make - SCAN_F1)};
+    if (make >= 0x02 && make <= 0x0D) return BiosKey{0, uint8_t(SCAN_ALT_1 + make - 0x02)};  // Alt+1 .. Alt+=
+    if (make >= SCAN_F1 && make <= SCAN_F10) return BiosKey{0, uint8_t(SCAN_ALT_F1 + make - SCAN_F1)};
     return std::nullopt;
 }
 
@@ -108,35 +112,35 @@ std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrilli
     if (make & BREAK_BIT) return std::nullopt;
     switch (make) {
         case SCAN_CTRL: case SCAN_LEFT_SHIFT: case SCAN_RIGHT_SHIFT: case SCAN_ALT:
-        case 0x3A: case 0x45: case 0x46: case SCAN_RUS_LAT:  // Caps, Num, Scroll Lock, layer key
+        case SCAN_CAPS_LOCK: case SCAN_NUM_LOCK: case SCAN_SCROLL_LOCK: case SCAN_RUS_LAT:
             return std::nullopt;
         default: break;
     }
-    bool shift = shiftFlags & (LEFT_SHIFT | RIGHT_SHIFT);
-    if (shiftFlags & ALT) {
+    bool shift = shiftFlags & (KEY_FLAG_LEFT_SHIFT | KEY_FLAG_RIGHT_SHIFT);
+    if (shiftFlags & KEY_FLAG_ALT) {
         if (keypadDigit(make) >= 0) return std::nullopt;  // collected by the keyboard handler
         return altKey(make);
     }
-    if (shiftFlags & CTRL) return ctrlKey(make);
+    if (shiftFlags & KEY_FLAG_CTRL) return ctrlKey(make);
 
     if (make >= SCAN_F1 && make <= SCAN_F10)
-        return BiosKey{0, uint8_t((shift ? 0x54 : SCAN_F1) + make - SCAN_F1)};
-    if (make == SCAN_TAB && shift) return BiosKey{0, SCAN_TAB};
-    if (make >= 0x47 && make <= 0x53) {
-        if (make == 0x4A) return BiosKey{'-', make};
-        if (make == 0x4E) return BiosKey{'+', make};
+        return BiosKey{0, uint8_t((shift ? SCAN_SHIFT_F1 : SCAN_F1) + make - SCAN_F1)};
+    if (make == SCAN_TAB && shift) return BiosKey{0, SCAN_SHIFT_TAB};
+    if (make >= SCAN_HOME && make <= SCAN_DEL) {
+        if (make == SCAN_KEYPAD_MINUS) return BiosKey{'-', make};
+        if (make == SCAN_KEYPAD_PLUS) return BiosKey{'+', make};
         int digit = keypadDigit(make);
-        if (shift != bool(shiftFlags & NUM_LOCK)) {  // Num Lock, or Shift against it: digits
-            if (make == 0x53) return BiosKey{'.', make};
+        if (shift != bool(shiftFlags & KEY_FLAG_NUM_LOCK)) {  // Num Lock, or Shift against it: digits
+            if (make == SCAN_DEL) return BiosKey{'.', make};
             return BiosKey{uint8_t('0' + digit), make};
         }
-        if (make == 0x4C) return std::nullopt;
+        if (make == SCAN_KEYPAD_5) return std::nullopt;
         return BiosKey{0, make};
     }
     if (make >= LATIN.size()) return std::nullopt;
 
-    bool capital = shift != bool(shiftFlags & CAPS_LOCK);
-    if (cyrillic && CYRILLIC[make] != NO_LETTER) return BiosKey{cyrillicByte(CYRILLIC[make], capital), make};
+    bool capital = shift != bool(shiftFlags & KEY_FLAG_CAPS_LOCK);
+    if (cyrillic && CYRILLIC[make].small != 0) return BiosKey{capital ? CYRILLIC[make].capital : CYRILLIC[make].small, make};
     const KeyChars& k = LATIN[make];
     if (k.plain == 0) return std::nullopt;
     char c = shift ? k.shifted : k.plain;
@@ -159,7 +163,7 @@ std::vector<uint8_t> scanCodesForByte(uint8_t mainByte, bool& cyrillic) {
     auto find = [&](bool layer) -> std::optional<std::vector<uint8_t>> {
         for (uint8_t make = 1; make < LATIN.size(); ++make) {
             for (bool shift : {false, true}) {
-                auto key = biosKeyFor(make, shift ? LEFT_SHIFT : 0, layer);
+                auto key = biosKeyFor(make, shift ? KEY_FLAG_LEFT_SHIFT : 0, layer);
                 if (key && key->ch == mainByte && key->ch != 0) return press(make, shift, false);
             }
         }
@@ -190,8 +194,8 @@ std::optional<std::vector<uint8_t>> scanCodesForKeyName(std::string_view name) {
     };
     static constexpr Named SIMPLE[] = {
         {"enter", SCAN_ENTER}, {"tab", SCAN_TAB}, {"esc", SCAN_ESC}, {"backspace", SCAN_BACKSPACE},
-        {"up", 0x48}, {"down", 0x50}, {"left", 0x4B}, {"right", 0x4D}, {"home", 0x47},
-        {"end", 0x4F}, {"pgup", 0x49}, {"pgdn", 0x51}, {"ins", 0x52}, {"del", 0x53},
+        {"up", SCAN_UP}, {"down", SCAN_DOWN}, {"left", SCAN_LEFT}, {"right", SCAN_RIGHT}, {"home", SCAN_HOME},
+        {"end", SCAN_END}, {"pgup", SCAN_PGUP}, {"pgdn", SCAN_PGDN}, {"ins", SCAN_INS}, {"del", SCAN_DEL},
     };
     for (const Named& k : SIMPLE)
         if (n == k.name) return tap(k.make);

@@ -1,5 +1,4 @@
-// The ZELTAR keyboard: which scan codes (set 1; a make code, the break code has bit 7 set)
-// type which key, and what the BIOS keyboard handler makes of them. The keyboard has a Latin
+// The ZELTAR keyboard: which scan codes (platform/scan_codes.h) type which key, and what the BIOS keyboard handler makes of them. The keyboard has a Latin
 // and a Cyrillic layer (ЙЦУКЕН), switched by its РУС/ЛАТ key; the BIOS delivers Cyrillic
 // letters as main-encoding bytes with the scan code of their key.
 #pragma once
@@ -8,13 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace machine {
+#include "platform/scan_codes.h"
 
-inline constexpr uint8_t SCAN_ESC = 0x01, SCAN_BACKSPACE = 0x0E, SCAN_TAB = 0x0F, SCAN_ENTER = 0x1C,
-                         SCAN_CTRL = 0x1D, SCAN_LEFT_SHIFT = 0x2A, SCAN_RIGHT_SHIFT = 0x36,
-                         SCAN_ALT = 0x38, SCAN_F1 = 0x3B, SCAN_F10 = 0x44;
-inline constexpr uint8_t SCAN_RUS_LAT = 0x5A;  // the layer key of the ZELTAR keyboard
-inline constexpr uint8_t BREAK_BIT = 0x80;
+namespace machine {
 
 // The scan codes (makes and breaks in order) that type one character given as a main-encoding
 // byte, from the layer `cyrillic` names; switches layers as needed and leaves `cyrillic` as

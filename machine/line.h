@@ -38,9 +38,6 @@ public:
     virtual void transmit(uint8_t code) = 0;
     // The adapter has been programmed for this speed and frame (called again whenever it changes).
     virtual void configure(const LineFrame& frame) { (void)frame; }
-    // The operator asks to end the call, or to call again when there is none: for a line made
-    // of calls (an i-Telex line). A line that is always there has nothing to do.
-    virtual void hangUp() {}
     // The machine is going: a back end with threads of its own stops them here and touches the
     // edge no more. Called on the machine thread before the machine is destroyed.
     virtual void detach() {}

@@ -7,7 +7,9 @@
 #include "machine/program_loader.h"
 #include "machine/rom_bios.h"
 #include "machine/serial_adapter.h"
+#include "machine/system_timer.h"
 #include "machine/video_bios.h"
+#include "platform/port_map.h"
 
 namespace machine {
 
@@ -15,14 +17,6 @@ namespace {
 // Conventional memory that DOS hands out: above the kernel, up to 640 KiB.
 constexpr uint16_t FIRST_PROGRAM_SEGMENT = 0x0100;
 constexpr uint16_t END_OF_MEMORY_SEGMENT = 0xA000;
-
-// The system timer: IRQ 0 at 1193182 / 65536 Hz.
-constexpr uint64_t PIT_HZ = 1'193'182;
-constexpr uint64_t TICK_NUMERATOR = 65'536ull * NS_PER_SECOND;
-uint64_t tickTime(uint64_t n) {
-    constexpr uint64_t whole = TICK_NUMERATOR / PIT_HZ, rest = TICK_NUMERATOR % PIT_HZ;
-    return n * whole + n * rest / PIT_HZ;
-}
 
 class PicPorts final : public PortDevice {
 public:
@@ -32,13 +26,6 @@ public:
 
 private:
     Pic& pic_;
-};
-
-// Ports whose writes are only recorded (the system timer's counters).
-class QuietPorts final : public PortDevice {
-public:
-    uint8_t in(uint16_t) override { return 0; }
-    void out(uint16_t, uint8_t) override {}
 };
 }  // namespace
 
@@ -55,10 +42,9 @@ struct Machine::Impl {
         void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }
         void scan(uint8_t code) override { m_.keyboard.scan(code); }
         bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= BIOS_KEY_BUFFER_KEYS; }
-        ScreenSnapshot screen() const override { return m_.videoBios.snapshot(); }
+        ScreenSnapshot screen() const override { return m_.videoAdapter.snapshot(); }
         void receive(uint8_t code) override { m_.serial.receive(code); }
         void report(const std::string& message) override { m_.serial.report(message); }
-        void hangUp() override { m_.serial.hangUp(); }
         const std::vector<std::string>& notices() const override { return m_.serial.notices(); }
 
     private:
@@ -70,29 +56,24 @@ struct Machine::Impl {
         : config(std::move(c)),
           core(memory, config.realTime),
           arena(FIRST_PROGRAM_SEGMENT, END_OF_MEMORY_SEGMENT),
+          timer(core),
           videoAdapter(core, config.zeltarVideo),
           keyboard(core),
           printer(config.printerFile),
           edge(*this),
           serial(core, edge),
-          serialWindow(serial, 0x3F8),
+          serialWindow(serial, platform::SERIAL_ADAPTER_BASE),
           picPorts(core.pic()),
           videoBios(core, videoAdapter),
           rom(core, videoBios, videoAdapter, printer, config),
           kernel(core, arena, config, [this] { return loader.currentOwner(); }),
           loader(core, arena, kernel, pc, config) {}
 
-    void scheduleTick(uint64_t n) {
-        core.at(tickTime(n), [this, n] {
-            core.pic().raise(0);
-            scheduleTick(n + 1);
-        });
-    }
-
     Config config;
     MachineMemory memory;
     Core core;
     MemoryArena arena;
+    SystemTimer timer;
     VideoAdapter videoAdapter;
     KeyboardController keyboard;
     PrinterDevice printer;
@@ -100,7 +81,6 @@ struct Machine::Impl {
     SerialPort serial;
     SerialPortWindow serialWindow;
     PicPorts picPorts;
-    QuietPorts timerPorts;
     VideoBios videoBios;
     RomBios rom;
     DosKernel kernel;
@@ -109,12 +89,14 @@ struct Machine::Impl {
 
 Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config), *this)) {
     Impl& m = *impl_;
-    m.core.attachPorts(0x20, 0x21, &m.picPorts);
-    m.core.attachPorts(0x40, 0x43, &m.timerPorts);
-    m.core.attachPorts(0x60, 0x64, &m.keyboard);
-    m.core.attachPorts(0x278, 0x27A, &m.printer);
-    m.core.attachPorts(0x3D0, 0x3DF, &m.videoAdapter);
-    if (m.config.serialAdapter) m.core.attachPorts(0x3F8, 0x3FD, &m.serialWindow);
+    using namespace platform;
+    m.core.attachPorts(PIC_COMMAND, PIC_MASK, &m.picPorts);
+    m.core.attachPorts(PIT_COUNTER0, PIT_CONTROL, &m.timer);
+    m.core.attachPorts(KEYBOARD_DATA, KEYBOARD_STATUS, &m.keyboard);
+    m.core.attachPorts(PRINTER_BASE, PRINTER_CONTROL, &m.printer);
+    m.core.attachPorts(VIDEO_PORTS_FIRST, VIDEO_PORTS_LAST, &m.videoAdapter);
+    if (m.config.serialAdapter)
+        m.core.attachPorts(SERIAL_ADAPTER_BASE, SERIAL_ADAPTER_BASE + SERIAL_ADAPTER_PORTS - 1, &m.serialWindow);
     m.core.setPlacementCheck([&m](uint32_t linear) { return m.loader.placementOwner(linear); });
     m.core.setForegroundCheck([&m] { return m.loader.foregroundRunning(); });
     // A full or read-only drive folder is the operator's to fix: it is said where the line's
@@ -123,9 +105,9 @@ Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config)
 
     const BootClock& c = m.config.clock;
     uint64_t secondsToday = uint64_t(c.hour) * 3600 + uint64_t(c.minute) * 60 + c.second;
-    m.rom.boot(uint32_t(secondsToday * PIT_HZ / 65536 % TICKS_PER_DAY));
+    m.rom.boot(uint32_t(ticksIn(secondsToday * NS_PER_SECOND) % platform::TICKS_PER_DAY));
     m.kernel.boot();
-    m.scheduleTick(1);
+    m.timer.start();
 }
 
 Machine::~Machine() = default;
@@ -151,7 +133,7 @@ Keyboard& Machine::keyboard() { return impl_->keyboard; }
 SerialAdapter& Machine::serial() { return impl_->serial; }
 Video& Machine::video() { return impl_->videoAdapter; }
 Printer& Machine::printer() { return impl_->printer; }
-machine::ScreenSnapshot Machine::screen() const { return impl_->videoBios.snapshot(); }
+machine::ScreenSnapshot Machine::screen() const { return impl_->videoAdapter.snapshot(); }
 const std::vector<PortWrite>& Machine::portWrites() const { return impl_->core.portWrites(); }
 
 }  // namespace machine

@@ -1,5 +1,7 @@
 #include "machine/pic.h"
 
+#include "platform/port_map.h"
+
 namespace machine {
 
 int Pic::pending() const {
@@ -18,12 +20,12 @@ void Pic::acknowledge(int irq) {
 }
 
 uint8_t Pic::in(uint16_t port) const {
-    if (port == 0x21) return imr_;
+    if (port == platform::PIC_MASK) return imr_;
     return readIsr_ ? isr_ : irr_;
 }
 
 void Pic::out(uint16_t port, uint8_t value) {
-    if (port == 0x21) {
+    if (port == platform::PIC_MASK) {
         if (initWordsLeft_ > 0) {
             --initWordsLeft_;  // vector base and cascade words: this machine keeps its fixed ones
             return;
@@ -42,14 +44,14 @@ void Pic::out(uint16_t port, uint8_t value) {
     }
     // OCW2: end of interrupt.
     switch (value & 0xE0) {
-        case 0x20:  // non-specific: the highest-priority bit in service
+        case platform::PIC_EOI:  // non-specific: the highest-priority bit in service
             for (int irq = 0; irq < 8; ++irq)
                 if (isr_ & (1u << irq)) {
                     isr_ &= uint8_t(~(1u << irq));
                     break;
                 }
             break;
-        case 0x60:  // specific
+        case platform::PIC_SPECIFIC_EOI:
             isr_ &= uint8_t(~(1u << (value & 7)));
             break;
         default:

@@ -3,12 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/port_map.h"
+
 namespace machine {
 
 class Pic {
 public:
-    static constexpr uint8_t VECTOR_BASE = 0x08;  // IRQ n is interrupt vector 08h + n
-
     void raise(int irq) { irr_ |= uint8_t(1u << irq); }  // an edge on request line irq
     // The IRQ the controller would deliver now (unmasked, requested, above everything in
     // service), or -1.
@@ -25,7 +25,7 @@ public:
 private:
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;
-    uint8_t imr_ = 0x18;  // at boot IRQ 3 and 4 are masked
+    uint8_t imr_ = platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER) | platform::irqMaskBit(platform::IRQ_COM1);  // masked at boot
     bool readIsr_ = false;  // OCW3 chose the in-service register for reads of port 20h
     int initWordsLeft_ = 0; // ICW2.. still expected at port 21h after an ICW1
 };

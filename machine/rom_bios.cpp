@@ -2,25 +2,17 @@
 
 #include "machine/keyboard_layout.h"
 #include "platform/bios.h"
+#include "platform/port_map.h"
 
 namespace machine {
 
-using platform::FarPtr;
-using platform::Regs;
+using namespace platform;  // the data area, the ports, the scan codes
 
 namespace {
-constexpr FarPtr BDA_ALT_ENTRY{0x40, 0x19}, BDA_KEY_HEAD{0x40, 0x1A}, BDA_KEY_TAIL{0x40, 0x1C},
-    BDA_KEY_BUFFER_START{0x40, 0x80}, BDA_KEY_BUFFER_END{0x40, 0x82}, BDA_MIDNIGHT{0x40, 0x70},
-    BDA_BREAK{0x40, 0x71}, BDA_EQUIPMENT{0x40, 0x10}, BDA_MEMORY_KB{0x40, 0x13}, BDA_PRINTER_BASE{0x40, 0x08};
-constexpr uint16_t KEY_BUFFER_FIRST = 0x1E, KEY_BUFFER_END = 0x3E;  // 16 words, 15 keys usable
-
-constexpr uint8_t RIGHT_SHIFT = 0x01, LEFT_SHIFT = 0x02, CTRL = 0x04, ALT = 0x08, SCROLL_LOCK = 0x10,
-                  NUM_LOCK = 0x20, CAPS_LOCK = 0x40, INSERT = 0x80;
-
 // The digit of a numeric keypad key for Alt+keypad entry, or -1.
 int keypadDigit(uint8_t make) {
-    static constexpr int DIGITS[] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0};  // 47h..52h
-    return make >= 0x47 && make <= 0x52 ? DIGITS[make - 0x47] : -1;
+    static constexpr int DIGITS[] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0};  // Home .. Ins
+    return make >= SCAN_HOME && make <= SCAN_INS ? DIGITS[make - SCAN_HOME] : -1;
 }
 
 // ROM entry points.
@@ -41,38 +33,38 @@ void RomBios::boot(uint32_t ticksSinceMidnight) {
     platform::Memory& m = core_.memory();
     FarPtr iret = rom(ROM_IRET, [](Regs&) {});
     FarPtr eoi = rom(ROM_EOI, [this](Regs&) { endOfInterrupt(); });
-    for (int v = 0; v < 0x20; ++v) m.writeFar(platform::vectorSlot(uint8_t(v)), iret);
-    for (int v = 0x0A; v <= 0x0F; ++v) m.writeFar(platform::vectorSlot(uint8_t(v)), eoi);  // IRQ 2-7: nobody's
-    m.writeFar(platform::vectorSlot(0x08), rom(ROM_TIMER, [this](Regs&) { timerTick(); }));
-    m.writeFar(platform::vectorSlot(0x09), rom(ROM_KEYBOARD, [this](Regs&) { keyboardInterrupt(); }));
-    m.writeFar(platform::vectorSlot(0x10), rom(ROM_VIDEO, [this](Regs& r) { video_.service(r); }));
-    m.writeFar(platform::vectorSlot(0x11), rom(ROM_EQUIPMENT, [this](Regs& r) { r.ax = core_.memory().readWord(BDA_EQUIPMENT); }));
-    m.writeFar(platform::vectorSlot(0x12), rom(ROM_MEMORY, [this](Regs& r) { r.ax = core_.memory().readWord(BDA_MEMORY_KB); }));
-    m.writeFar(platform::vectorSlot(0x13), rom(ROM_DISK, [](Regs& r) { r.setAh(0x01); r.setCf(true); }));
-    m.writeFar(platform::vectorSlot(0x14), rom(ROM_SERIAL, [](Regs& r) { r.setAh(0x80); }));  // no such port: time-out
-    m.writeFar(platform::vectorSlot(0x15), rom(ROM_SYSTEM, [](Regs& r) { r.setAh(0x86); r.setCf(true); }));
-    m.writeFar(platform::vectorSlot(0x16), rom(ROM_KEY_SERVICE, [this](Regs& r) { keyboardService(r); }));
-    m.writeFar(platform::vectorSlot(0x17), rom(ROM_PRINTER, [this](Regs& r) { printerService(r); }));
-    m.writeFar(platform::vectorSlot(0x1A), rom(ROM_TIME, [this](Regs& r) { timeOfDay(r); }));
-    m.writeFar(platform::vectorSlot(0x1D), FarPtr());
-    m.writeFar(platform::vectorSlot(0x1E), FarPtr());
-    m.writeFar(platform::vectorSlot(0x1F), FarPtr());  // no font for characters 128-255 until a driver gives one
+    for (int v = 0; v < 0x20; ++v) m.writeFar(vectorSlot(uint8_t(v)), iret);
+    for (int v = 0x0A; v <= 0x0F; ++v) m.writeFar(vectorSlot(uint8_t(v)), eoi);  // IRQ 2-7: nobody's
+    m.writeFar(vectorSlot(0x08), rom(ROM_TIMER, [this](Regs&) { timerTick(); }));
+    m.writeFar(vectorSlot(0x09), rom(ROM_KEYBOARD, [this](Regs&) { keyboardInterrupt(); }));
+    m.writeFar(vectorSlot(0x10), rom(ROM_VIDEO, [this](Regs& r) { video_.service(r); }));
+    m.writeFar(vectorSlot(0x11), rom(ROM_EQUIPMENT, [this](Regs& r) { r.ax = core_.memory().readWord(BDA_EQUIPMENT); }));
+    m.writeFar(vectorSlot(0x12), rom(ROM_MEMORY, [this](Regs& r) { r.ax = core_.memory().readWord(BDA_MEMORY_KB); }));
+    m.writeFar(vectorSlot(0x13), rom(ROM_DISK, [](Regs& r) { r.setAh(0x01); r.setCf(true); }));
+    m.writeFar(vectorSlot(0x14), rom(ROM_SERIAL, [](Regs& r) { r.setAh(0x80); }));  // no such port: time-out
+    m.writeFar(vectorSlot(0x15), rom(ROM_SYSTEM, [](Regs& r) { r.setAh(0x86); r.setCf(true); }));
+    m.writeFar(vectorSlot(0x16), rom(ROM_KEY_SERVICE, [this](Regs& r) { keyboardService(r); }));
+    m.writeFar(vectorSlot(0x17), rom(ROM_PRINTER, [this](Regs& r) { printerService(r); }));
+    m.writeFar(vectorSlot(0x1A), rom(ROM_TIME, [this](Regs& r) { timeOfDay(r); }));
+    m.writeFar(vectorSlot(0x1D), FarPtr());
+    m.writeFar(vectorSlot(0x1E), FarPtr());
+    m.writeFar(vectorSlot(0x1F), FarPtr());  // no font for characters 128-255 until a driver gives one
 
     // The data area.
-    m.writeWord(platform::BDA_SERIAL_BASE, config_.serialAdapter ? 0x3F8 : 0);
-    m.writeWord(BDA_PRINTER_BASE, 0x278);
+    m.writeWord(BDA_SERIAL_BASE, config_.serialAdapter ? SERIAL_ADAPTER_BASE : 0);
+    m.writeWord(BDA_PRINTER_BASE, PRINTER_BASE);
     uint16_t equipment = 0x4000 | 0x0020 | 0x0001;  // one printer, 80x25 colour, a diskette
     if (config_.serialAdapter) equipment |= 0x0200;
     m.writeWord(BDA_EQUIPMENT, equipment);
     m.writeWord(BDA_MEMORY_KB, 640);
-    m.writeByte(platform::BDA_KEYBOARD_FLAGS, 0);
+    m.writeByte(BDA_KEYBOARD_FLAGS, 0);
     m.writeWord(BDA_KEY_HEAD, KEY_BUFFER_FIRST);
     m.writeWord(BDA_KEY_TAIL, KEY_BUFFER_FIRST);
     m.writeWord(BDA_KEY_BUFFER_START, KEY_BUFFER_FIRST);
     m.writeWord(BDA_KEY_BUFFER_END, KEY_BUFFER_END);
-    m.writeWord(platform::BDA_TICK_COUNT, uint16_t(ticksSinceMidnight));
-    m.writeWord(platform::BDA_TICK_COUNT.plus(2), uint16_t(ticksSinceMidnight >> 16));
-    m.writeByte(platform::PRINT_SCREEN_STATUS, 0);
+    m.writeWord(BDA_TICK_COUNT, uint16_t(ticksSinceMidnight));
+    m.writeWord(BDA_TICK_COUNT.plus(2), uint16_t(ticksSinceMidnight >> 16));
+    m.writeByte(PRINT_SCREEN_STATUS, 0);
     video_.boot();
 }
 
@@ -80,13 +72,13 @@ void RomBios::boot(uint32_t ticksSinceMidnight) {
 
 void RomBios::timerTick() {
     platform::Memory& m = core_.memory();
-    uint32_t ticks = uint32_t(m.readWord(platform::BDA_TICK_COUNT)) | uint32_t(m.readWord(platform::BDA_TICK_COUNT.plus(2))) << 16;
+    uint32_t ticks = uint32_t(m.readWord(BDA_TICK_COUNT)) | uint32_t(m.readWord(BDA_TICK_COUNT.plus(2))) << 16;
     if (++ticks >= TICKS_PER_DAY) {
         ticks = 0;
         m.writeByte(BDA_MIDNIGHT, 1);
     }
-    m.writeWord(platform::BDA_TICK_COUNT, uint16_t(ticks));
-    m.writeWord(platform::BDA_TICK_COUNT.plus(2), uint16_t(ticks >> 16));
+    m.writeWord(BDA_TICK_COUNT, uint16_t(ticks));
+    m.writeWord(BDA_TICK_COUNT.plus(2), uint16_t(ticks >> 16));
     Regs r;
     core_.intr(0x1C, r);
     endOfInterrupt();
@@ -95,13 +87,13 @@ void RomBios::timerTick() {
 void RomBios::timeOfDay(Regs& r) {
     platform::Memory& m = core_.memory();
     if (r.ah() == 0x00) {
-        r.cx = m.readWord(platform::BDA_TICK_COUNT.plus(2));
-        r.dx = m.readWord(platform::BDA_TICK_COUNT);
+        r.cx = m.readWord(BDA_TICK_COUNT.plus(2));
+        r.dx = m.readWord(BDA_TICK_COUNT);
         r.setAl(m.readByte(BDA_MIDNIGHT));
         m.writeByte(BDA_MIDNIGHT, 0);
     } else if (r.ah() == 0x01) {
-        m.writeWord(platform::BDA_TICK_COUNT.plus(2), r.cx);
-        m.writeWord(platform::BDA_TICK_COUNT, r.dx);
+        m.writeWord(BDA_TICK_COUNT.plus(2), r.cx);
+        m.writeWord(BDA_TICK_COUNT, r.dx);
         m.writeByte(BDA_MIDNIGHT, 0);
     }
 }
@@ -122,13 +114,13 @@ static uint16_t keyOffset(uint16_t v) {
 
 uint16_t RomBios::peekKey() const {
     const platform::Memory& m = core_.memory();
-    return m.readWord(FarPtr(0x40, keyOffset(m.readWord(BDA_KEY_HEAD))));
+    return m.readWord(FarPtr(BDA_SEGMENT, keyOffset(m.readWord(BDA_KEY_HEAD))));
 }
 
 uint16_t RomBios::popKey() {
     platform::Memory& m = core_.memory();
     uint16_t head = keyOffset(m.readWord(BDA_KEY_HEAD));
-    uint16_t key = m.readWord(FarPtr(0x40, head));
+    uint16_t key = m.readWord(FarPtr(BDA_SEGMENT, head));
     head = uint16_t(head + 2);
     if (head >= KEY_BUFFER_END) head = KEY_BUFFER_FIRST;
     m.writeWord(BDA_KEY_HEAD, head);
@@ -144,7 +136,7 @@ bool RomBios::pushKey(uint8_t ch, uint8_t scan) {
         adapter_.ring();  // buffer full: beep, the key is lost
         return false;
     }
-    m.writeWord(FarPtr(0x40, tail), uint16_t(scan << 8 | ch));
+    m.writeWord(FarPtr(BDA_SEGMENT, tail), uint16_t(scan << 8 | ch));
     m.writeWord(BDA_KEY_TAIL, next);
     return true;
 }
@@ -153,18 +145,18 @@ bool RomBios::pushKey(uint8_t ch, uint8_t scan) {
 
 void RomBios::keyboardInterrupt() {
     platform::Memory& m = core_.memory();
-    uint8_t code = core_.in(0x60);
-    bool release = code & machine::BREAK_BIT;
-    uint8_t make = code & uint8_t(~machine::BREAK_BIT);
-    uint8_t flags = m.readByte(platform::BDA_KEYBOARD_FLAGS);
+    uint8_t code = core_.in(KEYBOARD_DATA);
+    bool release = code & BREAK_BIT;
+    uint8_t make = code & uint8_t(~BREAK_BIT);
+    uint8_t flags = m.readByte(BDA_KEYBOARD_FLAGS);
     auto setFlag = [&](uint8_t bit, bool on) { flags = on ? uint8_t(flags | bit) : uint8_t(flags & ~bit); };
 
     switch (make) {
-        case machine::SCAN_LEFT_SHIFT: setFlag(LEFT_SHIFT, !release); break;
-        case machine::SCAN_RIGHT_SHIFT: setFlag(RIGHT_SHIFT, !release); break;
-        case machine::SCAN_CTRL: setFlag(CTRL, !release); break;
-        case machine::SCAN_ALT:
-            setFlag(ALT, !release);
+        case SCAN_LEFT_SHIFT: setFlag(KEY_FLAG_LEFT_SHIFT, !release); break;
+        case SCAN_RIGHT_SHIFT: setFlag(KEY_FLAG_RIGHT_SHIFT, !release); break;
+        case SCAN_CTRL: setFlag(KEY_FLAG_CTRL, !release); break;
+        case SCAN_ALT:
+            setFlag(KEY_FLAG_ALT, !release);
             if (release && altEntry_) {  // Alt+keypad digits: the character, scan code 0
                 uint8_t ch = m.readByte(BDA_ALT_ENTRY);
                 altEntry_ = false;
@@ -172,33 +164,34 @@ void RomBios::keyboardInterrupt() {
                 if (ch != 0) pushKey(ch, 0);
             }
             break;
-        case 0x3A: if (!release) flags ^= CAPS_LOCK; break;
-        case 0x45: if (!release) flags ^= NUM_LOCK; break;
-        case 0x46:
+        case SCAN_CAPS_LOCK: if (!release) flags ^= KEY_FLAG_CAPS_LOCK; break;
+        case SCAN_NUM_LOCK: if (!release) flags ^= KEY_FLAG_NUM_LOCK; break;
+        case SCAN_SCROLL_LOCK:
             if (release) break;
-            if (flags & CTRL) {  // Ctrl+Break: DOS's handler notes it, nothing goes in the buffer
-                m.writeByte(platform::BDA_KEYBOARD_FLAGS, flags);
+            if (flags & KEY_FLAG_CTRL) {  // Ctrl+Break: DOS's handler notes it, nothing goes in the buffer
+                m.writeByte(BDA_KEYBOARD_FLAGS, flags);
                 m.writeByte(BDA_BREAK, 0x80);
                 Regs r;
                 core_.intr(0x1B, r);
                 endOfInterrupt();
                 return;
             }
-            flags ^= SCROLL_LOCK;
+            flags ^= KEY_FLAG_SCROLL_LOCK;
             break;
-        case machine::SCAN_RUS_LAT: if (!release) cyrillic_ = !cyrillic_; break;
+        case SCAN_RUS_LAT: if (!release) cyrillic_ = !cyrillic_; break;
         default:
             if (release) break;
-            if ((flags & ALT) && keypadDigit(make) >= 0) {
+            if ((flags & KEY_FLAG_ALT) && keypadDigit(make) >= 0) {
                 m.writeByte(BDA_ALT_ENTRY, uint8_t(m.readByte(BDA_ALT_ENTRY) * 10 + keypadDigit(make)));
                 altEntry_ = true;
                 break;
             }
-            if (make == 0x52 && !(flags & (ALT | CTRL | LEFT_SHIFT | RIGHT_SHIFT))) flags ^= INSERT;
+            if (make == SCAN_INS && !(flags & (KEY_FLAG_ALT | KEY_FLAG_CTRL | KEY_FLAG_LEFT_SHIFT | KEY_FLAG_RIGHT_SHIFT)))
+                flags ^= KEY_FLAG_INSERT;
             if (auto key = machine::biosKeyFor(make, flags, cyrillic_)) pushKey(key->ch, key->scan);
             break;
     }
-    m.writeByte(platform::BDA_KEYBOARD_FLAGS, flags);
+    m.writeByte(BDA_KEYBOARD_FLAGS, flags);
     endOfInterrupt();
 }
 
@@ -225,7 +218,7 @@ void RomBios::keyboardService(Regs& r) {
             break;
         case 0x02:
         case 0x12:
-            r.setAl(core_.memory().readByte(platform::BDA_KEYBOARD_FLAGS));
+            r.setAl(core_.memory().readByte(BDA_KEYBOARD_FLAGS));
             break;
         case 0x05:
             r.setAl(pushKey(r.cl(), r.ch()) ? 0 : 1);

@@ -8,11 +8,11 @@
 #include "machine/devices.h"
 #include "machine/machine.h"
 #include "machine/video_bios.h"
+#include "platform/port_map.h"
 
 namespace machine {
 
 inline constexpr uint16_t ROM_SEGMENT = 0xF000;
-inline constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
 class RomBios {
 public:
@@ -32,7 +32,7 @@ private:
     bool keyWaiting() const;
     uint16_t peekKey() const;
     uint16_t popKey();
-    void endOfInterrupt() { core_.out(0x20, 0x20); }
+    void endOfInterrupt() { core_.out(platform::PIC_COMMAND, platform::PIC_EOI); }
 
     Core& core_;
     VideoBios& video_;

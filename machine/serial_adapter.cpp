@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/port_map.h"
+
 namespace machine {
 
-namespace {
-constexpr uint8_t CMD_TX_ENABLE = 0x01, CMD_RX_ENABLE = 0x04, CMD_ERROR_RESET = 0x10, CMD_INTERNAL_RESET = 0x40;
-constexpr uint8_t ST_TX_READY = 0x01, ST_RX_READY = 0x02, ST_TX_EMPTY = 0x04, ST_OVERRUN = 0x10;
-}  // namespace
+using namespace platform;  // the adapter's registers and their bits
 
 void SerialPort::attachLine(std::shared_ptr<machine::Line> line) {
     line_ = std::move(line);
@@ -55,25 +54,25 @@ void SerialPort::report(const std::string& message) {
 
 // RxRDY with the receiver enabled drives the IRQ 3 line; the 8259 sees its rising edge.
 void SerialPort::updateInterrupt() {
-    bool line = rxReady_ && (command_ & CMD_RX_ENABLE);
-    if (line && !irqLine_) core_.pic().raise(SERIAL_IRQ);
+    bool line = rxReady_ && (command_ & USART_RX_ENABLE);
+    if (line && !irqLine_) core_.pic().raise(IRQ_SERIAL_ADAPTER);
     irqLine_ = line;
 }
 
 uint8_t SerialPort::in(uint16_t offset) {
     switch (offset) {
-        case 4: {
+        case USART_DATA: {
             uint8_t v = rxData_;
             rxReady_ = false;
             updateInterrupt();
             return v;
         }
-        case 5: {
+        case USART_CONTROL: {
             uint8_t status = 0;
-            if (!holdingFull_) status |= ST_TX_READY;
-            if (rxReady_) status |= ST_RX_READY;
-            if (!holdingFull_ && !shifting_) status |= ST_TX_EMPTY;
-            if (overrun_) status |= ST_OVERRUN;
+            if (!holdingFull_) status |= USART_TX_READY;
+            if (rxReady_) status |= USART_RX_READY;
+            if (!holdingFull_ && !shifting_) status |= USART_TX_EMPTY;
+            if (overrun_) status |= USART_OVERRUN;
             return status;
         }
         default:
@@ -83,14 +82,16 @@ uint8_t SerialPort::in(uint16_t offset) {
 
 void SerialPort::out(uint16_t offset, uint8_t value) {
     switch (offset) {
-        case 0: case 1: case 2: writeCounter(offset, value); break;
-        case 3: writeControl(value); break;
-        case 4:
+        case SERIAL_TIMER_COUNTER0: case SERIAL_TIMER_COUNTER1: case SERIAL_TIMER_COUNTER2:
+            writeCounter(offset - SERIAL_TIMER_COUNTER0, value);
+            break;
+        case SERIAL_TIMER_CONTROL: writeControl(value); break;
+        case USART_DATA:
             holding_ = value;  // a code written while the register is full replaces the waiting one
             holdingFull_ = true;
             startTransmitter();
             break;
-        case 5: writeModeOrCommand(value); break;
+        case USART_CONTROL: writeModeOrCommand(value); break;
         default: break;
     }
 }
@@ -140,7 +141,7 @@ void SerialPort::writeModeOrCommand(uint8_t value) {
         case State::Command:
             break;
     }
-    if (value & CMD_INTERNAL_RESET) {
+    if (value & USART_INTERNAL_RESET) {
         state_ = State::Mode;
         command_ = 0;
         holdingFull_ = false;  // a latched received character stays readable
@@ -148,7 +149,7 @@ void SerialPort::writeModeOrCommand(uint8_t value) {
         return;
     }
     command_ = value;
-    if (value & CMD_ERROR_RESET) overrun_ = false;
+    if (value & USART_ERROR_RESET) overrun_ = false;
     startTransmitter();
     updateInterrupt();
 }
@@ -157,7 +158,7 @@ void SerialPort::writeModeOrCommand(uint8_t value) {
 // enabled; one character time later the code is on the line.
 void SerialPort::startTransmitter() {
     uint64_t charNs = characterNs();
-    if (shifting_ || !holdingFull_ || !(command_ & CMD_TX_ENABLE) || charNs == 0) return;
+    if (shifting_ || !holdingFull_ || !(command_ & USART_TX_ENABLE) || charNs == 0) return;
     uint8_t code = uint8_t(holding_ & ((1u << dataBits()) - 1));
     holdingFull_ = false;
     shifting_ = true;

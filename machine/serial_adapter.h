@@ -15,7 +15,6 @@
 namespace machine {
 
 inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
-inline constexpr int SERIAL_IRQ = 3;
 
 class SerialPort final : public SerialAdapter, public PortDevice {
 public:
@@ -31,7 +30,6 @@ public:
     // From the line, through the edge.
     void receive(uint8_t code);                 // a whole code has arrived
     void report(const std::string& message);    // a notice for the operator (the line's, a drive's)
-    void hangUp() { if (line_) line_->hangUp(); }  // the operator ends the line's call, or calls again
     const std::vector<std::string>& notices() const { return notices_; }
 
     // PortDevice: offsets from the base port

@@ -3,29 +3,53 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bios_data.h"
+#include "platform/port_map.h"
+
 namespace machine {
 
-using platform::FarPtr;
+using namespace platform;  // the data area and the ports
 
 namespace {
 constexpr int COLUMNS = machine::SCREEN_COLUMNS, ROWS = machine::SCREEN_ROWS;
 constexpr uint16_t PAGE_BYTES = 0x1000;
 constexpr uint8_t PAGES = 8;
-constexpr FarPtr BDA_COLUMNS{0x40, 0x4A}, BDA_PAGE_SIZE{0x40, 0x4C}, BDA_PAGE_START{0x40, 0x4E},
-    BDA_CURSOR_POS{0x40, 0x50}, BDA_CURSOR_SHAPE{0x40, 0x60}, BDA_ACTIVE_PAGE{0x40, 0x62},
-    BDA_CRTC_PORT{0x40, 0x63}, BDA_MODE_CONTROL{0x40, 0x65}, BDA_LAST_ROW{0x40, 0x84};
 constexpr uint16_t DEFAULT_CURSOR = 0x0607;
 }  // namespace
 
 uint8_t* VideoBios::cell(uint8_t page, int row, int column) {
-    return core_.memory().span(FarPtr(platform::VIDEO_SEGMENT, uint16_t((page % PAGES) * PAGE_BYTES + (row * COLUMNS + column) * 2)), 2);
+    return core_.memory().span(FarPtr(VIDEO_SEGMENT, uint16_t((page % PAGES) * PAGE_BYTES + (row * COLUMNS + column) * 2)), 2);
 }
 
 uint8_t VideoBios::cursorRow(uint8_t page) const { return core_.memory().readByte(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2 + 1))); }
 uint8_t VideoBios::cursorColumn(uint8_t page) const { return core_.memory().readByte(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2))); }
 
+// The data area keeps a cursor for every page; the CRT controller shows the active page's.
 void VideoBios::setCursor(uint8_t page, uint8_t row, uint8_t column) {
-    core_.memory().writeWord(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2)), uint16_t(row << 8 | column));
+    platform::Memory& m = core_.memory();
+    m.writeWord(BDA_CURSOR_POS.plus(uint16_t((page % PAGES) * 2)), uint16_t(row << 8 | column));
+    if (page % PAGES == m.readByte(BDA_ACTIVE_PAGE)) showCursor();
+}
+
+void VideoBios::showCursor() {
+    uint8_t page = core_.memory().readByte(BDA_ACTIVE_PAGE) % PAGES;
+    adapter_.setCrtcWord(CRTC_CURSOR_HIGH, uint16_t(pageStartCell(page) + cursorRow(page) * COLUMNS + cursorColumn(page)));
+}
+
+uint16_t VideoBios::pageStartCell(uint8_t page) { return uint16_t(page % PAGES * PAGE_BYTES / 2); }
+
+void VideoBios::setShape(uint16_t shape) {
+    core_.memory().writeWord(BDA_CURSOR_SHAPE, shape);
+    adapter_.setCrtcWord(CRTC_CURSOR_START, shape);
+}
+
+void VideoBios::setPage(uint8_t page) {
+    platform::Memory& m = core_.memory();
+    page %= PAGES;
+    m.writeByte(BDA_ACTIVE_PAGE, page);
+    m.writeWord(BDA_PAGE_START, uint16_t(page * PAGE_BYTES));
+    adapter_.setCrtcWord(CRTC_START_HIGH, pageStartCell(page));
+    showCursor();
 }
 
 void VideoBios::boot() { setMode(3); }
@@ -34,20 +58,19 @@ void VideoBios::setMode(uint8_t mode) {
     platform::Memory& m = core_.memory();
     bool clear = !(mode & 0x80);
     mode &= 0x7F;
-    m.writeByte(platform::BDA_VIDEO_MODE, mode);
+    m.writeByte(BDA_VIDEO_MODE, mode);
     m.writeWord(BDA_COLUMNS, COLUMNS);
     m.writeWord(BDA_PAGE_SIZE, PAGE_BYTES);
-    m.writeWord(BDA_PAGE_START, 0);
-    m.writeByte(BDA_ACTIVE_PAGE, 0);
-    m.writeWord(BDA_CRTC_PORT, 0x3D4);
+    setPage(0);
+    m.writeWord(BDA_CRTC_PORT, CRTC_INDEX);
     m.writeByte(BDA_LAST_ROW, ROWS - 1);
     for (uint8_t p = 0; p < PAGES; ++p) setCursor(p, 0, 0);
-    m.writeWord(BDA_CURSOR_SHAPE, DEFAULT_CURSOR);
-    uint8_t control = mode < 4 ? 0x29 : 0x2A;  // text with the display on; graphics
+    setShape(DEFAULT_CURSOR);
+    uint8_t control = mode < 4 ? MODE_CONTROL_TEXT_80_ON : 0x2A;  // text with the display on; graphics
     m.writeByte(BDA_MODE_CONTROL, control);
     adapter_.setModeControl(control);
     if (clear) {
-        uint8_t* screen = m.span(FarPtr(platform::VIDEO_SEGMENT, 0), PAGES * PAGE_BYTES);
+        uint8_t* screen = m.span(FarPtr(VIDEO_SEGMENT, 0), PAGES * PAGE_BYTES);
         for (std::size_t i = 0; i < PAGES * PAGE_BYTES; i += 2) {
             screen[i] = 0x20;
             screen[i + 1] = mode < 4 ? 0x07 : 0x00;
@@ -107,17 +130,14 @@ void VideoBios::service(platform::Regs& r) {
     platform::Memory& m = core_.memory();
     switch (r.ah()) {
         case 0x00: setMode(r.al()); break;
-        case 0x01: m.writeWord(BDA_CURSOR_SHAPE, r.cx); break;
+        case 0x01: setShape(r.cx); break;
         case 0x02: setCursor(r.bh(), std::min<uint8_t>(r.dh(), ROWS - 1), std::min<uint8_t>(r.dl(), COLUMNS - 1)); break;
         case 0x03:
             r.setDh(cursorRow(r.bh()));
             r.setDl(cursorColumn(r.bh()));
             r.cx = m.readWord(BDA_CURSOR_SHAPE);
             break;
-        case 0x05:
-            m.writeByte(BDA_ACTIVE_PAGE, uint8_t(r.al() % PAGES));
-            m.writeWord(BDA_PAGE_START, uint16_t((r.al() % PAGES) * PAGE_BYTES));
-            break;
+        case 0x05: setPage(r.al()); break;
         case 0x06: scroll(true, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl(), m.readByte(BDA_ACTIVE_PAGE)); break;
         case 0x07: scroll(false, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl(), m.readByte(BDA_ACTIVE_PAGE)); break;
         case 0x08: {
@@ -138,25 +158,12 @@ void VideoBios::service(platform::Regs& r) {
         }
         case 0x0E: teletype(r.al(), m.readByte(BDA_ACTIVE_PAGE)); break;
         case 0x0F:
-            r.setAl(m.readByte(platform::BDA_VIDEO_MODE));
+            r.setAl(m.readByte(BDA_VIDEO_MODE));
             r.setAh(COLUMNS);
             r.setBh(m.readByte(BDA_ACTIVE_PAGE));
             break;
         default: break;  // functions this adapter does not have change nothing
     }
-}
-
-machine::ScreenSnapshot VideoBios::snapshot() const {
-    machine::ScreenSnapshot s;
-    const platform::Memory& m = core_.memory();
-    uint8_t page = m.readByte(BDA_ACTIVE_PAGE) % PAGES;
-    std::memcpy(s.cells.data(), m.span(FarPtr(platform::VIDEO_SEGMENT, uint16_t(page * PAGE_BYTES)), s.cells.size()), s.cells.size());
-    s.altEncoding = adapter_.altEncoding();
-    s.displayOn = adapter_.displayOn();
-    s.cursorRow = cursorRow(page);
-    s.cursorColumn = cursorColumn(page);
-    s.cursorShape = m.readWord(BDA_CURSOR_SHAPE);
-    return s;
 }
 
 }  // namespace machine

@@ -4,19 +4,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/bios_data.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
 
 namespace platform {
 
-// BIOS data area locations that programs read directly.
-inline constexpr FarPtr BDA_SERIAL_BASE{0x0040, 0x0000};   // word: the serial adapter's base port, 0 if none
-inline constexpr FarPtr BDA_KEYBOARD_FLAGS{0x0040, 0x0017};  // bit 0 right Shift, bit 1 left Shift, bit 2 Ctrl, bit 3 Alt
-inline constexpr FarPtr BDA_VIDEO_MODE{0x0040, 0x0049};    // byte: current video mode
-inline constexpr FarPtr BDA_TICK_COUNT{0x0040, 0x006C};    // dword: timer ticks since midnight
-inline constexpr FarPtr PRINT_SCREEN_STATUS{0x0000, 0x0500};  // byte: 0 idle/ok, 1 running, FFh error
-
-inline constexpr uint16_t VIDEO_SEGMENT = 0xB800;           // colour text screen
 inline constexpr uint16_t CURSOR_HIDDEN = 0x2000;           // cursor shape with bit 5 of the start line set
 
 // A key as int 16h reports it: character in the low byte, scan code in the high byte.

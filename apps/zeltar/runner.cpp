@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <system_error>
 
 #include "condrv/alt_font.h"
+#include "host/folder_lock.h"
 #include "host/headless.h"
 #include "host/line_factory.h"
 #include "host/script.h"
@@ -21,6 +24,9 @@ namespace zeltar {
 namespace {
 
 const char* const DEFAULT_STATION[] = {"condrv x", "linerecv", "telstation"};
+// The station editions append to the log on drive B: two of them on one folder would
+// overwrite each other's lines.
+const char* const LOG_KEEPERS[] = {"TELSTATION", "RXSTATION"};
 
 // $XDG_DATA_HOME/zeltar, or ~/.local/share/zeltar.
 std::optional<std::filesystem::path> dataFolder() {
@@ -58,6 +64,21 @@ std::optional<std::string> logFolderTrouble(const std::filesystem::path& folder)
     if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
     return "drive B: the folder " + folder.string() + " is not writable (" + std::strerror(errno) +
            "); the station cannot keep its log there";
+}
+
+// Whether the command line starts a station edition, its program named as DOS finds it: the
+// first word up to a blank or switch, without path or extension, in any case.
+bool startsLogKeeper(std::string_view commandLine) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t start = 0;
+    while (start < commandLine.size() && isBlank(commandLine[start])) ++start;
+    std::size_t stop = start;
+    while (stop < commandLine.size() && !isBlank(commandLine[stop]) && commandLine[stop] != '/') ++stop;
+    std::string name(commandLine.substr(start, stop - start));
+    if (const auto cut = name.find_last_of("\\:"); cut != std::string::npos) name.erase(0, cut + 1);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (name.ends_with(".EXE") || name.ends_with(".COM")) name.resize(name.size() - 4);
+    return std::find(std::begin(LOG_KEEPERS), std::end(LOG_KEEPERS), name) != std::end(LOG_KEEPERS);
 }
 
 }  // namespace
@@ -133,6 +154,13 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
 
     machine::Config config;
     if (!resolveDrives(options, config.drives, error)) return usageError(error);
+    std::vector<std::string> commandLines = options.commandLines;
+    if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
+    host::FolderLock logFolder;  // held until the run ends
+    if (std::any_of(commandLines.begin(), commandLines.end(), startsLogKeeper) && !logFolder.take(config.drives.at('B')))
+        return usageError("the drive B folder " + config.drives.at('B').string() +
+                          " is in use by another station (two stations appending to its log would lose each "
+                          "other's lines); give this one a folder of its own with --drive B=DIR");
     config.currentDrive = 'C';
     config.clock = options.clock ? *options.clock : localClock();
     // A real line cannot be fast-forwarded: its far end sends in real time, so a headless run on
@@ -151,6 +179,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             host::Headless::Options headlessOptions;
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
+            headlessOptions.scriptName = options.script->string();
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
             driver = std::make_unique<host::Headless>(pc.edge(), std::move(*prepared), headlessOptions);
             driver->start();
@@ -166,10 +195,11 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 });
             }
         }
-        if (frontEnd) frontEnd->start(pc.edge());
+        if (frontEnd) {
+            if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
+            frontEnd->start(pc.edge());
+        }
 
-        std::vector<std::string> commandLines = options.commandLines;
-        if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
         try {
             for (const std::string& commandLine : commandLines) {
                 if (pc.stopRequested()) break;

@@ -1,4 +1,5 @@
 #include "encoding/encoding.h"
+#include "encoding/text.h"
 
 #include <gtest/gtest.h>
 
@@ -83,20 +84,23 @@ TEST(Encoding, Utf8RoundTripAndMalformedInput) {
     struct Case {
         std::string bytes;
         std::u32string decoded;
+        std::optional<std::size_t> firstMalformed;
     };
     const Case cases[] = {
-        {"\xD0\x90\xD1\x8F", U"Ая"},
-        {"\x80", U"\uFFFD"},                       // a lone continuation byte
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},             // overlong
-        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},   // overlong
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},   // a surrogate
-        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82", U"\uFFFD\uFFFD"},             // cut short at the end
-        {"\xE2\x82" "A", U"\uFFFD\uFFFDA"},        // cut short by another character
-        {"\xFF" "b", U"\uFFFDb"},
+        {"\xD0\x90\xD1\x8F", U"Ая", std::nullopt},
+        {"a\xEF\xBF\xBD", U"a\uFFFD", std::nullopt},         // U+FFFD itself is well formed
+        {"\x80", U"\uFFFD", 0},                               // a lone continuation byte
+        {"\xC0\xAF", U"\uFFFD\uFFFD", 0},                     // overlong
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD", 0},           // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", 0},           // a surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", 0},  // above U+10FFFF
+        {"\xE2\x82", U"\uFFFD\uFFFD", 0},                     // cut short at the end
+        {"\xE2\x82" "A", U"\uFFFD\uFFFDA", 0},                // cut short by another character
+        {"\xD0\x90\xFF" "b", U"А\uFFFDb", 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encoding::decodeUtf8(c.bytes), c.decoded);
+        EXPECT_EQ(encoding::firstMalformedUtf8(c.bytes), c.firstMalformed);
     }
     std::string out;
     encoding::appendUtf8(out, 0xD800);
@@ -107,6 +111,39 @@ TEST(Encoding, BytesToUtf8) {
     EXPECT_EQ(encoding::bytesToUtf8("\xB0\xD0 \x90\x01", encoding::Encoding::Main, true), "Аа ╔☺");
     EXPECT_EQ(encoding::bytesToUtf8("\x80\x01\r\n", encoding::Encoding::Cp866, false), "А\x01\r\n");
     EXPECT_EQ(encoding::bytesToUtf8(std::string("\0x", 2), encoding::Encoding::Main, true), " x");
+}
+
+// Texts are converted while the program is built.
+constexpr auto PROMPT = encoding::encodeText("Библиотека  : ", Encoding::Main);
+static_assert(PROMPT.view() == "\xB1\xD8\xD1\xDB\xD8\xDE\xE2\xD5\xDA\xD0  : ");
+constexpr auto ARROWS = encoding::encodeText("↑↓→←\x07\r\n", Encoding::Cp866);
+static_assert(ARROWS.view() == "\x18\x19\x1A\x1B\x07\r\n");
+static_assert(encoding::encodable("Ёё", Encoding::Main));
+static_assert(!encoding::encodable("é", Encoding::Main));
+
+TEST(Encoding, TextConversion) {
+    struct Case {
+        const char* utf8;
+        Encoding encoding;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"Ая", Encoding::Main, "\xB0\xEF"},
+        {"Ая", Encoding::Cp866, "\x80\xEF"},
+        {"рп", Encoding::Cp866, "\xE0\xAF"},
+        {"╔═╗", Encoding::Cp866, "\xC9\xCD\xBB"},
+        {"╔", Encoding::Main, "\x90"},
+        {"\tA~", Encoding::Main, "\tA~"},
+        {"", Encoding::Main, ""},
+        {"Aé", Encoding::Main, std::nullopt},      // a character neither encoding has
+        {"A\xD0", Encoding::Main, std::nullopt},   // cut short
+        {"\xFF", Encoding::Cp866, std::nullopt},   // not UTF-8
+        {"\xEF\xBF\xBD", Encoding::Main, std::nullopt},  // U+FFFD itself has no byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encoding::encode(c.utf8, c.encoding), c.bytes) << c.utf8;
+        EXPECT_EQ(encoding::encodable(c.utf8, c.encoding), c.bytes.has_value()) << c.utf8;
+    }
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ public:
     }
     void report(const std::string& message) override { reports.push_back(message); }
     const std::vector<std::string>& notices() const override { return reports; }
-    void hangUp() override { ++hangUps; }
 
     // Runs the work posted so far.
     void runPosted() {
@@ -104,7 +103,6 @@ public:
     machine::ScreenSnapshot snapshot;
     std::function<void()> hook;
     int stops = 0;
-    int hangUps = 0;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::function<void()>> posted;

@@ -119,9 +119,37 @@ TEST_F(FrontEndTest, HostKeysStopTheMachine) {
     // Ctrl+C once goes to the machine; twice in a row stops it.
     type("\x03", 1);
     EXPECT_EQ(edge.stops, 1);
-    EXPECT_EQ(edge.scans, (std::vector<uint8_t>{machine::SCAN_CTRL, 0x2E, 0xAE, machine::SCAN_CTRL | machine::BREAK_BIT}));
+    EXPECT_EQ(edge.scans, (std::vector<uint8_t>{platform::SCAN_CTRL, 0x2E, 0xAE, platform::SCAN_CTRL | platform::BREAK_BIT}));
     type("\x03", 1);
     EXPECT_EQ(edge.stops, 2);
+}
+
+// A line that makes calls, as the front end sees it.
+struct FakeCallKey : CallKey {
+    std::string callKeyAction() const override { return action; }
+    void pressCallKey() override { ++presses; }
+    std::string action = "end the call";
+    int presses = 0;
+};
+
+TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
+    // The runner hands the front end its line before start; here the fixture has opened it, and
+    // no key has been typed yet.
+    FakeCallKey line;
+    frontEnd->useCallKey(&line);
+    type("\x1b[23~", 1);
+    EXPECT_EQ(line.presses, 1);
+    type("\x01" "e", 1);  // its second way in
+    EXPECT_EQ(line.presses, 2);
+    EXPECT_TRUE(edge.scans.empty());  // not a key of the ZELTAR keyboard
+
+    edge.report("i-Telex: connected to telex.example:134 (PEER)");
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("ZELTAR - i-Telex: connected to telex.example:134 (PEER)  [F11: end the call]"),
+              std::string::npos);
+    line.action = "call again";
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("(PEER)  [F11: call again]"), std::string::npos);
 }
 
 TEST_F(FrontEndTest, BothShiftsHotKeys) {
@@ -169,19 +197,12 @@ TEST_F(FrontEndTest, CtrlAThenAPlainKeyTypesTheStationKeys) {
     std::vector<uint8_t> expected;
     for (const char* name : {"alt+f5", "f10", "ctrl+a", "both-shifts"}) {
         const auto codes = std::string(name) == "ctrl+a"
-                               ? std::vector<uint8_t>{machine::SCAN_CTRL, 0x1E, 0x9E, machine::SCAN_CTRL | machine::BREAK_BIT}
+                               ? std::vector<uint8_t>{platform::SCAN_CTRL, 0x1E, 0x9E, platform::SCAN_CTRL | platform::BREAK_BIT}
                                : keyCodes(name);
         ASSERT_FALSE(codes.empty()) << name;
         expected.insert(expected.end(), codes.begin(), codes.end());
     }
     EXPECT_EQ(edge.scans, expected);
-    EXPECT_EQ(edge.hangUps, 0);
-}
-
-TEST_F(FrontEndTest, CtrlAEAsksTheLineToEndOrPlaceItsCall) {
-    type("\x01" "e", 1);
-    EXPECT_EQ(edge.hangUps, 1);
-    EXPECT_TRUE(edge.scans.empty());
 }
 
 // Ctrl+A h shows the table of keys over the screen; the next key only closes it.

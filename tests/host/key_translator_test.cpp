@@ -33,7 +33,7 @@ std::vector<uint8_t> typeText(KeyTranslator& t, std::u32string_view s) {
 TEST(KeyTranslator, CyrillicSwitchesTheLayerOnlyWhenNeeded) {
     KeyTranslator t;
     const auto layerPresses = [](const std::vector<uint8_t>& codes) {
-        return std::count(codes.begin(), codes.end(), machine::SCAN_RUS_LAT);
+        return std::count(codes.begin(), codes.end(), platform::SCAN_RUS_LAT);
     };
     EXPECT_EQ(layerPresses(typeText(t, U"ab")), 0);
     EXPECT_EQ(layerPresses(typeText(t, U"ЖЖ")), 1);
@@ -45,10 +45,10 @@ TEST(KeyTranslator, CyrillicSwitchesTheLayerOnlyWhenNeeded) {
 
 TEST(KeyTranslator, ShiftReportsBecomeShiftScanCodes) {
     KeyTranslator t;
-    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftPress, false)), std::vector<uint8_t>{machine::SCAN_LEFT_SHIFT});
-    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftPress, true)), std::vector<uint8_t>{machine::SCAN_RIGHT_SHIFT});
-    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftRelease, false)), std::vector<uint8_t>{machine::SCAN_LEFT_SHIFT | machine::BREAK_BIT});
-    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftRelease, true)), std::vector<uint8_t>{machine::SCAN_RIGHT_SHIFT | machine::BREAK_BIT});
+    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftPress, false)), std::vector<uint8_t>{platform::SCAN_LEFT_SHIFT});
+    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftPress, true)), std::vector<uint8_t>{platform::SCAN_RIGHT_SHIFT});
+    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftRelease, false)), std::vector<uint8_t>{platform::SCAN_LEFT_SHIFT | platform::BREAK_BIT});
+    EXPECT_EQ(t.scanCodes(shift(KeyKind::ShiftRelease, true)), std::vector<uint8_t>{platform::SCAN_RIGHT_SHIFT | platform::BREAK_BIT});
 }
 
 TEST(KeyTranslator, AKeyTypedWithShiftHeldCarriesItsOwnShiftState) {
@@ -59,7 +59,7 @@ TEST(KeyTranslator, AKeyTypedWithShiftHeldCarriesItsOwnShiftState) {
     const auto codes = t.scanCodes(text('A'));
     bool cyrillic = false;
     auto expected = machine::scanCodesForByte('A', cyrillic);
-    expected.insert(expected.begin(), machine::SCAN_LEFT_SHIFT | machine::BREAK_BIT);
+    expected.insert(expected.begin(), platform::SCAN_LEFT_SHIFT | platform::BREAK_BIT);
     EXPECT_EQ(codes, expected);
     EXPECT_TRUE(t.scanCodes(shift(KeyKind::ShiftRelease, false)).empty());
 }
@@ -77,7 +77,7 @@ TEST(KeyTranslator, NamedKeysCtrlAndHotKeys) {
     EXPECT_EQ(t.scanCodes(e), machine::scanCodesForKeyName("both-shifts").value());
     e.kind = KeyKind::Ctrl;
     e.ch = U'c';
-    EXPECT_EQ(t.scanCodes(e), (std::vector<uint8_t>{machine::SCAN_CTRL, 0x2E, 0xAE, machine::SCAN_CTRL | machine::BREAK_BIT}));
+    EXPECT_EQ(t.scanCodes(e), (std::vector<uint8_t>{platform::SCAN_CTRL, 0x2E, 0xAE, platform::SCAN_CTRL | platform::BREAK_BIT}));
     e.kind = KeyKind::StopMachine;
     EXPECT_TRUE(t.scanCodes(e).empty());
 }

@@ -58,7 +58,7 @@ TEST(PrefixKeys, CtrlAThenAPlainKeyIsTheKeyItStandsFor) {
         {"\x01S", {of(KeyKind::BothShifts)}},
         {"\x01h", {of(KeyKind::ShowKeys)}},
         {"\x01?", {of(KeyKind::ShowKeys)}},
-        {"\x01" "e", {of(KeyKind::HangUp)}},
+        {"\x01" "e", {of(KeyKind::CallKey)}},
         {"\x01z", {of(KeyKind::Suspend)}},
         {"\x01\x01", {ctrl('a')}},                       // a literal Ctrl+A
         {"\x01\x01\x01" "2", {ctrl('a'), named("alt+f2")}},  // the literal one does not start a prefix

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "machine/pic.h"
+#include "machine/system_timer.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
 
@@ -47,8 +48,21 @@ TEST(Timer, IdleMachineKeepsTickingAndRollsOverAtMidnight) {
     pc.idleUntil(machine::seconds(2));
     uint32_t ticks = pc.memory().readWord(platform::BDA_TICK_COUNT) | uint32_t(pc.memory().readWord(platform::BDA_TICK_COUNT.plus(2))) << 16;
     EXPECT_LT(ticks, 40u);                                        // wrapped past 1800B0h
-    EXPECT_EQ(pc.memory().readByte(FarPtr(0x40, 0x70)), 1);        // midnight flag
+    EXPECT_EQ(pc.memory().readByte(platform::BDA_MIDNIGHT), 1);
     EXPECT_EQ(pc.dos().getDate().day, 2);
+}
+
+// Tick n falls within the nanosecond after n * 65536 / 1193182 s (its time rounded down), also
+// after the years a station runs; the ticks in a span count those that have fallen by its end.
+TEST(Timer, TickTimesAndTickCountsAgree) {
+    const uint64_t DAY_TICKS = platform::TICKS_PER_DAY;
+    for (uint64_t n : {uint64_t(1), uint64_t(2), uint64_t(18), uint64_t(19), DAY_TICKS, 400 * DAY_TICKS, 40'000 * DAY_TICKS}) {
+        const uint64_t t = machine::tickTime(n);
+        EXPECT_EQ(machine::ticksIn(t), n - 1) << n;
+        EXPECT_EQ(machine::ticksIn(t + 1), n) << n;
+    }
+    EXPECT_EQ(machine::tickTime(1), 54'925'401u);
+    EXPECT_EQ(machine::tickTime(DAY_TICKS), 86'399'853'031'641u);  // the BIOS day is 147 ms short
 }
 
 TEST(InterruptFlag, CliHoldsInterruptsBackUntilSti) {

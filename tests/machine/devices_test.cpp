@@ -3,6 +3,7 @@
 
 #include "machine_test_support.h"
 #include "platform/bios.h"
+#include "platform/port_map.h"
 
 using namespace machine_test;
 using platform::FarPtr;
@@ -225,6 +226,79 @@ TEST(Video, DisplaySwitchAndModeControl) {
     pc.ports().out(0x3D8, 0x29);
     EXPECT_TRUE(pc.video().displayOn());
     EXPECT_EQ(pc.video().modeControl(), 0x29);
+}
+
+// A program that drives the CRT controller itself, leaving the BIOS data area alone, sees the
+// screen start and the cursor where the adapter puts them.
+TEST(Video, ScreenFollowsTheCrtcStartAddressAndCursorRegisters) {
+    using namespace platform;
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    struct Seen {
+        uint8_t topLeft, row, column;
+        bool onScreen, visible;
+    };
+    std::vector<Seen> seen;
+    pc.addProgram("crtc", program([&](platform::Machine& m, const platform::Args&) {
+        auto& p = m.ports();
+        auto crtc = [&](uint8_t reg, uint8_t value) {
+            p.out(CRTC_INDEX, reg);
+            p.out(CRTC_DATA, value);
+        };
+        auto look = [&] {
+            machine::ScreenSnapshot s = pc.screen();
+            seen.push_back({s.character(0, 0), s.cursorRow, s.cursorColumn, s.cursorOnScreen, s.cursorVisible()});
+        };
+        m.memory().writeByte(FarPtr(VIDEO_SEGMENT, 0), 'A');
+        m.memory().writeByte(FarPtr(VIDEO_SEGMENT, 2 * 80), 'B');  // row 1
+        crtc(CRTC_CURSOR_HIGH, 0x03);
+        crtc(CRTC_CURSOR_LOW, 0x2A);  // cell 810: row 10, column 10
+        look();
+        crtc(CRTC_START_HIGH, 0x00);
+        crtc(CRTC_START_LOW, 80);  // the screen starts at row 1
+        look();
+        crtc(CRTC_CURSOR_LOW, 0x00);
+        crtc(CRTC_CURSOR_HIGH, 0x00);  // cell 0, above what is shown
+        look();
+        crtc(CRTC_CURSOR_LOW, 85);
+        crtc(CRTC_CURSOR_START, 0x20);  // the cursor switched off
+        look();
+        p.out(CRTC_INDEX, CRTC_CURSOR_LOW);
+        return p.in(CRTC_DATA);
+    }));
+    machine::RunResult r = pc.run("crtc");
+    EXPECT_EQ(r.exitCode, 85);
+    ASSERT_EQ(seen.size(), 4u);
+    const Seen expected[] = {{'A', 10, 10, true, true}, {'B', 9, 10, true, true}, {'B', 0, 0, false, false}, {'B', 0, 5, true, false}};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].topLeft, expected[i].topLeft) << i;
+        EXPECT_EQ(seen[i].onScreen, expected[i].onScreen) << i;
+        EXPECT_EQ(seen[i].visible, expected[i].visible) << i;
+        if (expected[i].onScreen) {
+            EXPECT_EQ(seen[i].row, expected[i].row) << i;
+            EXPECT_EQ(seen[i].column, expected[i].column) << i;
+        }
+    }
+    EXPECT_EQ(pc.memory().readWord(BDA_CURSOR_POS), 0);  // the data area's copy never moved
+}
+
+// The BIOS keeps the controller in step: the active page is what is shown, with its cursor.
+TEST(VideoBios, ActivePageAndItsCursorReachTheCrtc) {
+    machine::Machine pc(machine::Config{});
+    platform::Bios bios(pc.cpu());
+    bios.setCursorPos(2, 3, 1);  // page 1, not shown yet
+    EXPECT_EQ(pc.screen().cursorRow, 0);
+    pc.memory().writeByte(FarPtr(platform::VIDEO_SEGMENT, 0x1000), 'P');  // page 1, row 0
+    platform::Regs r;
+    r.setAh(0x05);
+    r.setAl(1);
+    pc.cpu().intr(0x10, r);
+    machine::ScreenSnapshot s = pc.screen();
+    EXPECT_EQ(s.character(0, 0), 'P');
+    EXPECT_EQ(s.cursorRow, 2);
+    EXPECT_EQ(s.cursorColumn, 3);
+    bios.setCursorPos(4, 5, 0);  // page 0 is not shown: the cursor stays
+    EXPECT_EQ(pc.screen().cursorRow, 2);
 }
 
 TEST(VideoBios, TeletypeScrollsCursorAndBell) {

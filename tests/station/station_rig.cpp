@@ -105,13 +105,13 @@ double StationRig::type(double t, std::string_view ascii, double spacing) {
 }
 
 void StationRig::altNumpad(double t, uint8_t byte) {
-    std::vector<uint8_t> scans{machine::SCAN_ALT};
+    std::vector<uint8_t> scans{platform::SCAN_ALT};
     std::string digits = std::to_string(byte);
     for (char d : digits) {
         scans.push_back(KEYPAD_SCAN[d - '0']);
-        scans.push_back(uint8_t(KEYPAD_SCAN[d - '0'] | machine::BREAK_BIT));
+        scans.push_back(uint8_t(KEYPAD_SCAN[d - '0'] | platform::BREAK_BIT));
     }
-    scans.push_back(uint8_t(machine::SCAN_ALT | machine::BREAK_BIT));
+    scans.push_back(uint8_t(platform::SCAN_ALT | platform::BREAK_BIT));
     typist_->typeAt(virtualNs(t), {std::move(scans)});
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/keyboard_layout.h"
 #include "machine/typist.h"
+#include "platform/scan_codes.h"
 #include "tests/linerecv/scenario.h"
 #include "ttyterm/ttyterm.h"
 
@@ -172,7 +172,7 @@ TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
 
 TEST_F(Terminal, CtrlBreakEndsItWithTheVectorsRestored) {
     type(100 * MS, "aa");
-    typist.typeAt(200 * MS, {{machine::SCAN_CTRL, 0x46, 0x46 | machine::BREAK_BIT, machine::SCAN_CTRL | machine::BREAK_BIT}});
+    typist.typeAt(200 * MS, {{platform::SCAN_CTRL, platform::SCAN_SCROLL_LOCK, platform::SCAN_SCROLL_LOCK | platform::BREAK_BIT, platform::SCAN_CTRL | platform::BREAK_BIT}});
     machine::RunResult r = run(true, 60 * SECOND);
     EXPECT_FALSE(r.stopped);
     EXPECT_FALSE(r.resident);

@@ -1,0 +1,35 @@
+#include "machine/real_time_pacer.h"
+
+#include <thread>
+
+#include "machine/restore.h"
+
+namespace machine {
+
+RealTimePacer::RealTimePacer(bool realTime)
+    : realTime_(realTime), wallStart_(std::chrono::steady_clock::now()), lastHook_(wallStart_) {}
+
+uint64_t RealTimePacer::wallNow() const {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart_).count());
+}
+
+void RealTimePacer::pace(uint64_t virtualNow) const {
+    constexpr uint64_t SLACK_NS = 1'000'000;
+    uint64_t wall = wallNow();
+    if (virtualNow <= wall + SLACK_NS) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(virtualNow - wall));
+}
+
+void RealTimePacer::setHook(std::function<void()> hook, int intervalMs) {
+    hook_ = std::move(hook);
+    hookInterval_ = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1);
+}
+
+void RealTimePacer::callHook() {
+    lastHook_ = std::chrono::steady_clock::now();
+    if (!hook_ || inHook_) return;
+    Restore<bool> guard(inHook_, true);
+    hook_();
+}
+
+}  // namespace machine

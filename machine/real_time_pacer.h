@@ -1,0 +1,44 @@
+// Interactive use: the virtual clock held to the wall clock, never more than a millisecond
+// ahead, and the host hook through which a front end redraws and reads its input.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "machine/host_work.h"
+
+namespace machine {
+
+class RealTimePacer {
+public:
+    explicit RealTimePacer(bool realTime);
+    bool realTime() const { return realTime_; }
+
+    // Wall-clock time since boot, in ns, on the scale of the virtual clock.
+    uint64_t wallNow() const;
+    // Sleeps while the virtual clock is more than the slack ahead of the wall clock.
+    void pace(uint64_t virtualNow) const;
+    // Sleeps until the wall clock reaches virtual time `target`, posted work arrives or
+    // `alsoWhen` holds, and at the latest for one hook interval.
+    template <class Condition>
+    void sleepUntil(uint64_t target, HostWork& work, Condition alsoWhen) const {
+        auto until = wallStart_ + std::chrono::nanoseconds(target);
+        auto hookAt = std::chrono::steady_clock::now() + hookInterval_;
+        work.sleepUntil(hookAt < until ? hookAt : until, alsoWhen);
+    }
+
+    void setHook(std::function<void()> hook, int intervalMs);
+    bool hookDue() const { return std::chrono::steady_clock::now() - lastHook_ >= hookInterval_; }
+    // Calls the hook (not from inside itself) and starts its interval again.
+    void callHook();
+
+private:
+    bool realTime_;
+    std::chrono::steady_clock::time_point wallStart_;
+    std::function<void()> hook_;
+    std::chrono::milliseconds hookInterval_{10};
+    std::chrono::steady_clock::time_point lastHook_;
+    bool inHook_ = false;
+};
+
+}  // namespace machine
