@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/key_parser.h"
+#include "key_events.h"
 
 namespace host {
 namespace {
@@ -21,28 +22,10 @@ std::vector<KeyEvent> through(std::string_view bytes) {
     return out;
 }
 
-KeyEvent named(std::string name) {
-    KeyEvent e;
-    e.kind = KeyKind::Named;
-    e.name = std::move(name);
-    return e;
-}
-KeyEvent of(KeyKind kind, bool right = false) {
-    KeyEvent e;
-    e.kind = kind;
-    e.right = right;
-    return e;
-}
-KeyEvent text(char32_t ch) {
-    KeyEvent e;
-    e.ch = ch;
-    return e;
-}
-KeyEvent ctrl(char32_t letter) {
-    KeyEvent e = of(KeyKind::Ctrl);
-    e.ch = letter;
-    return e;
-}
+using test::ctrl;
+using test::named;
+using test::of;
+using test::text;
 
 TEST(PrefixKeys, CtrlAThenAPlainKeyIsTheKeyItStandsFor) {
     struct Case {
