@@ -97,9 +97,12 @@ bool setRaw() {
     return ::tcsetattr(saved.inFd, TCSAFLUSH, &raw) == 0;
 }
 
-// Gives the terminal back as it was before enter(): safe in a signal handler.
+// Gives the terminal back as it was before enter(): safe in a signal handler. Once given back
+// (suspended) there is nothing more to give, and touching the terminal from the background would
+// stop the process (SIGTTOU).
 void giveBack() {
-    if (saved.screenTaken.exchange(false)) writeAll(saved.outFd, TERMINAL_LEAVE);
+    if (!saved.screenTaken.exchange(false)) return;
+    writeAll(saved.outFd, TERMINAL_LEAVE);
     saved.rawSet.store(false);
     if (saved.haveTermios) ::tcsetattr(saved.inFd, TCSAFLUSH, &saved.original);
 }
