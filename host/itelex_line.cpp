@@ -398,8 +398,14 @@ void ItelexLine::run() {
         }
         if (pollingPeer && peerFd_ >= 0 && fds[peerAt].revents) readPeer();
         if (listenFd_ >= 0 && fds[listenAt].revents) {
-            // A caller that has hung up, and whose codes have all been taken, is no longer busy.
+            // A caller that has hung up, and whose codes have all been taken, is no longer busy:
+            // look at its socket whether or not the adapter has room for more codes just now.
             if (peerFd_ >= 0 && inputRoom_) readPeer();
+            if (peerFd_ >= 0 && peerHungUpWithNothingLeft()) {
+                const uint64_t connection = connection_;
+                dropPeer();
+                postToMachine([connection](ItelexLine& line) { line.closed(connection); });
+            }
             std::string who;
             const int fd = itelex::acceptCaller(listenFd_, who);
             if (fd >= 0 && peerFd_ >= 0) {
@@ -446,6 +452,12 @@ bool ItelexLine::flushOut(std::string& pending) {
         pending.erase(0, std::size_t(n));
     }
     return true;
+}
+
+bool ItelexLine::peerHungUpWithNothingLeft() const {
+    char byte;
+    const ssize_t n = ::recv(peerFd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void ItelexLine::dropPeer() {

@@ -74,6 +74,7 @@ private:
     void run();
     bool flushOut(std::string& pending);  // false when the connection broke
     void dropPeer();
+    bool peerHungUpWithNothingLeft() const;  // reader thread: the peer closed and sent nothing unread
     void lingerClose(int fd);
     void readPeer();
 

@@ -1,6 +1,7 @@
 // The librarian as a native Linux command over the host's files:
 //     librarian [--drive X=DIR]... [library [operations [, listing]]]
 // The command words are the librarian's own command; what they leave out is asked for.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -78,12 +79,23 @@ int main(int argc, char** argv) {
     for (const auto& w : words) args.tail += " " + w;
     args.words = words;
 
-    native::NativeDos dos(drives);
-    native::NativeMachine pc(dos);
-    auto program = librarian::makeProgram();
-    try {
-        return program->main(pc, args);
-    } catch (const native::NativeExit& e) {
-        return e.code;
+    native::NativeDos::catchStopSignals();
+    int code = 0;
+    {
+        native::NativeDos dos(drives);
+        native::NativeMachine pc(dos);
+        auto program = librarian::makeProgram();
+        try {
+            code = program->main(pc, args);
+        } catch (const native::NativeExit& e) {
+            code = e.code;
+        }
     }
+    // Stopped by a signal: the run has undone its work; the process ends by that signal, so
+    // that a shell or a caller sees how it ended.
+    if (int signal = native::NativeDos::stopSignal()) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return code;
 }
