@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -34,6 +35,7 @@ struct DosFileSystem::OpenFile {
     // A stamp set through setStamp stays the file's stamp at close, as on DOS, even when the
     // file is written after it was set.
     std::optional<std::time_t> stampTime;
+    char drive = 0;
 };
 
 namespace {
@@ -213,6 +215,24 @@ DosFileSystem::~DosFileSystem() {
         if (handles_[h]) close(static_cast<uint16_t>(h));
 }
 
+void DosFileSystem::storageTrouble(char drive, const fs::path& where, bool isFolder, int hostError) {
+    if (!tellTrouble_) return;
+    const std::string root = drives_[drive].string();
+    std::string what;
+    switch (hostError) {
+        case ENOSPC:
+        case EDQUOT: what = "the folder " + root + " is full"; break;
+        case EROFS: what = "the folder " + root + " is not writable"; break;
+        case EACCES:
+        case EPERM: what = (isFolder ? "the folder " : "") + where.string() + " is not writable"; break;
+        default: return;
+    }
+    auto [said, fresh] = troubledDrives_.try_emplace(drive, hostError);
+    if (!fresh && said->second == hostError) return;
+    said->second = hostError;
+    tellTrouble_("drive " + std::string(1, drive) + ": " + what + " (" + std::strerror(hostError) + ")");
+}
+
 DosResult<fs::path> DosFileSystem::resolve(std::string_view dosPath) const {
     const auto r = resolvePath(drives_, currentDrive_, dosPath);
     if (!r.ok()) return DosResult<fs::path>::failure(r.error);
@@ -248,8 +268,14 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
     const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return R::failure(errno == EEXIST && (mode & O_EXCL) ? doserr::FILE_EXISTS : errorFromErrno(errno));
-    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}});
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST && (mode & O_EXCL)) return R::failure(doserr::FILE_EXISTS);
+        if (r.value.exists) storageTrouble(r.value.drive, r.value.target, false, error);
+        else storageTrouble(r.value.drive, r.value.target.parent_path(), true, error);
+        return R::failure(errorFromErrno(error));
+    }
+    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}, r.value.drive});
     return {0, *handle};
 }
 
@@ -286,14 +312,18 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
     // Without O_NONBLOCK the open of a named pipe would wait for its other end.
     const int fd = ::open(r.value.target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return R::failure(errorFromErrno(errno));
+    if (fd < 0) {
+        const int error = errno;
+        if (access != platform::OpenAccess::Read) storageTrouble(r.value.drive, r.value.target, false, error);
+        return R::failure(errorFromErrno(error));
+    }
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a device or a pipe is not a DOS file
         ::close(fd);
         return R::failure(doserr::ACCESS_DENIED);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}});
+    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}, r.value.drive});
     return {0, *handle};
 }
 
@@ -332,7 +362,10 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
     const off_t position = lseek(file.fd, 0, SEEK_CUR);
     if (position < 0) return R::failure(doserr::WRITE_FAULT);
     if (data.empty()) {  // DOS sets the file's size to the position
-        if (ftruncate(file.fd, position) != 0) return R::failure(doserr::WRITE_FAULT);
+        if (ftruncate(file.fd, position) != 0) {
+            storageTrouble(file.drive, drives_[file.drive], true, errno);
+            return R::failure(doserr::WRITE_FAULT);
+        }
         return {0, 0};
     }
     // A DOS file ends at 4 GiB; bytes beyond are not taken (a short write, as on a full disk).
@@ -342,12 +375,15 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
     while (total < wanted) {
         const ssize_t n = ::write(file.fd, data.data() + total, wanted - total);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total > 0) break;  // DOS reports a full disk as a short count
+            const int error = errno;
+            if (error == EINTR) continue;
+            storageTrouble(file.drive, drives_[file.drive], true, error);
+            if (error == ENOSPC || error == EFBIG || error == EDQUOT || total > 0) break;  // DOS reports a full disk as a short count
             return R::failure(doserr::WRITE_FAULT);
         }
         total += static_cast<size_t>(n);
     }
+    if (total == wanted) storageWorks(file.drive);
     return {0, static_cast<uint16_t>(total)};
 }
 
@@ -380,7 +416,10 @@ uint16_t DosFileSystem::remove(std::string_view path) {
     if (!r.value.exists) return doserr::FILE_NOT_FOUND;
     if (r.value.isDirectory) return doserr::ACCESS_DENIED;
     // A link (whose target was checked to be inside) is removed itself, not what it names.
-    return ::unlink(r.value.entry.c_str()) == 0 ? 0 : errorFromErrno(errno);
+    if (::unlink(r.value.entry.c_str()) == 0) return 0;
+    const int error = errno;
+    storageTrouble(r.value.drive, r.value.entry.parent_path(), true, error);
+    return errorFromErrno(error);
 }
 
 uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
@@ -401,7 +440,11 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
         target = target.parent_path() / *given;
     }
     if (::renameat2(AT_FDCWD, source.value.entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errorFromErrno(errno);
+    if (errno != EINVAL && errno != ENOSYS) {
+        const int error = errno;
+        storageTrouble(source.value.drive, target.parent_path(), true, error);
+        return errorFromErrno(error);
+    }
     // A file system without the no-replace rename: check, then rename.
     std::error_code ec;
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return doserr::ACCESS_DENIED;

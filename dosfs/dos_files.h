@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,13 +50,26 @@ public:
     uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);
     bool isFileHandle(uint16_t handle) const;
 
+    // Told when a drive's folder stops taking data: it is full (no space, quota) or not
+    // writable (a read-only file system, no permission), naming the drive and the host path
+    // ("drive B: the folder /srv/b is full (No space left on device)"). Said once for each
+    // drive, and again only after a write there has succeeded since.
+    void onStorageTrouble(std::function<void(const std::string& message)> tell) { tellTrouble_ = std::move(tell); }
+
     char currentDrive() const { return currentDrive_; }
     const std::map<char, std::filesystem::path>& drives() const { return drives_; }
 
 private:
     struct OpenFile;
     platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
+    // The host refused to store data on `drive` with `hostError`, in the folder or at the file
+    // `where`; other errors are the program's business and are not told.
+    void storageTrouble(char drive, const std::filesystem::path& where, bool isFolder, int hostError);
+    void storageWorks(char drive) { troubledDrives_.erase(drive); }
+
     std::map<char, std::filesystem::path> drives_;
+    std::function<void(const std::string&)> tellTrouble_;
+    std::map<char, int> troubledDrives_;  // drive -> the error said last
     char currentDrive_;
     std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
 };

@@ -19,6 +19,9 @@ enum class KeyKind {
     BothShifts,   // the hot key for both Shift keys pressed and released (F12, Ctrl+])
     StopMachine,  // the host key that stops the machine (Ctrl+\)
     CallKey,      // the host key that ends the line's call or calls again (F11)
+    // Made by the Ctrl+A prefix (host/prefix_keys.h), never by the parser:
+    ShowKeys,     // the key table over the screen
+    Suspend,      // give the terminal back and stop, as Ctrl+Z does in a shell
 };
 
 struct KeyEvent {

@@ -1,27 +1,23 @@
 // The front end of an interactive run whose standard output is not a terminal: no display and
-// no keys, the machine paced in real time; Ctrl+C, SIGTERM or SIGHUP stop the run cleanly.
-// At the end it prints the screen's text, so what the programs said is not lost.
+// no keys, the machine paced in real time; SIGINT, SIGTERM or SIGHUP stop the run as they stop
+// the terminal's (host/stop_signals.h). At the end it prints the screen's text, so what the
+// programs said is not lost.
 #pragma once
-#include <atomic>
-#include <csignal>
-#include <thread>
-
 #include "host/front_end.h"
+#include "host/stop_signals.h"
 
 namespace host {
 
 class MinimalFrontEnd final : public FrontEnd {
 public:
-    MinimalFrontEnd();  // blocks the stop signals in the calling thread; build it before any other thread
+    MinimalFrontEnd() = default;  // blocks the stop signals in the calling thread; build it before any other thread
     ~MinimalFrontEnd() override;
     void start(machine::Edge& edge) override;
     void stop() override;
+    int endingSignal() const override { return signals_.endingSignal(); }
 
 private:
-    sigset_t signals_{};
-    sigset_t previousMask_{};
-    std::atomic<bool> stopping_{false};
-    std::thread waiter_;
+    StopSignals signals_;
     machine::Edge* edge_ = nullptr;
 };
 

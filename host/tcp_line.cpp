@@ -20,6 +20,8 @@ namespace {
 
 constexpr int RETRY_INTERVAL_MS = 1000;
 constexpr int CONNECT_TIMEOUT_MS = 3000;
+// While no station is connected, what the operator sends only comes back as the line's echo.
+constexpr const char* SENT_TO_NO_ONE = "; what is sent meanwhile reaches no one";
 // A listener with its peer refuses a caller by resetting the connection it has just accepted:
 // the caller waits a few round trips (its connect's time) for that before it says connected.
 constexpr int REFUSAL_WAIT_MIN_MS = 250, REFUSAL_WAIT_MAX_MS = 3000;
@@ -113,6 +115,7 @@ void TcpLine::attach(machine::Edge& edge) {
         return;
     }
     thread_ = std::thread([this] { run(); });
+    if (listening_) edge.report("line: waiting for a station on port " + std::to_string(port_) + SENT_TO_NO_ONE);
 }
 
 TcpLine::~TcpLine() {
@@ -243,7 +246,7 @@ void TcpLine::serve() {
             peerFd_ = -1;
         }
         if (end == PeerEnd::Stop) return;
-        report("line: station " + who + " gone; waiting on port " + std::to_string(port_));
+        report("line: station " + who + " gone; waiting on port " + std::to_string(port_) + SENT_TO_NO_ONE);
     }
 }
 

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include "encoding/encoding.h"
+#include "host/key_table.h"
 #include "host/screen_dump.h"
+#include "host/terminal_locale.h"
 #include "host/terminal_mode.h"
 
 namespace host {
@@ -36,6 +40,18 @@ std::string oneLine(const std::string& text) {
     return out;
 }
 
+// The first `columns` characters of UTF-8 text.
+std::string fitColumns(const std::string& text, int columns) {
+    const std::u32string characters = encoding::decodeUtf8(text);
+    std::string out;
+    for (std::size_t i = 0; i < characters.size() && i < std::size_t(columns); ++i) encoding::appendUtf8(out, characters[i]);
+    return out;
+}
+
+bool isShiftKey(const KeyEvent& event) {
+    return event.kind == KeyKind::ShiftPress || event.kind == KeyKind::ShiftRelease;
+}
+
 }  // namespace
 
 TerminalFrontEnd::TerminalFrontEnd(TerminalOptions options) : options_(options) {}
@@ -50,6 +66,7 @@ void TerminalFrontEnd::start(machine::Edge& edge) {
         std::cerr << "zeltar: " << error << "; running without a display\n";
         return;
     }
+    if (auto notice = localeNotice([](const char* name) { return std::getenv(name); })) edge.report(*notice);
     edge.setHostHook([this] { frame(); }, 10);
     hooked_ = true;
 }
@@ -68,6 +85,10 @@ void TerminalFrontEnd::stop() {
     edge_ = nullptr;
 }
 
+int TerminalFrontEnd::endingSignal() const {
+    return TerminalMode::terminationSignal();
+}
+
 bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     if (started_) return true;
     edge_ = &edge;
@@ -78,7 +99,7 @@ bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
         return false;
     }
     if (options_.setTerminalMode && options_.holdStandardError) holdStandardError();
-    size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : TerminalSize{machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};
+    size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : options_.size;
     started_ = true;
     typist_ = std::make_shared<machine::Typist>(edge);
     reader_ = std::thread([this] { readKeys(); });
@@ -132,14 +153,58 @@ void TerminalFrontEnd::releaseStandardError() {
     heldStderr_ = -1;
 }
 
+void TerminalFrontEnd::redrawAll() {
+    renderer_.invalidate();
+    shownBelow_.clear();
+}
+
+bool TerminalFrontEnd::holdTerminal() {
+    if (!options_.setTerminalMode) return true;
+    if (TerminalMode::takeSuspendRequest()) TerminalMode::suspend();
+    if (!TerminalMode::held()) {
+        if (!TerminalMode::takeBack()) return false;  // continued in the background: not yet
+        size_ = TerminalMode::size(options_.outFd);
+        redrawAll();
+    }
+    if (TerminalMode::takeResized()) {
+        size_ = TerminalMode::size(options_.outFd);
+        redrawAll();
+    }
+    return true;
+}
+
+// The rows below the screen: the latest notice where it has always been, the key hint after
+// it; with one row only, the hint with the notice after it.
+std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
+    const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
+    if (below <= 0) return "";
+    const HintState hint = tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual;
+    std::vector<std::string> rows;
+    if (below >= 2) rows = {notice_, keyHint(hint)};
+    else if (notice_.empty() || hint != HintState::Usual) rows = {keyHint(hint)};
+    else rows = {SHORT_KEY_HINT + notice_};
+    if (rows == shownBelow_) return "";
+    std::string out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < shownBelow_.size() && shownBelow_[i] == rows[i]) continue;
+        out += "\x1b[" + std::to_string(machine::SCREEN_ROWS + 1 + int(i)) + ";1H\x1b[0m\x1b[2K" + fitColumns(rows[i], size_.columns);
+    }
+    shownBelow_ = rows;
+    // The cursor back where the screen has it.
+    if (shown.cursorVisible())
+        out += "\x1b[" + std::to_string(shown.cursorRow + 1) + ";" + std::to_string(shown.cursorColumn + 1) + "H";
+    return out;
+}
+
 void TerminalFrontEnd::frame() {
     if (!started_) return;
     if (TerminalMode::terminationSignal() != 0 && !stopAsked_) {
         stopAsked_ = true;
         edge_->requestStop();
     }
-    // The line back end's reports (lost, back): the latest is the terminal's notice.
-    // On a line that makes calls, with what F11 does now.
+    if (!holdTerminal()) return;
+    // The latest notice (a line lost or back, a drive full) is the terminal's notice; on a line
+    // that makes calls, with what F11 does now.
     const auto& notices = edge_->notices();
     CallKey* const line = callKey_;
     const std::string action = line ? line->callKeyAction() : std::string();
@@ -149,12 +214,7 @@ void TerminalFrontEnd::frame() {
         notice_ = notices.empty() ? std::string() : oneLine(notices.back());
         if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
-    if (options_.setTerminalMode && TerminalMode::takeResized()) {
-        size_ = TerminalMode::size(options_.outFd);
-        renderer_.invalidate();
-        shownNotice_.clear();
-    }
-    machine::ScreenSnapshot screen = edge_->screen();
+    machine::ScreenSnapshot screen = tableShown_ ? keyTableScreen() : edge_->screen();
     if (!screen.displayOn) {
         const auto now = std::chrono::steady_clock::now();
         if (!displayOffSince_) displayOffSince_ = now;
@@ -166,17 +226,12 @@ void TerminalFrontEnd::frame() {
     }
     std::string out = renderer_.render(screen, size_);
 
-    const std::string& notice = notice_;
-    if (notice != shownNotice_ && size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
-        shownNotice_ = notice;
-        out += "\x1b]2;ZELTAR" + (notice.empty() ? std::string() : " - " + notice) + "\x07";
-        if (size_.rows > machine::SCREEN_ROWS) {
-            // Below the screen, then the cursor back where the screen has it.
-            out += "\x1b[" + std::to_string(machine::SCREEN_ROWS + 1) + ";1H\x1b[0m\x1b[2K" +
-                   notice.substr(0, std::size_t(size_.columns));
-            if (screen.cursorVisible())
-                out += "\x1b[" + std::to_string(screen.cursorRow + 1) + ";" + std::to_string(screen.cursorColumn + 1) + "H";
+    if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
+        if (notice_ != titleNotice_) {  // the window title keeps the latest notice too
+            titleNotice_ = notice_;
+            out += "\x1b]2;ZELTAR" + (notice_.empty() ? std::string() : " - " + notice_) + "\x07";
         }
+        out += bottomRows(screen);
     }
     if (!out.empty()) writeAll(options_.outFd, out);
 }
@@ -210,22 +265,40 @@ void TerminalFrontEnd::readKeys() {
     }
 }
 
-void TerminalFrontEnd::handle(const KeyEvent& event) {
+void TerminalFrontEnd::handle(const KeyEvent& typed) {
+    // The table of keys stays until the next key, which only closes it.
+    if (tableShown_ && !isShiftKey(typed)) {
+        tableShown_ = false;
+        return;
+    }
+    const std::optional<KeyEvent> meant = prefix_.take(typed);
+    prefixWaiting_ = prefix_.waiting();
+    if (!meant) return;
+    const KeyEvent& event = *meant;
+
     machine::Edge* const edge = edge_;
     const std::weak_ptr<machine::Typist> typist = typist_;
     auto stopMachine = [edge, typist] {
         if (typist.lock()) edge->requestStop();
     };
-    if (event.kind == KeyKind::StopMachine) {
+    switch (event.kind) {
+    case KeyKind::StopMachine:
         edge->post(stopMachine);
         return;
-    }
-    if (event.kind == KeyKind::CallKey) {
+    case KeyKind::ShowKeys:
+        tableShown_ = true;
+        return;
+    case KeyKind::CallKey:
         if (CallKey* const line = callKey_)
             edge->post([line, typist] {
                 if (typist.lock()) line->pressCallKey();
             });
         return;
+    case KeyKind::Suspend:
+        if (options_.setTerminalMode) TerminalMode::requestSuspend();
+        return;
+    default:
+        break;
     }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
         const auto now = std::chrono::steady_clock::now();

@@ -6,7 +6,10 @@
 // Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
 // Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
 // terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
-// again, on a line that makes calls.
+// again, on a line that makes calls; Ctrl+A then a plain key is a second way in for keys the
+// desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys over the screen until
+// the next key. When the terminal has rows below the screen, they show the line's latest notice
+// (with what F11 does now) and a one-line key hint (host/key_table.h).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -15,9 +18,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/front_end.h"
 #include "host/key_parser.h"
+#include "host/prefix_keys.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_renderer.h"
 #include "machine/edge.h"
@@ -32,6 +37,7 @@ struct TerminalOptions {
     // Messages written to standard error while the screen is shown would land in its cells:
     // when standard error is a terminal, they are kept aside and written out after the end.
     bool holdStandardError = true;
+    TerminalSize size{machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};  // without setTerminalMode: the size to draw for
 };
 
 class TerminalFrontEnd final : public FrontEnd {
@@ -42,7 +48,8 @@ public:
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
     // FrontEnd: takes the terminal and redraws from the machine's host hook; when the terminal
-    // cannot be set up, says so and the run goes on without a display.
+    // cannot be set up, says so and the run goes on without a display. A locale that is not
+    // UTF-8 is reported as a notice, and the run goes on.
     void start(machine::Edge& edge) override;
     // Gives the terminal back as it was and prints the screen's text below the prompt.
     void stop() override;
@@ -52,8 +59,10 @@ public:
     // when it cannot.
     bool open(machine::Edge& edge, std::string& error);
     bool started() const { return started_; }
+    int endingSignal() const override;
 
-    // Machine thread: redraws what changed on the screen, with the line's latest notice.
+    // Machine thread: redraws what changed on the screen, with the line's latest notice and the
+    // key hint; gives the terminal back while suspended and takes it again after.
     void frame();
 
 private:
@@ -62,13 +71,19 @@ private:
     void holdStandardError();
     void releaseStandardError();
     void handle(const KeyEvent& event);
+    bool holdTerminal();  // false while the terminal is given back
+    void redrawAll();
+    std::string bottomRows(const machine::ScreenSnapshot& shown);
 
     TerminalOptions options_;
     machine::Edge* edge_ = nullptr;
     bool hooked_ = false;
     TerminalRenderer renderer_;
     KeyParser parser_;          // reader thread only
+    PrefixKeys prefix_;         // reader thread only
     KeyTranslator translator_;  // reader thread only
+    // Set by the reader, read by frame(): the hint and the table follow them.
+    std::atomic<bool> prefixWaiting_{false}, tableShown_{false};
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
     bool started_ = false;
@@ -79,8 +94,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
     TerminalSize size_;
     int savedStderr_ = -1, heldStderr_ = -1;
-    std::size_t noticesShown_ = 0;  // machine thread only
-    std::string notice_, shownNotice_;
+    // Machine thread only: the latest notice, and what the title and the rows below the screen show.
+    std::size_t noticesShown_ = 0;
+    std::string notice_, titleNotice_;
+    std::vector<std::string> shownBelow_;
     std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
     std::string actionShown_;     // machine thread only
 };

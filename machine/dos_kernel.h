@@ -27,6 +27,8 @@ public:
 
     void boot();                   // the kernel's vectors: 1Bh, 20h-2Fh
     void closeFilesOf(int owner);  // when a program ends without staying resident
+    // Where the kernel tells the operator that a drive's folder is full or not writable.
+    void onStorageTrouble(std::function<void(const std::string&)> tell) { files_->onStorageTrouble(std::move(tell)); }
 
     // platform::Dos
     platform::FarPtr getVector(uint8_t n) override;

@@ -39,7 +39,9 @@ public:
 
     // --- Line ---
     virtual void receive(uint8_t code) = 0;              // a whole code has arrived at the serial adapter
-    virtual void report(const std::string& message) = 0; // a line back end's notice for the operator (lost, back)
+    // A notice for the operator: a line back end's (lost, back, waiting), a front end's, or the
+    // machine's own (a drive folder that is full). Shown by the front end and on standard error.
+    virtual void report(const std::string& message) = 0;
     virtual const std::vector<std::string>& notices() const = 0;  // every notice so far, oldest first
 };
 

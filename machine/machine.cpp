@@ -99,6 +99,9 @@ Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config)
         m.core.attachPorts(SERIAL_ADAPTER_BASE, SERIAL_ADAPTER_BASE + SERIAL_ADAPTER_PORTS - 1, &m.serialWindow);
     m.core.setPlacementCheck([&m](uint32_t linear) { return m.loader.placementOwner(linear); });
     m.core.setForegroundCheck([&m] { return m.loader.foregroundRunning(); });
+    // A full or read-only drive folder is the operator's to fix: it is said where the line's
+    // notices are, below the screen and on standard error.
+    m.kernel.onStorageTrouble([&m](const std::string& message) { m.edge.report(message); });
 
     const BootClock& c = m.config.clock;
     uint64_t secondsToday = uint64_t(c.hour) * 3600 + uint64_t(c.minute) * 60 + c.second;

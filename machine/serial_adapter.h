@@ -29,7 +29,7 @@ public:
 
     // From the line, through the edge.
     void receive(uint8_t code);                 // a whole code has arrived
-    void report(const std::string& message);    // the line's notice for the operator
+    void report(const std::string& message);    // a notice for the operator (the line's, a drive's)
     const std::vector<std::string>& notices() const { return notices_; }
 
     // PortDevice: offsets from the base port

@@ -13,6 +13,7 @@
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
 #include "host/minimal_front_end.h"
+#include "host/stop_signals.h"
 #include "host/terminal_frontend.h"
 #include "host/terminal_mode.h"
 
@@ -29,18 +30,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The front end: none under --headless; the terminal when standard output is one;
-    // otherwise the minimal one that paces the machine in real time without a display.
+    // The front end: under --headless only the stop signals; the terminal when standard output
+    // is one; otherwise the minimal one that paces the machine in real time without a display.
     std::unique_ptr<zeltar::FrontEnd> frontEnd;
-    if (!options->headless) {
-        if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::TerminalFrontEnd>();
-        else frontEnd = std::make_unique<host::MinimalFrontEnd>();
-    }
+    if (options->headless) frontEnd = std::make_unique<host::StopSignals>();
+    else if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::TerminalFrontEnd>();
+    else frontEnd = std::make_unique<host::MinimalFrontEnd>();
 
     const int status = zeltar::run(*options, programs::addPrograms, frontEnd.get(), std::cerr);
-    // A SIGTERM (or SIGHUP, SIGINT) stopped the station in order; now end as that signal ends a
-    // process, so whoever started zeltar sees why it ended.
-    if (const int sig = host::TerminalMode::terminationSignal(); sig != 0) {
+    // A SIGTERM (or SIGHUP, SIGINT) stopped the run in order; now end as that signal ends a
+    // process, so whoever started zeltar sees why it ended. Every front end ends this way.
+    const int sig = frontEnd->endingSignal();
+    frontEnd.reset();  // the signals unblocked again
+    if (sig != 0) {
         host::TerminalMode::restore();
         std::signal(sig, SIG_DFL);
         std::raise(sig);

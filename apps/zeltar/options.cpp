@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "host/key_table.h"
+
 namespace zeltar {
 
 namespace {
@@ -143,7 +145,8 @@ std::string usage() {
            "programs staying. With none, starts the station: condrv x, linerecv, telstation.\n"
            "\n"
            "  --headless         no display; the clock runs as fast as the host allows and only the\n"
-           "                     script types keys or sends far-end traffic\n"
+           "                     script types keys or sends far-end traffic; with a real line (a\n"
+           "                     device, tcp: or listen:) it runs at real time, as the line does\n"
            "  --script FILE      timed keys, line traffic, screen dumps and the end of the run\n"
            "  --line LINE        the teleprinter line: sim (simulated, echoes every code; default),\n"
            "                     none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT or\n"
@@ -158,7 +161,13 @@ std::string usage() {
            "\n"
            "Exit status: the exit code of the last program that ended (0 when the script ended the\n"
            "run; 1 for a command line whose program does not exist); 2 bad options (an empty\n"
-           "COMMANDLINE among them) or script; 3 machine fault; 4 a dump or screenshot not written.\n";
+           "COMMANDLINE among them) or script; 3 machine fault; 4 a dump or screenshot not written.\n"
+           "SIGTERM, SIGHUP or SIGINT stop the run in order, then zeltar ends by that signal (a\n"
+           "second one ends it at once), with a display, without one and under --headless.\n"
+           "\n"
+           "At the terminal (UTF-8, xterm-compatible, 80 x 25 or larger; a row more shows a key\n"
+           "hint and the line's notices):\n" +
+           host::keyTableText(2);
 }
 
 }  // namespace zeltar

@@ -1,8 +1,12 @@
 #include "apps/zeltar/runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <system_error>
@@ -45,6 +49,21 @@ machine::BootClock localClock() {
     clock.minute = uint8_t(local.tm_min);
     clock.second = uint8_t(local.tm_sec > 59 ? 59 : local.tm_sec);
     return clock;
+}
+
+// A device or another station: codes come when the far end sends them, in real time.
+bool isRealLine(const std::string& spec) {
+    std::string unused;
+    const auto parsed = host::parseLineSpec(spec, unused);
+    return parsed && parsed->kind != host::LineSpec::Kind::Simulated && parsed->kind != host::LineSpec::Kind::None;
+}
+
+// The station keeps its log on drive B: a folder it cannot write is said at once, not at the
+// first line received.
+std::optional<std::string> logFolderTrouble(const std::filesystem::path& folder) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    return "drive B: the folder " + folder.string() + " is not writable (" + std::strerror(errno) +
+           "); the station cannot keep its log there";
 }
 
 // Whether the command line starts a station edition, its program named as DOS finds it: the
@@ -144,7 +163,9 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                           "other's lines); give this one a folder of its own with --drive B=DIR");
     config.currentDrive = 'C';
     config.clock = options.clock ? *options.clock : localClock();
-    config.realTime = !options.headless;
+    // A real line cannot be fast-forwarded: its far end sends in real time, so a headless run on
+    // one runs at real time too (and a script's times are seconds of the wall clock).
+    config.realTime = !options.headless || isRealLine(options.line);
 
     int exitCode = 0;
     bool faulted = false;
@@ -152,6 +173,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     {
         machine::Machine pc(config);
         addPrograms(pc);
+        if (const auto trouble = logFolderTrouble(config.drives.at('B'))) pc.edge().report(*trouble);
         pc.serial().attachLine(line);
         if (prepared) {
             host::Headless::Options headlessOptions;

@@ -88,4 +88,11 @@ TEST(RunnerOptions, UsageNamesEveryOption) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
+TEST(RunnerOptions, UsageListsTheTerminalsKeys) {
+    const std::string text = zeltar::usage();
+    for (const char* key : {"Ctrl+A 1", "Ctrl+A 7", "Ctrl+A 0", "Ctrl+A s", "Ctrl+A h", "Ctrl+A e", "Ctrl+A z",
+                            "Ctrl+A Ctrl+A", "F12", "Ctrl+\\", "UTF-8", "real time"})
+        EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
 }  // namespace

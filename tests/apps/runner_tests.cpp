@@ -1,5 +1,8 @@
 // The runner end to end, headless, with small programs of the tests' own.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,12 +11,14 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "apps/programs/programs.h"
 #include "apps/zeltar/runner.h"
 #include "encoding/encoding.h"
+#include "host/line_text.h"
 #include "platform/program.h"
 #include "tests/dosfs/zone_for_test.h"
 
@@ -455,6 +460,59 @@ TEST_F(Runner, TheDefaultStationReceivesTheFarEndAndShowsItsOwnKeys) {
     std::string text = read(dump);
     EXPECT_NE(text.find("ПРИВЕТ 123"), std::string::npos) << text;
     EXPECT_NE(text.find("AB"), std::string::npos) << text;  // the echoes of the keys it sent
+}
+
+// A far station of the test's own on loopback: it takes one call and, a second later, as an
+// operator would, sends `codes`.
+class FarStation {
+public:
+    explicit FarStation(std::vector<uint8_t> codes) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listenFd_, 1) != 0) return;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, codes = std::move(codes)] {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, 20'000) <= 0) return;
+            peerFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peerFd_ < 0) return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            (void)!::send(peerFd_, codes.data(), codes.size(), MSG_NOSIGNAL);
+        });
+    }
+    ~FarStation() {
+        if (thread_.joinable()) thread_.join();
+        if (peerFd_ >= 0) ::close(peerFd_);
+        ::close(listenFd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int listenFd_ = -1, peerFd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A real line cannot be fast-forwarded: a headless run on one goes at the line's own pace, so
+// what the far station sends a second after the call reaches the screen before the dump at 5 s
+// (on virtual time the whole run would be over in a few milliseconds).
+TEST_F(Runner, AHeadlessRunOnARealLineRunsAtRealTime) {
+    std::string error;
+    const auto codes = host::lineCodesForText("ПРИВЕТ\n", error);
+    ASSERT_TRUE(codes) << error;
+    FarStation far(*codes);
+    ASSERT_NE(far.port(), 0);
+    fs::path dump = dir / "station.txt";
+    auto outcome = zeltar({"--line", "tcp:127.0.0.1:" + std::to_string(far.port()), "--script",
+                           script("at 5 dump " + dump.string() + "\nat 5 end\n").string()},
+                          programs::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::string text = read(dump);
+    EXPECT_NE(text.find("ПРИВЕТ"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A small terminal emulator for tests: understands the sequences the renderer writes (cursor
-// position, erase display, SGR colours, cursor visibility and style) and keeps the cells.
+// A small terminal emulator for tests: understands the sequences the front end writes (cursor
+// position, erase display and line, SGR colours, cursor visibility and style, the window title)
+// and keeps the cells.
 #pragma once
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ public:
                 }
                 sequence(params, char(text[j]));
                 i = j;
+            } else if (text[i] == 0x1B && i + 1 < text.size() && text[i + 1] == U']') {
+                const std::size_t end = text.find(U'\x07', i);
+                if (end == std::u32string::npos) {
+                    unknown = true;
+                    return;
+                }
+                std::string osc;
+                for (std::size_t j = i + 2; j < end; ++j) encoding::appendUtf8(osc, text[j]);
+                if (osc.rfind("2;", 0) == 0) title = osc.substr(2);
+                else unknown = true;
+                i = end;
             } else if (text[i] < 0x20 || text[i] == 0x7F) {
                 unknown = true;  // the renderer must never write a bare control character
             } else {
@@ -53,6 +65,7 @@ public:
     std::string sgr = "0";
     bool cursorVisible = true;
     std::string cursorStyle;
+    std::string title;
     bool unknown = false;  // a sequence this emulator does not know was written
 
 private:
@@ -63,6 +76,8 @@ private:
             row = r - 1, column = c - 1;
         } else if (final == 'J' && params == "2") {
             for (auto& cell : cells) cell = FakeCell{U' ', sgr};
+        } else if (final == 'K' && params == "2") {
+            for (int c = 0; row < rows && c < columns; ++c) cells[row * columns + c] = FakeCell{U' ', sgr};
         } else if (final == 'm') {
             sgr = params.rfind("0;", 0) == 0 ? params.substr(2) : params;
         } else if ((final == 'h' || final == 'l') && params == "?25") {

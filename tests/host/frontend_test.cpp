@@ -23,13 +23,19 @@ protected:
         ASSERT_EQ(::pipe(keys), 0);
         ASSERT_EQ(::pipe(screen), 0);
         ::fcntl(screen[0], F_SETFL, O_NONBLOCK);
+        edge.now = 1000;
+        openFor({80, 25});
+    }
+    // A front end on a terminal of this size.
+    void openFor(TerminalSize size) {
+        frontEnd.reset();
         TerminalOptions options;
         options.inFd = keys[0];
         options.outFd = screen[1];
         options.escTimeoutMs = 20;
         options.setTerminalMode = false;
+        options.size = size;
         frontEnd = std::make_unique<TerminalFrontEnd>(options);
-        edge.now = 1000;
         std::string error;
         ASSERT_TRUE(frontEnd->open(edge, error)) << error;
     }
@@ -133,6 +139,8 @@ TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
     frontEnd->useCallKey(&line);
     type("\x1b[23~", 1);
     EXPECT_EQ(line.presses, 1);
+    type("\x01" "e", 1);  // its second way in
+    EXPECT_EQ(line.presses, 2);
     EXPECT_TRUE(edge.scans.empty());  // not a key of the ZELTAR keyboard
 
     edge.report("i-Telex: connected to telex.example:134 (PEER)");
@@ -181,6 +189,107 @@ TEST_F(FrontEndTest, DisplaySwitchedOffBlanksOnlyAfterAWhile) {
     term.row = 0, term.column = 0;
     term.write(drawn());
     EXPECT_EQ(term.at(0, 0).ch, U' ');
+}
+
+// Ctrl+A then a plain key types the station keys a desktop may take for itself.
+TEST_F(FrontEndTest, CtrlAThenAPlainKeyTypesTheStationKeys) {
+    type("\x01" "5" "\x01" "0" "\x01\x01" "\x01s", 4);
+    std::vector<uint8_t> expected;
+    for (const char* name : {"alt+f5", "f10", "ctrl+a", "both-shifts"}) {
+        const auto codes = std::string(name) == "ctrl+a"
+                               ? std::vector<uint8_t>{platform::SCAN_CTRL, 0x1E, 0x9E, platform::SCAN_CTRL | platform::BREAK_BIT}
+                               : keyCodes(name);
+        ASSERT_FALSE(codes.empty()) << name;
+        expected.insert(expected.end(), codes.begin(), codes.end());
+    }
+    EXPECT_EQ(edge.scans, expected);
+}
+
+// Ctrl+A h shows the table of keys over the screen; the next key only closes it.
+TEST_F(FrontEndTest, TheKeyTableCoversTheScreenUntilTheNextKey) {
+    edge.snapshot.cells[0] = 'Z';
+    edge.snapshot.cells[1] = 0x1F;
+    test::FakeTerminal term(80, 25);
+    frontEnd->frame();
+    term.write(drawn());
+    ASSERT_EQ(term.at(0, 0).ch, U'Z');
+
+    ASSERT_EQ(::write(keys[1], "\x01h", 2), 2);
+    std::string shown;
+    for (int i = 0; i < 200 && shown.find("Ctrl+A Ctrl+A") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        term.write(drawn());
+        shown.clear();
+        for (int r = 0; r < 25; ++r) shown += term.rowText(r) + "\n";
+    }
+    EXPECT_NE(shown.find("ZELTAR keys"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Alt+F5 or Ctrl+A 5"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("end or place a call (i-Telex lines)"), std::string::npos) << shown;
+    EXPECT_EQ(term.at(0, 0).ch, U'╔');
+
+    type("x", 0);  // closes the table and goes nowhere
+    for (int i = 0; i < 200 && term.at(0, 0).ch != U'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        term.write(drawn());
+    }
+    EXPECT_EQ(term.at(0, 0).ch, U'Z');
+    EXPECT_EQ(term.rowText(10).find("Ctrl+A"), std::string::npos);
+    edge.runAll();
+    EXPECT_TRUE(edge.scans.empty());
+    EXPECT_FALSE(term.unknown);
+}
+
+// Below the screen: the line's latest notice where it has always been, the key hint after it;
+// on a terminal with one row more, the hint with the notice after it.
+TEST_F(FrontEndTest, TheRowsBelowTheScreenShowTheNoticeAndTheKeyHint) {
+    struct Case {
+        int rows;
+        std::vector<std::string> beforeNotice, withNotice;
+    };
+    const std::string hint = "Ctrl+A h: all keys  Ctrl+A 1-7: Alt+F1-F7  Ctrl+A 0: F10  Ctrl+A s: both Shifts";
+    const std::string notice = "line: waiting for a station on port 4050; what is sent meanwhile reaches no one";
+    const Case cases[] = {
+        {27, {"", hint}, {notice, hint}},
+        {26, {hint}, {("Ctrl+A h: keys | " + notice).substr(0, 80)}},
+        {25, {}, {}},
+    };
+    for (const Case& c : cases) {
+        edge.reports.clear();
+        openFor({80, c.rows});
+        test::FakeTerminal term(80, c.rows);
+        frontEnd->frame();
+        term.write(drawn());
+        for (std::size_t i = 0; i < c.beforeNotice.size(); ++i)
+            EXPECT_EQ(term.rowText(25 + int(i)), c.beforeNotice[i] + std::string(80 - c.beforeNotice[i].size(), ' ')) << c.rows;
+        edge.report(notice);
+        frontEnd->frame();
+        term.write(drawn());
+        EXPECT_EQ(term.title, "ZELTAR - " + notice);
+        for (std::size_t i = 0; i < c.withNotice.size(); ++i)
+            EXPECT_EQ(term.rowText(25 + int(i)), c.withNotice[i] + std::string(80 - c.withNotice[i].size(), ' ')) << c.rows;
+        frontEnd->frame();
+        EXPECT_EQ(drawn(), "");  // nothing changed, nothing written
+        EXPECT_FALSE(term.unknown);
+    }
+}
+
+TEST_F(FrontEndTest, TheHintSaysWhatCtrlAWaitsFor) {
+    openFor({80, 27});
+    test::FakeTerminal term(80, 27);
+    ASSERT_EQ(::write(keys[1], "\x01", 1), 1);
+    for (int i = 0; i < 200 && term.rowText(26).find("Ctrl+A then") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        term.write(drawn());
+    }
+    EXPECT_NE(term.rowText(26).find("Ctrl+A then 1-7: Alt+F1-F7  0: F10"), std::string::npos) << term.rowText(26);
+    type("3", 1);
+    frontEnd->frame();
+    term.write(drawn());
+    EXPECT_NE(term.rowText(26).find("Ctrl+A h: all keys"), std::string::npos) << term.rowText(26);
+    EXPECT_EQ(edge.scans, keyCodes("alt+f3"));
 }
 
 }  // namespace

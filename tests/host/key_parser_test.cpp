@@ -2,32 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "key_events.h"
+
 namespace host {
 namespace {
 
-KeyEvent named(const char* name) {
-    KeyEvent e;
-    e.kind = KeyKind::Named;
-    e.name = name;
-    return e;
-}
-KeyEvent text(char32_t ch) {
-    KeyEvent e;
-    e.ch = ch;
-    return e;
-}
-KeyEvent of(KeyKind kind, bool right = false) {
-    KeyEvent e;
-    e.kind = kind;
-    e.right = right;
-    return e;
-}
-KeyEvent ctrl(char32_t letter) {
-    KeyEvent e;
-    e.kind = KeyKind::Ctrl;
-    e.ch = letter;
-    return e;
-}
+using test::ctrl;
+using test::named;
+using test::of;
+using test::text;
 
 std::vector<KeyEvent> parse(std::string_view bytes) {
     KeyParser parser;

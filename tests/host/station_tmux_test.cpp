@@ -156,4 +156,70 @@ TEST_F(StationUnderTmux, SigtermGivesTheTerminalBack) {
     expectTerminalGivenBack("EXIT=143");
 }
 
+// Ctrl+A then a plain key reaches every station key; Ctrl+A h shows the table of keys over the
+// screen until the next key; the row below the screen carries the key hint.
+TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
+    start(80, 27);
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    EXPECT_TRUE(waitFor([&] { return row(26).find("Ctrl+A h: all keys") != std::string::npos; })) << screen();
+    keys("C-a 5");
+    ASSERT_TRUE(screenShows(" Подготовка директивы ")) << screen();
+    keys("C-a h");
+    ASSERT_TRUE(screenShows("The terminal's own keys")) << screen();
+    EXPECT_NE(screen().find("Alt+F5 or Ctrl+A 5"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return row(26).find("any key closes") != std::string::npos; })) << row(26);
+    keys("q");  // closes the table, and goes nowhere else
+    EXPECT_TRUE(waitFor([&] { return screen().find("ZELTAR keys") == std::string::npos; })) << screen();
+    EXPECT_TRUE(screenShows(" Подготовка директивы ")) << screen();
+    keys("C-a 0");
+    expectTerminalGivenBack("EXIT=0");
+}
+
+// Suspended by SIGTSTP or by Ctrl+A z, the station gives the terminal back to the shell (cooked
+// mode, the normal screen); after fg it takes it again, raw, and draws the whole screen.
+TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
+    if (shell("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
+    const std::string mode = "$(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END";
+    std::ofstream(dir / "run.sh") << "set -m\n"
+                                  << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+                                  << "echo \"STOPPED=$? MODE: " << mode << "\"\n"
+                                  << "read go; fg\n"
+                                  << "echo \"AGAIN=$? MODE: " << mode << "\"\n"
+                                  << "read go; fg\n"
+                                  << "echo EXIT=$?\n"
+                                  << "echo \"MODE: " << mode << "\"\n"
+                                  << "sleep 60\n";
+    shell(tmux("new-session -d -x 80 -y 25 -s station 'bash " + (dir / "run.sh").string() + "'"));
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    const std::string station = shell("pgrep -P " + format("#{pane_pid}"));
+    ASSERT_FALSE(station.empty());
+
+    auto expectShellHasTheTerminal = [&](const std::string& marker) {
+        ASSERT_TRUE(screenShows(marker + "=148 MODE: ")) << screen();
+        const std::string s = screen();
+        const std::string line = s.substr(s.find(marker + "=148"));
+        EXPECT_NE(line.find(" icanon "), std::string::npos) << s;
+        EXPECT_NE(line.find(" echo "), std::string::npos) << s;
+        EXPECT_NE(line.find(" isig "), std::string::npos) << s;
+        EXPECT_EQ(format("#{alternate_on}"), "0\n");
+    };
+    shell("kill -TSTP " + station);
+    expectShellHasTheTerminal("STOPPED");
+    keys("go Enter");
+    EXPECT_TRUE(waitFor([&] { return format("#{alternate_on}") == "1\n"; }));
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    keys("M-F5");  // one key, no Enter: raw mode again
+    ASSERT_TRUE(screenShows(" Подготовка директивы ")) << screen();
+
+    keys("C-a z");
+    expectShellHasTheTerminal("AGAIN");
+    keys("go Enter");
+    EXPECT_TRUE(waitFor([&] { return format("#{alternate_on}") == "1\n"; }));
+    EXPECT_TRUE(screenShows(" Подготовка директивы ")) << screen();  // the whole screen drawn anew
+    EXPECT_EQ(screen().find("AGAIN"), std::string::npos) << screen();
+    keys("F10");
+    ASSERT_TRUE(screenShows("EXIT=")) << screen();
+    expectTerminalGivenBack("EXIT=0");
+}
+
 }  // namespace

@@ -74,6 +74,18 @@ TEST(TcpLine, EchoFollowsTheProgrammedSpeed) {
     EXPECT_EQ(context.received, (std::vector<uint8_t>{0x07, 0x08}));
 }
 
+// The operator learns at once that the station waits, and that what is sent goes nowhere yet.
+TEST(TcpLine, AListeningLineSaysAtOnceThatItWaits) {
+    test::FakeEdge edge;
+    std::string error;
+    auto line = TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(line) << error;
+    line->attach(edge);
+    ASSERT_EQ(edge.reports.size(), 1u);
+    EXPECT_EQ(edge.reports[0], "line: waiting for a station on port " + std::to_string(line->port()) +
+                                   "; what is sent meanwhile reaches no one");
+}
+
 TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
     Pair pair;
     ASSERT_TRUE(pair.listener) << pair.error;
@@ -81,6 +93,7 @@ TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
     const uint16_t port = pair.listener->port();
     pair.dialer.reset();  // the other station ends
     ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("gone"); }));
+    EXPECT_TRUE(pair.a.reported("gone; waiting on port " + std::to_string(port) + "; what is sent meanwhile reaches no one"));
 
     test::FakeEdge again;
     std::string error;

@@ -116,6 +116,76 @@ TEST(TerminalMode, ProcessExitGivesTheTerminalBack) {
     EXPECT_TRUE(sameMode(pty.mode(), before));
 }
 
+// SIGTSTP only asks; the front end then suspends: the terminal is given back and the process
+// stops as a shell's job does, and after SIGCONT the terminal is taken again, raw, on the
+// alternate screen. The child has a process group of its own, as a job of a shell has.
+TEST(TerminalMode, SuspendGivesTheTerminalBackUntilContinued) {
+    Pty pty;
+    const termios before = pty.mode();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        std::string error;
+        if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+        ::kill(::getpid(), SIGTSTP);
+        if (!TerminalMode::takeSuspendRequest() || TerminalMode::takeSuspendRequest()) ::_exit(4);
+        TerminalMode::suspend();  // stops here until SIGCONT
+        if (TerminalMode::held()) ::_exit(5);
+        if (!TerminalMode::takeBack() || !TerminalMode::held()) ::_exit(6);
+        termios now{};
+        ::tcgetattr(pty.slave, &now);
+        TerminalMode::restore();
+        ::_exit(now.c_lflag & (ICANON | ECHO | ISIG) ? 7 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << status;
+    EXPECT_TRUE(sameMode(pty.mode(), before));
+    const std::string given = pty.output();
+    EXPECT_NE(given.find(std::string(TERMINAL_ENTER) + TERMINAL_LEAVE), std::string::npos);
+
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(pty.output().find(TERMINAL_ENTER), 0u);  // taken again, then given back at exit
+    EXPECT_TRUE(sameMode(pty.mode(), before));
+}
+
+// A stop it cannot see (SIGSTOP) may let the shell reset the terminal: after SIGCONT raw mode is
+// set again, on the alternate screen it never left.
+TEST(TerminalMode, AContinueAfterAnUnseenStopSetsRawModeAgain) {
+    Pty pty;
+    const termios before = pty.mode();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string error;
+        if (!TerminalMode::enter(pty.slave, pty.slave, error)) ::_exit(2);
+        (void)!::write(ready[1], "r", 1);
+        for (int i = 0; i < 500 && TerminalMode::held(); ++i) ::usleep(10'000);
+        if (TerminalMode::held()) ::_exit(4);
+        if (!TerminalMode::takeBack()) ::_exit(5);
+        termios now{};
+        ::tcgetattr(pty.slave, &now);
+        ::_exit(now.c_lflag & (ICANON | ECHO | ISIG) ? 7 : 0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    (void)pty.output();
+    ::kill(child, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &before), 0);  // as a shell puts its own mode back
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(pty.output().find(TERMINAL_ENTER), std::string::npos);  // the alternate screen was never left
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 TEST(TerminalMode, SizeIsAskedOfTheTerminal) {
     Pty pty;
     winsize ws{};

@@ -1,0 +1,177 @@
+// The zeltar binary as a process: how it ends on a signal without the terminal, and what it says
+// when drive B's folder is full or read-only (on a small file system of its own, mounted in a
+// user namespace; skipped where the system allows none).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+class ZeltarProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zeltar_process_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "B");
+        fs::create_directories(dir / "C");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Starts zeltar with the drives and `args`, standard output and error to files.
+    pid_t start(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {ZELTAR_BINARY, "--drive", "B=" + (dir / "B").string(), "--drive",
+                                        "C=" + (dir / "C").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string out = (dir / "out").string(), err = (dir / "err").string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(120);
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(121);
+        }
+        return child;
+    }
+    int wait(pid_t child) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return status;
+    }
+    std::string err() { return read(dir / "err"); }
+
+    fs::path dir;
+};
+
+// A listening socket that nobody answers: enough for a TCP line to connect to.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    Listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 1) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+};
+
+// Without the terminal (standard output a file), and under --headless, the first SIGTERM stops
+// the run in order and zeltar then ends by it, as the terminal's run does.
+TEST_F(ZeltarProcess, ASignalStopsEveryDisplayLessRunInOrderAndEndsIt) {
+    Listener far;
+    ASSERT_NE(far.port, 0);
+    std::ofstream(dir / "long.txt") << "at 600 end\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string startedWhen;  // on standard error
+    };
+    const Case cases[] = {
+        {"no display", {}, "standard output is not a terminal"},
+        {"headless on a real line",
+         {"--headless", "--line", "tcp:127.0.0.1:" + std::to_string(far.port), "--script", (dir / "long.txt").string()},
+         "connected to station 127.0.0.1:" + std::to_string(far.port)},
+    };
+    for (const Case& c : cases) {
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+            const pid_t zeltar = start(c.args);
+            ASSERT_TRUE(waitFor([&] { return err().find(c.startedWhen) != std::string::npos; })) << c.name << ": " << err();
+            ::kill(zeltar, sig);
+            const int status = wait(zeltar);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << c.name << ", signal " << sig << ": " << status;
+        }
+    }
+    // The run without a display printed the station's last screen: it ended in order.
+    const fs::path dump = dir / "screen.txt";
+    std::ofstream(dir / "dump.txt") << "at 1 dump " << dump.string() << "\nat 600 end\n";
+    const pid_t zeltar = start({"--script", (dir / "dump.txt").string()});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dump); })) << err();  // the station has been running a second
+    ::kill(zeltar, SIGTERM);
+    wait(zeltar);
+    EXPECT_NE(read(dir / "out").find("Текущая информация"), std::string::npos) << read(dir / "out");
+}
+
+bool userNamespacesWork() {
+    return std::system("unshare -rm true >/dev/null 2>&1") == 0;
+}
+
+// Runs zeltar in a user namespace with drive B on a fresh 64 KiB tmpfs mounted with
+// `mountOptions`, filled up first when `fill`; returns the exit status.
+int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, bool fill, const std::string& args) {
+    const std::string b = (dir / "B").string();
+    std::ofstream(dir / "run.sh") << "B='" << b << "'\n"
+                                  << "mount -t tmpfs -o size=64k" << mountOptions << " none \"$B\" || exit 99\n"
+                                  << (fill ? "dd if=/dev/zero of=\"$B/fill\" bs=4k 2>/dev/null\n" : "")
+                                  << "'" << ZELTAR_BINARY << "' --drive B=\"$B\" --drive C='" << (dir / "C").string()
+                                  << "' " << args << " >'" << (dir / "out").string() << "' 2>'"
+                                  << (dir / "err").string() << "'\n";
+    const int status = std::system(("unshare -rm sh '" + (dir / "run.sh").string() + "'").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Drive B full: the station's pane shows its run-time error, and the host side names the folder.
+TEST_F(ZeltarProcess, AFullDriveBIsNamedOnStandardError) {
+    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    const std::string text(150, 'R');  // more than the log's buffer takes
+    std::ofstream(dir / "script.txt") << "at 1 line \"" << text << "\\n\"\nat 40 dump " << (dir / "screen.txt").string()
+                                      << "\nat 40 end\n";
+    const int status = runOnOwnDriveB(dir, "", true, "--headless --script '" + (dir / "script.txt").string() + "'");
+    ASSERT_NE(status, 99) << "tmpfs not mounted";
+    EXPECT_EQ(status, 101) << err();  // the station's disk write error
+    EXPECT_NE(err().find("drive B: the folder " + (dir / "B").string() + " is full (No space left on device)"), std::string::npos) << err();
+    EXPECT_NE(read(dir / "screen.txt").find("Runtime error 101"), std::string::npos) << read(dir / "screen.txt");
+}
+
+// Drive B read-only: said at start, and again when the station tries its log.
+TEST_F(ZeltarProcess, AReadOnlyDriveBIsNamedAtStartAndWhenWritten) {
+    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    std::ofstream(dir / "script.txt") << "at 1 line \"RY\\n\"\nat 10 dump " << (dir / "screen.txt").string() << "\nat 10 end\n";
+    const int status = runOnOwnDriveB(dir, ",ro", false, "--headless --script '" + (dir / "script.txt").string() + "'");
+    ASSERT_NE(status, 99) << "tmpfs not mounted";
+    EXPECT_EQ(status, 5) << err();  // access denied, the station's run-time error
+    const std::string folder = (dir / "B").string();
+    EXPECT_NE(err().find("drive B: the folder " + folder + " is not writable (Read-only file system); the station cannot keep its log there"),
+              std::string::npos) << err();
+    EXPECT_NE(err().find("drive B: the folder " + folder + " is not writable (Read-only file system)\n"), std::string::npos) << err();
+    EXPECT_NE(read(dir / "screen.txt").find("Runtime error 5"), std::string::npos) << read(dir / "screen.txt");
+}
+
+}  // namespace
