@@ -257,17 +257,39 @@ std::optional<uint16_t> freeHandle(const Handles& handles) {
 
 }  // namespace
 
-DosResult<uint16_t> DosFileSystem::create(std::string_view path) {
+DosResult<uint16_t> DosFileSystem::create(std::string_view path) { return createFile(path, O_TRUNC); }
+
+// An existing name, found case-insensitively, resolves to that file, so O_EXCL refuses it too.
+DosResult<uint16_t> DosFileSystem::createNew(std::string_view path) { return createFile(path, O_EXCL); }
+
+DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     using R = DosResult<uint16_t>;
     const auto r = resolvePath(drives_, currentDrive_, path);
     if (!r.ok()) return R::failure(r.error);
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
+    if ((mode & O_EXCL) && r.value.exists) return R::failure(doserr::FILE_EXISTS);
     const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
-    const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return R::failure(errorFromErrno(errno));
+    const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return R::failure(errno == EEXIST && (mode & O_EXCL) ? doserr::FILE_EXISTS : errorFromErrno(errno));
     handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}});
     return {0, *handle};
+}
+
+DosResult<std::string> DosFileSystem::fileIdentity(std::string_view path) const {
+    using R = DosResult<std::string>;
+    const auto r = resolvePath(drives_, currentDrive_, path);
+    if (!r.ok()) return R::failure(r.error);
+    struct stat st{};
+    if (r.value.exists) {
+        if (::stat(r.value.target.c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
+        return {0, "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+    }
+    // A name not taken yet: its folder, and the name as DOS compares it.
+    if (::stat(r.value.target.parent_path().c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
+    std::string name;
+    for (char32_t c : folded(r.value.target.filename().string())) appendUtf8(name, c);
+    return {0, "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name};
 }
 
 DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAccess access) {
@@ -407,6 +429,59 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
     std::error_code ec;
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return doserr::ACCESS_DENIED;
     return ::rename(source.value.entry.c_str(), target.c_str()) == 0 ? 0 : errorFromErrno(errno);
+}
+
+namespace {
+
+// Writes the file's bytes (or a folder's entries) to the disk before anything depends on them.
+bool syncPath(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// The new file is on the disk before its rename, and the folder after it, so that not even a
+// power cut leaves `to` naming a file without its bytes.
+uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
+    const auto source = resolvePath(drives_, currentDrive_, from);
+    if (!source.ok()) return source.error;
+    auto destination = resolvePath(drives_, currentDrive_, to);
+    if (!destination.ok()) return destination.error;
+    if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
+    if (!source.value.exists) return doserr::FILE_NOT_FOUND;
+    if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
+    if (!syncPath(source.value.entry, false)) return doserr::WRITE_FAULT;
+    if (!backup.empty() && destination.value.exists) {
+        auto old = resolvePath(drives_, currentDrive_, backup);
+        if (!old.ok()) return old.error;
+        if (old.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
+        if (old.value.isDirectory) return doserr::ACCESS_DENIED;
+        if (old.value.exists) {
+            if (old.value.entry == destination.value.entry || old.value.entry == source.value.entry)
+                return doserr::ACCESS_DENIED;
+            if (::unlink(old.value.entry.c_str()) != 0) return errorFromErrno(errno);
+            old = resolvePath(drives_, currentDrive_, backup);  // the name as given now
+            if (!old.ok()) return old.error;
+        }
+        // The backup is a second name of the file that `to` names; where the file system has
+        // no such names, a copy.
+        if (::link(destination.value.entry.c_str(), old.value.entry.c_str()) != 0) {
+            std::error_code ec;
+            fs::copy_file(destination.value.entry, old.value.entry, ec);
+            if (ec) {
+                fs::remove(old.value.entry, ec);
+                return doserr::ACCESS_DENIED;
+            }
+        }
+    }
+    const fs::path target = destination.value.exists ? destination.value.entry : destination.value.target;
+    if (::rename(source.value.entry.c_str(), target.c_str()) != 0) return errorFromErrno(errno);
+    syncPath(target.parent_path(), true);
+    return 0;
 }
 
 DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "librarian/librarian_run.h"
+#include "librarian/library_format.h"
+#include "librarian/paths.h"
 #include "librarian/texts.h"
 
 namespace librarian {
@@ -16,22 +17,23 @@ bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 void CommandInput::showPrompt() {
-    FileLayer& files = lib_.files();
+    FileLayer& files = files_;
     files.filePutString(STDOUT_SLOT, promptText_);
     files.fileFlush(STDOUT_SLOT);
 }
 
 void CommandInput::checkLength(const std::string& text, const char* message) {
-    if (text.size() > NAME_LIMIT) lib_.fatalError(message, 1);
+    if (text.size() > NAME_LIMIT) report_.fatalError(message, 1);
 }
 
 void CommandInput::openResponseFile(const std::string& name) {
     checkLength(name, "indirect file name too long");
-    uint16_t& slot = lib_.state.responseSlot;
-    if (lib_.files().fileOpen(slot, name, true) != 0) {
+    uint16_t& slot = run_.responseSlot;
+    if (files_.fileOpen(slot, name, true) != 0) {
         slot = 0;
-        lib_.fatalError("cannot open indirect file", 1);
+        report_.fatalError("cannot open indirect file", 1);
     }
+    inUse_.add(name);
 }
 
 // The program's arguments, read as one line: a blank between arguments, a line feed at the end.
@@ -73,8 +75,8 @@ bool CommandInput::readArgsChar(uint8_t& c) {
 }
 
 bool CommandInput::readResponseChar(uint8_t& c) {
-    FileLayer& files = lib_.files();
-    uint16_t& slot = lib_.state.responseSlot;
+    FileLayer& files = files_;
+    uint16_t& slot = run_.responseSlot;
     if (lastChar_ == '\n') showPrompt();
     uint16_t e = files.fileGetByte(slot, c);
     if (e == FE_EOF) {
@@ -82,21 +84,21 @@ bool CommandInput::readResponseChar(uint8_t& c) {
         slot = 0;
         return false;
     }
-    if (e != 0) lib_.fatalError("Error reading from indirect file", e);
+    if (e != 0) report_.fatalError("Error reading from indirect file", e);
     files.filePutByte(STDOUT_SLOT, c);
     while (c == '\r') {
-        if (files.fileGetByte(slot, c) != 0) lib_.fatalError("internal failure", 1);
+        if (files.fileGetByte(slot, c) != 0) report_.fatalError("internal failure", 1);
         files.filePutByte(STDOUT_SLOT, c);
     }
     return true;
 }
 
 bool CommandInput::readConsoleChar(uint8_t& c) {
-    FileLayer& files = lib_.files();
+    FileLayer& files = files_;
     if (lastChar_ == '\n') showPrompt();
     if (files.fileGetByte(STDIN_SLOT, c) != 0) return false;
     while (c == '\r')
-        if (files.fileGetByte(STDIN_SLOT, c) != 0) lib_.fatalError("internal failure", 1);
+        if (files.fileGetByte(STDIN_SLOT, c) != 0) report_.fatalError("internal failure", 1);
     if (c != '@') return true;
     // "@name" typed at the console: the name ends at a blank, a tab or the line end, each of
     // which is used up.
@@ -122,7 +124,7 @@ uint8_t CommandInput::readCommandChar() {
         pendingChar_ = 0;
     } else {
         bool got = false;
-        if (lib_.state.responseSlot != 0) got = readResponseChar(c);
+        if (run_.responseSlot != 0) got = readResponseChar(c);
         if (!got && argsLeft_ != 0) got = readArgsChar(c);
         if (!got && !readConsoleChar(c)) return 0;  // end of input; lastChar stays
     }
@@ -186,7 +188,7 @@ uint16_t CommandInput::nextToken() {
 }
 
 unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLimit) {
-    if (nextToken() != TK_NAME) lib_.fatalError("syntax error (bad file spec)", 1);
+    if (nextToken() != TK_NAME) report_.fatalError("syntax error (bad file spec)", 1);
     std::string path = tokenText_;
     uint16_t kind = nextToken();
     if (kind != TK_COLON) {
@@ -194,9 +196,9 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
     } else {
         uint8_t drive = path.size() == 1 ? static_cast<uint8_t>(path[0]) : 0;
         if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')))
-            lib_.fatalError("syntax error (bad drive spec)", 1);
+            report_.fatalError("syntax error (bad drive spec)", 1);
         path = std::string(1, static_cast<char>(foldLatin(drive))) + ":";
-        if (nextToken() != TK_NAME) lib_.fatalError("syntax error (file name expected)", 1);
+        if (nextToken() != TK_NAME) report_.fatalError("syntax error (file name expected)", 1);
         path += tokenText_;
         checkLength(path, "syntax error (path too long)");
     }
@@ -208,12 +210,12 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
             pushToken(kind);
             break;
         }
-        if (nextToken() != TK_NAME) lib_.fatalError("syntax error (switch name expected)", 1);
+        if (nextToken() != TK_NAME) report_.fatalError("syntax error (switch name expected)", 1);
         switchName_ = tokenText_;
         switchValue_.clear();
         kind = nextToken();
         if (kind == TK_COLON) {
-            if (nextToken() != TK_NAME) lib_.fatalError("syntax error (switch val expected)", 1);
+            if (nextToken() != TK_NAME) report_.fatalError("syntax error (switch val expected)", 1);
             switchValue_ = tokenText_;
         } else {
             pushToken(kind);
@@ -224,7 +226,7 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
 }
 
 void CommandInput::libraryField() {
-    Librarian::RunState& run = lib_.state;
+    RunState& run = run_;
     promptText_ = texts::libraryPrompt();
     unsigned switches = parseFileSpec(run.libraryPath, 1);
     if (run.libraryPath.find('.') == std::string::npos) run.libraryPath += ".lib";
@@ -236,7 +238,7 @@ void CommandInput::libraryField() {
         bool abbreviation = !switchName_.empty() && switchName_.size() <= PAGESIZE.size();
         for (size_t i = 0; abbreviation && i < switchName_.size(); ++i)
             abbreviation = foldLatin(static_cast<uint8_t>(switchName_[i])) == foldLatin(PAGESIZE[i]);
-        if (!abbreviation) lib_.fatalError("unknown switch", 1);
+        if (!abbreviation) report_.fatalError("unknown switch", 1);
         uint32_t value = 0;
         for (char c : switchValue_) value = value * 10 + static_cast<uint32_t>(static_cast<uint8_t>(c) - 48);
         uint16_t low = static_cast<uint16_t>(value);
@@ -246,7 +248,7 @@ void CommandInput::libraryField() {
                 exponent = bit;
                 break;
             }
-        if (exponent < 4) lib_.message(switchValue_ + ": align value too small--ignored\r\n");
+        if (exponent < 4) report_.message(switchValue_ + ": align value too small--ignored\r\n");
         else run.pageShift = exponent;
     }
     uint16_t peek = nextToken();
@@ -255,18 +257,19 @@ void CommandInput::libraryField() {
 }
 
 void CommandInput::openLibrary(bool ask) {
-    Librarian::RunState& run = lib_.state;
-    FileLayer& files = lib_.files();
+    RunState& run = run_;
+    FileLayer& files = files_;
+    inUse_.add(run.libraryPath);
     if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {
         LibraryHeader header;
         if (readLibraryHeader(files, run.oldLibrarySlot, header) != HeaderResult::Valid) {
-            lib_.message(run.libraryPath + ": invalid library header.\r\n");
+            report_.message(run.libraryPath + ": invalid library header.\r\n");
             files.fileClose(run.oldLibrarySlot);
             run.oldLibrarySlot = 0;
-            lib_.fatalError("invalid library", 1);
+            report_.fatalError("invalid library", 1);
         }
         run.oldPageShift = header.pageShift;
-        lib_.symbols().setupDictionary(run.oldLibrarySlot, header.dictOffset, header.dictBlocks, header.pageShift);
+        symbols_.setupDictionary(run.oldLibrarySlot, header.dictOffset, header.dictBlocks, header.pageShift);
         return;
     }
     run.oldLibrarySlot = 0;
@@ -276,23 +279,23 @@ void CommandInput::openLibrary(bool ask) {
         bool first = true;
         for (;;) {
             uint8_t c = readCommandChar();
-            if (c == 0) lib_.fatalError("unexpected EOF on command input", 1);
+            if (c == 0) report_.fatalError("unexpected EOF on command input", 1);
             if (first) answer = c;
             first = false;
             if (c == '\n') break;
         }
-        if (answer == 'n' || answer == 'N') lib_.fatalError("aborted by user", 0);
+        if (answer == 'n' || answer == 'N') report_.fatalError("aborted by user", 0);
     }
-    lib_.symbols().setupDictionary(0, 0, 0, 0);
+    symbols_.setupDictionary(0, 0, 0, 0);
     if (run.pageShift == 0) run.pageShift = 9;
-    if (files.fileCreate(run.newLibrarySlot, run.libraryPath, true) != 0)
-        lib_.fatalError("cannot create new library", 1);
+    update_.createNewLibrary();
 }
 
 void CommandInput::queueAdd(std::string path) {
     if (path.find('.') == std::string::npos) path += ".obj";
     checkLength(path, "syntax error (path too long)");
-    lib_.additions().append(path);
+    inUse_.add(path);
+    additions_.append(path);
 }
 
 void CommandInput::queueModuleOp(const std::string& path, uint16_t bits) {
@@ -302,15 +305,15 @@ void CommandInput::queueModuleOp(const std::string& path, uint16_t bits) {
     key[path.size() + 1] = '!';
     int32_t position = 0;
     uint16_t status = 0;
-    if (lib_.symbols().dictLookup(key.data(), position, status) != LookupResult::Found) {
-        lib_.message(path + ": module not in library; ignored.\n");
+    if (symbols_.dictLookup(key.data(), position, status) != LookupResult::Found) {
+        report_.message(path + ": module not in library; ignored.\n");
         return;
     }
-    lib_.operations().add(position, bits);
+    operations_.add(position, bits);
 }
 
 void CommandInput::operationsField() {
-    Librarian::RunState& run = lib_.state;
+    RunState& run = run_;
     promptText_ = texts::operationPrompt();
     for (;;) {
         uint16_t kind = nextToken();
@@ -345,7 +348,7 @@ void CommandInput::operationsField() {
             queueModuleOp(spec, MODULE_DELETE | MODULE_EXTRACT);
             run.libraryChanged = true;
             break;
-        case TK_BAD: lib_.fatalError("syntax error (bad input)", 1);
+        case TK_BAD: report_.fatalError("syntax error (bad input)", 1);
         default:
             pushToken(kind);
             return;
@@ -354,25 +357,25 @@ void CommandInput::operationsField() {
 }
 
 void CommandInput::listingField() {
-    Librarian::RunState& run = lib_.state;
+    RunState& run = run_;
     promptText_ = texts::listingPrompt();
     uint16_t peek = nextToken();
     pushToken(peek);
     if (peek == TK_NAME) parseFileSpec(run.listingPath, 0);
     uint16_t kind = nextToken();
-    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) lib_.fatalError("command syntax error", 1);
+    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) report_.fatalError("command syntax error", 1);
 }
 
 void CommandInput::parseCommand(const std::vector<std::string>& args) {
-    Librarian::RunState& run = lib_.state;
+    RunState& run = run_;
     run.responseSlot = 0;
     run.libraryPath.clear();
     run.listingPath.clear();
     run.pageShift = run.oldPageShift = 0;
     run.libraryChanged = false;
     run.oldLibrarySlot = run.newLibrarySlot = 0;
-    lib_.additions().reset();
-    lib_.operations().reset();
+    additions_.reset();
+    operations_.reset();
     args_ = args;
     argsLeft_ = args_.size();
     argIndex_ = argPos_ = 0;
@@ -387,15 +390,15 @@ void CommandInput::parseCommand(const std::vector<std::string>& args) {
         operationsField();
         kind = nextToken();
         if (kind != TK_SEMICOLON) {
-            if (kind != TK_COMMA && kind != TK_NEWLINE) lib_.fatalError("syntax error", 1);
+            if (kind != TK_COMMA && kind != TK_NEWLINE) report_.fatalError("syntax error", 1);
             listingField();
         }
     }
     if (run.responseSlot != 0) {
-        lib_.files().fileClose(run.responseSlot);
+        files_.fileClose(run.responseSlot);
         run.responseSlot = 0;
     }
-    lib_.files().fileFlush(STDOUT_SLOT);
+    files_.fileFlush(STDOUT_SLOT);
 }
 
 }  // namespace librarian

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
-namespace librarian {
+#include "librarian/file_layer.h"
+#include "librarian/library_update.h"
+#include "librarian/op_lists.h"
+#include "librarian/reporter.h"
+#include "librarian/run_state.h"
+#include "librarian/symbol_table.h"
 
-class Librarian;
+namespace librarian {
 
 inline constexpr uint16_t TK_ADD = 1, TK_DELETE = 2, TK_REPLACE = 3, TK_EXTRACT = 4, TK_MOVE = 6,
                           TK_NAME = 8, TK_CONTINUE = 0x20, TK_COMMA = 0x40, TK_SEMICOLON = 0x80,
@@ -19,7 +24,12 @@ inline constexpr size_t NAME_LIMIT = 63;
 
 class CommandInput {
 public:
-    explicit CommandInput(Librarian& lib) : lib_(lib) {}
+    // The files it names (library, response files, inputs) go into inUse; a library that does
+    // not exist is created through update.
+    CommandInput(FileLayer& files, Reporter& report, RunState& run, SymbolTable& symbols, AddList& additions,
+                 OperationList& operations, FilesInUse& inUse, LibraryUpdate& update)
+        : files_(files), report_(report), run_(run), symbols_(symbols), additions_(additions),
+          operations_(operations), inUse_(inUse), update_(update) {}
 
     void parseCommand(const std::vector<std::string>& args);
 
@@ -43,7 +53,14 @@ private:
     void queueModuleOp(const std::string& path, uint16_t bits);
     void checkLength(const std::string& text, const char* message);
 
-    Librarian& lib_;
+    FileLayer& files_;
+    Reporter& report_;
+    RunState& run_;
+    SymbolTable& symbols_;
+    AddList& additions_;
+    OperationList& operations_;
+    FilesInUse& inUse_;
+    LibraryUpdate& update_;
     uint8_t pendingChar_ = 0;
     uint8_t lastChar_ = '\n';
     bool replaceBlank_ = false;  // the blank that stands for "@name"

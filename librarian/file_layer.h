@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos.h"
+#include "librarian/dos_calls.h"
 
 namespace librarian {
 
@@ -35,7 +35,7 @@ struct FileSlot {
 
 class FileLayer {
 public:
-    explicit FileLayer(platform::Dos& dos) : dos_(dos) {}
+    explicit FileLayer(DosCalls& dos) : dos_(dos) {}
 
     void fileInit();
     uint16_t fileOpen(uint16_t& slot, std::string_view name, bool raw);
@@ -85,7 +85,7 @@ private:
     uint16_t takeSlot(uint16_t& slot);
     void giveBack(uint16_t slot);
 
-    platform::Dos& dos_;
+    DosCalls& dos_;
     std::array<FileSlot, SLOT_COUNT> slots_{};
     uint16_t freeHead_ = 0;
     uint16_t freeCount_ = 0;

@@ -1,5 +1,5 @@
-// One run of the librarian: the state that its parts share and the parts themselves. Every run
-// is its own object, so two runs never share anything.
+// One run of the librarian: the state that its parts share and the parts themselves, each built
+// on the narrow pieces it uses. Every run is its own object, so two runs never share anything.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,56 +7,41 @@
 #include <vector>
 
 #include "librarian/command_input.h"
+#include "librarian/dos_calls.h"
 #include "librarian/file_layer.h"
+#include "librarian/file_registry.h"
 #include "librarian/library_format.h"
+#include "librarian/library_update.h"
 #include "librarian/listing.h"
 #include "librarian/module_ops.h"
 #include "librarian/object_reader.h"
 #include "librarian/op_lists.h"
+#include "librarian/paths.h"
+#include "librarian/reporter.h"
+#include "librarian/run_state.h"
 #include "librarian/symbol_table.h"
 #include "librarian/vm_store.h"
-#include "platform/dos.h"
 
 namespace librarian {
 
-// The backup name: the library path up to its first "." and ".bak".
-std::string backupPathFor(const std::string& libraryPath);
-// True when two DOS paths spell the same name (Latin letters without regard to case).
-bool sameDosName(std::string_view a, std::string_view b);
 // The exit code for a status: its low byte, but never 0 for a failure.
 uint8_t exitCodeFor(uint16_t status);
 
-class Librarian {
+class Librarian : public Reporter {
 public:
-    explicit Librarian(platform::Dos& dos);
+    explicit Librarian(DosCalls& dos);
 
-    // The main procedure: returns 0, or ends through fatalError (Dos::exit).
+    // The main procedure: returns 0, or ends through fatalError (DosCalls::exit).
     int run(const std::vector<std::string>& args);
 
-    [[noreturn]] void fatalError(const char* message, uint16_t status);
     // A message on standard error, flushed at once.
-    void message(std::string_view text);
+    void message(std::string_view text) override;
 
-    struct RunState {
-        std::string libraryPath, listingPath, backupPath, inputName;
-        uint16_t pageShift = 0, oldPageShift = 0;
-        uint16_t oldLibrarySlot = 0, newLibrarySlot = 0, listingSlot = 0, responseSlot = 0;
-        bool inputIsLibrary = false;
-        bool libraryChanged = false;
-        bool backupMade = false;  // the library file is under its backup name
-        int32_t outputPosition = 0;
-    } state;
+    RunState state;
 
-    // True when `path` names the library, its backup or the input file being read: a file that
-    // this run must not create over (it would destroy what the run reads or keeps).
-    bool namesFileInUse(std::string_view path) const {
-        return sameDosName(path, state.libraryPath) ||
-               (!state.backupPath.empty() && sameDosName(path, state.backupPath)) ||
-               (!state.inputName.empty() && sameDosName(path, state.inputName));
-    }
-
-    platform::Dos& dos() { return dos_; }
+    DosCalls& dos() { return dos_; }
     FileLayer& files() { return files_; }
+    FileRegistry& filesInUse() { return registry_; }
     VmStore& vm() { return vm_; }
     SymbolTable& symbols() { return symbols_; }
     ObjectReader& reader() { return reader_; }
@@ -66,20 +51,26 @@ public:
     AddList& additions() { return additions_; }
     OperationList& operations() { return operations_; }
 
-private:
-    void makeBackup();
-    void processInput();
+protected:
+    void endRun(const char* message, uint16_t status) override;
 
-    platform::Dos& dos_;
+private:
+    void processInput();
+    void refuseInputsThatAreWritten();
+    void onBreak();
+
+    DosCalls& dos_;
     FileLayer files_;
+    FileRegistry registry_;
+    LibraryUpdate update_;
     VmStore vm_;
+    AddList additions_;
+    OperationList operations_;
     SymbolTable symbols_;
     ObjectReader reader_;
     ModuleOps moduleOps_;
     CommandInput command_;
     Listing listing_;
-    AddList additions_;
-    OperationList operations_;
     bool inFatal_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "librarian/listing.h"
 
-#include "librarian/librarian_run.h"
 
 namespace librarian {
 
@@ -9,19 +8,17 @@ constexpr const char* WRITE_FAILED = "Error writing to cross reference file";
 }
 
 uint16_t Listing::openListing() {
-    Librarian::RunState& run = lib_.state;
+    const RunState& run = run_;
     slot_ = 0;
     symbolColumn_ = moduleColumn_ = 0;
     if (run.listingPath.empty()) return 0;
-    // Created over the library (or over its backup, which holds the old data until the new
-    // library is complete), a listing would destroy it; named like the store's swap file, it
-    // would be overwritten by swapped pages and removed at the end.
-    bool overLibrary = sameDosName(run.listingPath, run.libraryPath) ||
-                       (!run.backupPath.empty() && sameDosName(run.listingPath, run.backupPath)) ||
-                       sameDosName(run.listingPath, VmStore::SWAP_FILE_NAME);
+    // Created over a file of the run (the library, the new library, the backup that holds the
+    // old data until the new library is complete, an input, the store's work file), a listing
+    // would destroy it.
+    bool overFileInUse = inUse_.namesFileInUse(run.listingPath);
     uint16_t slot = 0;
-    if (overLibrary || lib_.files().fileCreate(slot, run.listingPath, true) != 0) {
-        lib_.message(run.listingPath + ": cannot create cross reference.\r\n");
+    if (overFileInUse || files_.fileCreate(slot, run.listingPath, true) != 0) {
+        report_.message(run.listingPath + ": cannot create cross reference.\r\n");
         return 0;
     }
     slot_ = slot;
@@ -30,22 +27,22 @@ uint16_t Listing::openListing() {
 
 void Listing::writeRepeated(uint8_t character, unsigned count) {
     uint16_t status = 0;
-    for (unsigned i = 0; i < count; ++i) status |= lib_.files().filePutByte(slot_, character);
-    if (status) lib_.fatalError(WRITE_FAILED, status);
+    for (unsigned i = 0; i < count; ++i) status |= files_.filePutByte(slot_, character);
+    if (status) report_.fatalError(WRITE_FAILED, status);
 }
 
 unsigned Listing::writeCountedName(const uint8_t* counted) {
-    if (uint16_t e = lib_.files().filePutCounted(slot_, counted)) lib_.fatalError(WRITE_FAILED, e);
+    if (uint16_t e = files_.filePutCounted(slot_, counted)) report_.fatalError(WRITE_FAILED, e);
     return counted[0];
 }
 
 void Listing::write(const char* text) {
-    if (uint16_t e = lib_.files().filePutString(slot_, text)) lib_.fatalError(WRITE_FAILED, e);
+    if (uint16_t e = files_.filePutString(slot_, text)) report_.fatalError(WRITE_FAILED, e);
 }
 
 void Listing::writeHex(uint32_t value) {
-    if (uint16_t e = lib_.files().filePutNumber(slot_, static_cast<int32_t>(value), 16))
-        lib_.fatalError(WRITE_FAILED, e);
+    if (uint16_t e = files_.filePutNumber(slot_, static_cast<int32_t>(value), 16))
+        report_.fatalError(WRITE_FAILED, e);
 }
 
 void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
@@ -61,9 +58,9 @@ void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
     symbolColumn_ += 1;
     symbolColumn_ += writeCountedName(moduleName);
     if (symbolColumn_ > 39) {
-        if (uint16_t e = lib_.files().filePutString(slot_, "\r\n")) {
-            lib_.message("Error writing to cross reference file.\n");
-            lib_.fatalError(nullptr, e);
+        if (uint16_t e = files_.filePutString(slot_, "\r\n")) {
+            report_.message("Error writing to cross reference file.\n");
+            report_.fatalError(nullptr, e);
         }
         symbolColumn_ = 0;
     } else {
@@ -77,7 +74,7 @@ void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
 }
 
 void Listing::listModules() {
-    SymbolTable& symbols = lib_.symbols();
+    SymbolTable& symbols = symbols_;
     write("\r\n");
     ItemRef cursor = symbols.firstModule();
     SymbolTable::ModuleInfo module;

@@ -3,17 +3,22 @@
 #pragma once
 #include <cstdint>
 
+#include "librarian/file_layer.h"
+#include "librarian/reporter.h"
+#include "librarian/run_state.h"
+#include "librarian/symbol_table.h"
+
 namespace librarian {
 
-class Librarian;
-
-class Listing {
+class Listing : public NameListener {
 public:
-    explicit Listing(Librarian& lib) : lib_(lib) {}
+    // The listing is never created over a file in inUse.
+    Listing(FileLayer& files, Reporter& report, SymbolTable& symbols, const RunState& run, FilesInUse& inUse)
+        : files_(files), report_(report), symbols_(symbols), run_(run), inUse_(inUse) {}
 
     uint16_t openListing();
-    void listName(const uint8_t* name, const uint8_t* moduleName);
-    void listModules();
+    void listName(const uint8_t* name, const uint8_t* moduleName) override;
+    void listModules() override;
 
 private:
     void writeRepeated(uint8_t character, unsigned count);
@@ -21,7 +26,11 @@ private:
     void write(const char* text);
     void writeHex(uint32_t value);
 
-    Librarian& lib_;
+    FileLayer& files_;
+    Reporter& report_;
+    SymbolTable& symbols_;
+    const RunState& run_;
+    FilesInUse& inUse_;
     uint16_t slot_ = 0;
     unsigned symbolColumn_ = 0;
     unsigned moduleColumn_ = 0;

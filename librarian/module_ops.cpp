@@ -1,6 +1,6 @@
 #include "librarian/module_ops.h"
 
-#include "librarian/librarian_run.h"
+#include "librarian/library_format.h"
 
 namespace librarian {
 
@@ -9,7 +9,7 @@ void ModuleOps::moduleOpAt(int32_t offset, bool& extract, bool& remove) {
     if (pendingOffset_ == 0) {
         int32_t at = 0;
         uint16_t bits = 0;
-        if (lib_.operations().takeFirst(at, bits)) {
+        if (operations_.takeFirst(at, bits)) {
             pendingOffset_ = at;
             pendingExtract_ = (bits & MODULE_EXTRACT) != 0;
             pendingDelete_ = (bits & MODULE_DELETE) != 0;
@@ -24,20 +24,20 @@ void ModuleOps::moduleOpAt(int32_t offset, bool& extract, bool& remove) {
 
 // Zero bytes up to the next page of the new library; outputPosition moves there in any case.
 void ModuleOps::padToPage(uint16_t output, uint16_t shift) {
-    Librarian::RunState& run = lib_.state;
+    RunState& run = run_;
     uint32_t position = static_cast<uint32_t>(run.outputPosition);
     uint32_t next = roundUpToPage(position, shift);
     if (output != 0) {
         for (uint32_t p = position; p < next; ++p)
-            if (uint16_t e = lib_.files().filePutByte(output, 0)) lib_.fatalError("error writing to new library", e);
+            if (uint16_t e = files_.filePutByte(output, 0)) report_.fatalError("error writing to new library", e);
     }
     run.outputPosition = static_cast<int32_t>(next);
 }
 
 uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t inShift, uint16_t outShift) {
-    FileLayer& files = lib_.files();
-    ObjectReader& reader = lib_.reader();
-    Librarian::RunState& run = lib_.state;
+    FileLayer& files = files_;
+    ObjectReader& reader = reader_;
+    RunState& run = run_;
     uint32_t inputPosition = uint32_t{1} << inShift;
     // The operations name modules of the library being updated: an entry it left unmatched
     // must not delete or extract a module of a library added after it.
@@ -52,7 +52,7 @@ uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t
         bool extract = false, remove = false;
         if (updating) moduleOpAt(static_cast<int32_t>(inputPosition), extract, remove);
         uint16_t result = reader.copyModule(input, output, run.outputPosition, extract, remove, inputPosition);
-        if (result != 0 && result != MODULE_REDEFINED) reader.reportBadModule(result);
+        if (result != 0 && result != MODULE_REDEFINED) reader.reportFailedCopy(result);
         if (result == MODULE_REDEFINED) remove = true;
         uint64_t end = uint64_t{inputPosition} + reader.moduleBytes();
         uint64_t size = uint64_t{1} << inShift;
@@ -65,10 +65,10 @@ uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t
 }
 
 void ModuleOps::addObjectModule(uint16_t input) {
-    ObjectReader& reader = lib_.reader();
-    Librarian::RunState& run = lib_.state;
+    ObjectReader& reader = reader_;
+    RunState& run = run_;
     uint16_t result = reader.copyModule(input, run.newLibrarySlot, run.outputPosition, false, false, 0);
-    if (result != 0 && result != MODULE_REDEFINED) reader.reportBadModule(result);
+    if (result != 0 && result != MODULE_REDEFINED) reader.reportFailedCopy(result);
     if (result == 0)
         run.outputPosition = static_cast<int32_t>(static_cast<uint32_t>(run.outputPosition) + reader.moduleBytes());
     padToPage(run.newLibrarySlot, run.pageShift);

@@ -4,13 +4,18 @@
 #pragma once
 #include <cstdint>
 
-namespace librarian {
+#include "librarian/file_layer.h"
+#include "librarian/object_reader.h"
+#include "librarian/op_lists.h"
+#include "librarian/reporter.h"
+#include "librarian/run_state.h"
 
-class Librarian;
+namespace librarian {
 
 class ModuleOps {
 public:
-    explicit ModuleOps(Librarian& lib) : lib_(lib) {}
+    ModuleOps(FileLayer& files, ObjectReader& reader, OperationList& operations, Reporter& report, RunState& run)
+        : files_(files), reader_(reader), operations_(operations), report_(report), run_(run) {}
 
     void moduleOpAt(int32_t offset, bool& extract, bool& remove);
     uint16_t copyLibraryModules(uint16_t input, uint16_t output, uint16_t inShift, uint16_t outShift);
@@ -19,7 +24,11 @@ public:
 private:
     void padToPage(uint16_t output, uint16_t shift);
 
-    Librarian& lib_;
+    FileLayer& files_;
+    ObjectReader& reader_;
+    OperationList& operations_;
+    Reporter& report_;
+    RunState& run_;
     int32_t pendingOffset_ = 0;
     bool pendingExtract_ = false, pendingDelete_ = false;
 };

@@ -4,14 +4,13 @@
 #include <array>
 #include <cstring>
 
-#include "librarian/librarian_run.h"
 #include "librarian/texts.h"
 
 namespace librarian {
 
-uint16_t ObjectReader::get(uint8_t& byte) { return lib_.files().fileGetByte(input_, byte); }
+uint16_t ObjectReader::get(uint8_t& byte) { return files_.fileGetByte(input_, byte); }
 
-uint16_t ObjectReader::getWord(uint16_t& value) { return lib_.files().fileGetWord(input_, value); }
+uint16_t ObjectReader::getWord(uint16_t& value) { return files_.fileGetWord(input_, value); }
 
 uint16_t ObjectReader::emitByte(uint8_t byte) { return emitBlock(&byte, 1); }
 
@@ -22,11 +21,17 @@ uint16_t ObjectReader::emitWord(uint16_t value) {
 
 uint16_t ObjectReader::emitBlock(const uint8_t* bytes, uint32_t n) {
     moduleBytes_ += n;
-    FileLayer& files = lib_.files();
+    FileLayer& files = files_;
     if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_EXTRACT)
-        if (uint16_t e = files.fileWriteBlock(extractSlot_, bytes, n)) return e;
+        if (uint16_t e = files.fileWriteBlock(extractSlot_, bytes, n)) {
+            failedWrite_ = FailedWrite::Extract;
+            return e;
+        }
     if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_LIBRARY)
-        if (uint16_t e = files.fileWriteBlock(library_, bytes, n)) return e;
+        if (uint16_t e = files.fileWriteBlock(library_, bytes, n)) {
+            failedWrite_ = FailedWrite::Library;
+            return e;
+        }
     return 0;
 }
 
@@ -34,7 +39,7 @@ uint16_t ObjectReader::copyBytes(uint32_t n) {
     std::array<uint8_t, 512> piece{};
     while (n != 0) {
         uint32_t size = std::min<uint32_t>(n, piece.size());
-        if (uint16_t e = lib_.files().fileReadBlock(input_, piece.data(), size)) return e;
+        if (uint16_t e = files_.fileReadBlock(input_, piece.data(), size)) return e;
         if (uint16_t e = emitBlock(piece.data(), size)) return e;
         n -= size;
     }
@@ -50,7 +55,7 @@ uint16_t ObjectReader::genericCopy() {
     uint32_t n = length;
     while (n != 0) {
         uint32_t size = std::min<uint32_t>(n, piece.size());
-        status |= lib_.files().fileReadBlock(input_, piece.data(), size);
+        status |= files_.fileReadBlock(input_, piece.data(), size);
         status |= emitBlock(piece.data(), size);
         n -= size;
     }
@@ -77,11 +82,11 @@ uint16_t ObjectReader::readHeader() {
     if (uint16_t e = get(n)) return e;
     // Never read past the record: a length that does not match the name is refused below.
     uint8_t inRecord = static_cast<uint8_t>(std::min<unsigned>(n, length - 2u));
-    if (uint16_t e = lib_.files().fileReadBlock(input_, moduleName_.data() + 1, inRecord)) return e;
+    if (uint16_t e = files_.fileReadBlock(input_, moduleName_.data() + 1, inRecord)) return e;
     moduleName_[0] = inRecord;
     if (uint32_t{length} != n + 2u) return BAD_MODULE;
 
-    const Librarian::RunState& run = lib_.state;
+    const RunState& run = run_;
     if (!run.inputIsLibrary) {
         // An object file's module is named after the file.
         const std::string& path = run.inputName;
@@ -98,9 +103,9 @@ uint16_t ObjectReader::readHeader() {
     uint16_t newLength = static_cast<uint16_t>(moduleName_[0] + 2);
 
     uint16_t result = 0;
-    if (!dropped_ && lib_.symbols().addModuleName(moduleName_.data(), modulePosition_) == NameResult::NAME_TAKEN) {
+    if (!dropped_ && symbols_.addModuleName(moduleName_.data(), modulePosition_) == NameResult::NAME_TAKEN) {
         std::string text(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
-        lib_.message(text + ": module redefinition in file " + run.inputName + " ignored.\r\n");
+        report_.message(text + ": module redefinition in file " + run.inputName + " ignored.\r\n");
         dropped_ = true;
         extracting_ = false;
         sinkMode_ = SinkMode::SINK_NONE;
@@ -108,13 +113,15 @@ uint16_t ObjectReader::readHeader() {
     }
     if (extracting_) {
         extractName_ = extractFileName(moduleName_.data());
-        // An extract file named like the library being read (or its backup) would empty it.
-        uint16_t refused = lib_.namesFileInUse(extractName_) ? FE_CREATE : 0;
-        if (uint16_t e = refused ? refused : lib_.files().fileCreate(extractSlot_, extractName_, true)) {
+        // An extract file over a file the run reads or writes (the library, its backup, an
+        // input, another extract file) would destroy it.
+        uint16_t refused = inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
+        if (uint16_t e = refused ? refused : files_.fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
-            lib_.message(extractName_ + "\r\n");
-            lib_.fatalError("cannot create extract file", e);
+            report_.message(extractName_ + "\r\n");
+            report_.fatalError("cannot create extract file", e);
         }
+        inUse_.add(extractName_);
     }
     if (uint16_t e = emitByte(THEADR)) return e;
     if (uint16_t e = emitWord(newLength)) return e;
@@ -195,7 +202,7 @@ uint16_t ObjectReader::copyPubdef() {
         if (remaining < int32_t{nameLength} + 2 + 1 + 1) return BAD_MODULE;
         CountedName name{};
         name[0] = nameLength;
-        if (uint16_t e = lib_.files().fileReadBlock(input_, name.data() + 1, nameLength)) return e;
+        if (uint16_t e = files_.fileReadBlock(input_, name.data() + 1, nameLength)) return e;
         if (uint16_t e = emitByte(nameLength)) return e;
         if (uint16_t e = emitBlock(name.data() + 1, nameLength)) return e;
         remaining -= nameLength;
@@ -204,15 +211,15 @@ uint16_t ObjectReader::copyPubdef() {
         uint16_t type = 0;
         if (uint16_t e = copyIndex(remaining, type)) return e;
         if (remaining < 1) return BAD_MODULE;
-        if (lib_.symbols().addPublicName(name.data()) == NameResult::NAME_TAKEN) {
-            const CountedName& definer = lib_.symbols().definerName();
+        if (symbols_.addPublicName(name.data()) == NameResult::NAME_TAKEN) {
+            const CountedName& definer = symbols_.definerName();
             std::string text(reinterpret_cast<const char*>(name.data() + 1), nameLength);
             text += "(";
             text.append(reinterpret_cast<const char*>(definer.data() + 1), definer[0]);
-            text += "): symbol redefinition in file " + lib_.state.inputName + "(";
+            text += "): symbol redefinition in file " + run_.inputName + "(";
             text.append(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
             text += ") ignored\r\n";
-            lib_.message(text);
+            report_.message(text);
         }
     }
     return copyBytes(1);  // checksum
@@ -227,6 +234,7 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     moduleBytes_ = 0;
     moduleSize_ = 0;
     extractSlot_ = 0;
+    failedWrite_ = FailedWrite::None;
     dropped_ = drop;
     extracting_ = extract;
     bool kept = newLibrary != 0 && !drop;
@@ -250,33 +258,42 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
         else e = genericCopy();
         if (e) return e;
     }
-    if (!dropped_) lib_.symbols().setModuleSize(moduleSize_);
+    if (!dropped_) symbols_.setModuleSize(moduleSize_);
     if (extractSlot_ != 0) {
         uint16_t slot = extractSlot_;
         extractSlot_ = 0;
-        if (uint16_t e = lib_.files().fileClose(slot)) lib_.fatalError("error closing extract file", e);
+        if (uint16_t e = files_.fileClose(slot)) report_.fatalError("error closing extract file", e);
     }
     return result;
 }
 
-void ObjectReader::reportBadModule(uint16_t status) {
+void ObjectReader::reportFailedCopy(uint16_t status) {
+    // A full disk is not the input's fault: the file that could not be written is named.
+    if (failedWrite_ == FailedWrite::Library) {
+        report_.message(run_.libraryPath + ": cannot write file.\r\n");
+        report_.fatalError("error writing to new library", FE_WRITE);
+    }
+    if (failedWrite_ == FailedWrite::Extract) {
+        report_.message(extractName_ + ": cannot write file.\r\n");
+        report_.fatalError("error writing to extract file", FE_WRITE);
+    }
     std::string text = "Invalid object module ";
     if (moduleName_[0] != 0) {
         text += '"';
         text.append(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
         text += "\" ";
     }
-    text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + lib_.state.inputName + "\r\n";
-    lib_.message(text);
-    lib_.fatalError(nullptr, status);
+    text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + run_.inputName + "\r\n";
+    report_.message(text);
+    report_.fatalError(nullptr, status);
 }
 
 void ObjectReader::discardExtract() {
     if (extractSlot_ == 0) return;
     // the extract file of the module is incomplete: do not leave it behind
-    lib_.files().fileClose(extractSlot_);
+    files_.fileClose(extractSlot_);
     extractSlot_ = 0;
-    lib_.dos().remove(extractName_);
+    dos_.remove(extractName_);
 }
 
 }  // namespace librarian

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "librarian/dos_calls.h"
+#include "librarian/file_layer.h"
+#include "librarian/reporter.h"
+#include "librarian/run_state.h"
 #include "librarian/symbol_table.h"
 
 namespace librarian {
-
-class Librarian;
 
 inline constexpr uint16_t MODULE_REDEFINED = 17;
 inline constexpr uint16_t BAD_MODULE = 0xFFFF;  // -1, shown as 65535
@@ -20,12 +22,18 @@ enum class SinkMode { SINK_BOTH, SINK_EXTRACT, SINK_LIBRARY, SINK_NONE };
 
 class ObjectReader {
 public:
-    explicit ObjectReader(Librarian& lib) : lib_(lib) {}
+    // run gives the input being read (its name, and whether it is a library); inUse the files
+    // an extract file must not be created over.
+    ObjectReader(DosCalls& dos, FileLayer& files, SymbolTable& symbols, Reporter& report, const RunState& run,
+                 FilesInUse& inUse)
+        : dos_(dos), files_(files), symbols_(symbols), report_(report), run_(run), inUse_(inUse) {}
 
     // The input stands at the module's first byte, which lies at inputStart in the file.
     uint16_t copyModule(uint16_t input, uint16_t newLibrary, int32_t modulePosition, bool extract,
                         bool drop, uint32_t inputStart = 0);
-    [[noreturn]] void reportBadModule(uint16_t status);
+    // Ends the run after copyModule failed with status: a write that failed is reported as
+    // such, anything else as an invalid object module.
+    [[noreturn]] void reportFailedCopy(uint16_t status);
     // Closes and removes the extract file of a module whose copy did not finish.
     void discardExtract();
 
@@ -50,10 +58,16 @@ private:
     uint16_t emitBlock(const uint8_t* bytes, uint32_t n);
     uint16_t emitWord(uint16_t value);
 
-    Librarian& lib_;
+    DosCalls& dos_;
+    FileLayer& files_;
+    SymbolTable& symbols_;
+    Reporter& report_;
+    const RunState& run_;
+    FilesInUse& inUse_;
     uint16_t input_ = 0, library_ = 0, extractSlot_ = 0;
     bool dropped_ = false, extracting_ = false;
     SinkMode sinkMode_ = SinkMode::SINK_NONE;
+    enum class FailedWrite { None, Library, Extract } failedWrite_ = FailedWrite::None;
     CountedName moduleName_{};
     int32_t modulePosition_ = 0;
     uint32_t moduleBytes_ = 0, moduleSize_ = 0, inputStart_ = 0;

@@ -1,6 +1,7 @@
 // The librarian as DOS starts it: one run object per start.
 #include <memory>
 
+#include "librarian/dos_calls.h"
 #include "librarian/librarian.h"
 #include "librarian/librarian_run.h"
 
@@ -9,7 +10,8 @@ namespace {
 class LibrarianProgram : public platform::Program {
 public:
     int main(platform::Machine& pc, const platform::Args& args) override {
-        auto run = std::make_unique<Librarian>(pc.dos());
+        DosCallsOverPlatform dos(pc.dos());
+        auto run = std::make_unique<Librarian>(dos);
         return run->run(args.words);
     }
 };

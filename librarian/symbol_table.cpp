@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "librarian/library_format.h"
-#include "librarian/librarian_run.h"
 
 namespace librarian {
 
@@ -34,7 +33,7 @@ void growFill(uint8_t* page, unsigned words) {
 }  // namespace
 
 ItemRef SymbolTable::createNode(const uint8_t* name, ItemRef module) {
-    VmStore& vm = lib_.vm();
+    VmStore& vm = vm_;
     unsigned words = (name[0] + 11u) / 2;
     uint8_t* page = nullptr;
     if (symbolPage_ != 0) {
@@ -64,7 +63,7 @@ ItemRef SymbolTable::createNode(const uint8_t* name, ItemRef module) {
 }
 
 NameResult SymbolTable::findOrInsert(const uint8_t* name, ItemRef module) {
-    VmStore& vm = lib_.vm();
+    VmStore& vm = vm_;
     ItemRef current{rootPage_, 1};
     ItemRef parent;
     bool goLeft = false;
@@ -93,7 +92,7 @@ NameResult SymbolTable::findOrInsert(const uint8_t* name, ItemRef module) {
 }
 
 NameResult SymbolTable::addModuleName(const uint8_t* moduleName, int32_t position) {
-    VmStore& vm = lib_.vm();
+    VmStore& vm = vm_;
     unsigned length = std::min<unsigned>(moduleName[0], 254);  // the reader refuses longer names
     unsigned words = (length + 17u) / 2;
     uint8_t* page = nullptr;
@@ -141,16 +140,20 @@ NameResult SymbolTable::addPublicName(const uint8_t* name) { return findOrInsert
 
 void SymbolTable::setModuleSize(uint32_t size) {
     if (currentModule_.page == 0) return;
-    uint8_t* r = lib_.vm().vmFetch(currentModule_.page, true) + 2 * currentModule_.index;
+    uint8_t* r = vm_.vmFetch(currentModule_.page, true) + 2 * currentModule_.index;
     put32(r + M_SIZE, size);
-    lib_.vm().vmMark(currentModule_.page);
+    vm_.vmMark(currentModule_.page);
+}
+
+void SymbolTable::freeDictionaryBlocks() {
+    for (PageHandle& page : blockPage_) {
+        if (page != 0) vm_.vmFree(page);
+        page = 0;
+    }
 }
 
 void SymbolTable::setupDictionary(uint16_t file, uint32_t dictOffset, uint16_t blocks, uint16_t pageShift) {
-    for (PageHandle& page : blockPage_) {
-        if (page != 0) lib_.vm().vmFree(page);
-        page = 0;
-    }
+    freeDictionaryBlocks();
     dictFile_ = file;
     dictOffset_ = dictOffset;
     dictBlocks_ = blocks <= MAX_DICT_BLOCKS ? blocks : 0;
@@ -160,7 +163,7 @@ void SymbolTable::setupDictionary(uint16_t file, uint32_t dictOffset, uint16_t b
 // The block's page, read from the dictionary file (lookups) or made empty (a new dictionary)
 // when it is first needed.
 uint8_t* SymbolTable::dictBlock(uint16_t block, bool create, uint16_t& status) {
-    VmStore& vm = lib_.vm();
+    VmStore& vm = vm_;
     PageHandle& handle = blockPage_[block];
     if (handle != 0) return vm.vmFetch(handle, true);
     PageHandle page = vm.vmAlloc();
@@ -168,7 +171,7 @@ uint8_t* SymbolTable::dictBlock(uint16_t block, bool create, uint16_t& status) {
     if (create) {
         initDictBlock(bytes);
     } else {
-        FileLayer& files = lib_.files();
+        FileLayer& files = files_;
         status = files.fileSeek(dictFile_, static_cast<int32_t>(dictOffset_ + uint32_t{DICT_BLOCK_SIZE} * block));
         if (status == 0) status = files.fileReadBlock(dictFile_, bytes, DICT_BLOCK_SIZE);
         if (status != 0) {
@@ -226,7 +229,7 @@ InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) {
             if (probe == ProbeResult::Found) return InsertResult::ALREADY_PRESENT;
             if (probe == ProbeResult::Empty) {
                 bool stored = storeEntry(bytes, bucket, name, pageNumber);
-                lib_.vm().vmMark(page);
+                vm_.vmMark(page);
                 if (stored) return InsertResult::INSERTED;
                 break;  // no room: the block is now marked full
             }
@@ -239,8 +242,8 @@ InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) {
     return InsertResult::DICT_FULL;
 }
 
-void SymbolTable::visit(ItemRef ref, uint16_t listingSlot, uint16_t newLibrarySlot) {
-    VmStore& vm = lib_.vm();
+void SymbolTable::visit(ItemRef ref, NameListener* listing, uint16_t newLibrarySlot) {
+    VmStore& vm = vm_;
     uint8_t* node = vm.vmFetch(ref.page, true) + 2 * ref.index;
     CountedName name{};
     std::memcpy(name.data(), node + N_NAME, node[N_NAME] + 1u);
@@ -250,7 +253,7 @@ void SymbolTable::visit(ItemRef ref, uint16_t listingSlot, uint16_t newLibrarySl
     ItemRef module{get16(node + N_MODULE_PAGE), node[N_MODULE_INDEX]};
     uint8_t* record = vm.vmFetch(module.page, true) + 2 * module.index;
     uint32_t position = get32(record + M_POSITION);
-    if (listingSlot != 0) {
+    if (listing != nullptr) {
         CountedName moduleName{};
         std::memcpy(moduleName.data(), record + M_NAME, record[M_NAME] + 1u);
         ItemRef last{get16(record + M_LAST_PAGE), record[M_LAST_INDEX]};
@@ -267,18 +270,59 @@ void SymbolTable::visit(ItemRef ref, uint16_t listingSlot, uint16_t newLibrarySl
             previous[N_LEFT_INDEX] = ref.index;
             vm.vmMark(last.page);
         }
-        lib_.listing().listName(name.data(), moduleName.data());
+        listing->listName(name.data(), moduleName.data());
     }
     if (newLibrarySlot != 0) {
         uint32_t pageNumber = position >> dictShift_;
-        if (pageNumber > 0xFFFF) lib_.fatalError("alignment factor too small", 16);
-        if (dictInsert(name.data(), static_cast<uint16_t>(pageNumber)) != InsertResult::INSERTED)
-            lib_.fatalError("internal failure", 1);
+        if (pageNumber > 0xFFFF) report_.fatalError("alignment factor too small", 16);
+        InsertResult inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+        while (inserted == InsertResult::DICT_FULL && growDictionary())
+            inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+        if (inserted == InsertResult::DICT_FULL) report_.fatalError("too many symbols", 13);
+        if (inserted != InsertResult::INSERTED) report_.fatalError("internal failure", 1);
     }
 }
 
-void SymbolTable::walkNames(uint16_t listingSlot, uint16_t newLibrarySlot) {
-    VmStore& vm = lib_.vm();
+// The block count comes from the names' average length, so a few long names among many short
+// ones can fill the dictionary. It is then built again, from the entries it holds so far (taken
+// in name order, the order of the walk), with the next larger count of the prime table, and so
+// on; false when even the largest count cannot hold them.
+bool SymbolTable::growDictionary() {
+    struct Entry {
+        CountedName name{};
+        uint16_t page = 0;
+    };
+    std::vector<Entry> entries;
+    for (uint16_t b = 0; b < dictBlocks_; ++b) {
+        if (blockPage_[b] == 0) continue;
+        const uint8_t* bytes = vm_.vmFetch(blockPage_[b], true);
+        for (uint16_t bucket = 0; bucket < DICT_BUCKETS; ++bucket) {
+            if (bytes[bucket] == 0) continue;
+            const uint8_t* entry = bytes + 2 * bytes[bucket];
+            Entry e;
+            std::memcpy(e.name.data(), entry, entry[0] + 1u);
+            e.page = get16(entry + 1 + entry[0]);
+            entries.push_back(e);
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return compareNames(a.name.data(), b.name.data()) < 0; });
+    for (uint16_t blocks = nextBlockCount(dictBlocks_); blocks != 0; blocks = nextBlockCount(blocks)) {
+        freeDictionaryBlocks();
+        dictBlocks_ = blocks;
+        bool fits = true;
+        for (const Entry& e : entries)
+            if (dictInsert(e.name.data(), e.page) != InsertResult::INSERTED) {
+                fits = false;
+                break;
+            }
+        if (fits) return true;
+    }
+    return false;
+}
+
+void SymbolTable::walkNames(NameListener* listing, uint16_t newLibrarySlot) {
+    VmStore& vm = vm_;
     // In-order walk with a stack of pending nodes; the stack grows as deep as the tree, which
     // may be a list when names come in order, so it is not bounded.
     std::vector<ItemRef> pending;
@@ -293,30 +337,30 @@ void SymbolTable::walkNames(uint16_t listingSlot, uint16_t newLibrarySlot) {
         pending.pop_back();
         const uint8_t* node = vm.vmFetch(ref.page, true) + 2 * ref.index;
         ItemRef right{get16(node + N_RIGHT_PAGE), node[N_RIGHT_INDEX]};
-        visit(ref, listingSlot, newLibrarySlot);
+        visit(ref, listing, newLibrarySlot);
         current = right;
     }
-    if (listingSlot != 0) lib_.listing().listModules();
+    if (listing != nullptr) listing->listModules();
     if (newLibrarySlot != 0) writeDictionary(newLibrarySlot);
 }
 
 void SymbolTable::writeDictionary(uint16_t slot) {
-    FileLayer& files = lib_.files();
+    FileLayer& files = files_;
     if (uint16_t e = files.fileSeek(slot, static_cast<int32_t>(dictOffset_)))
-        lib_.fatalError("new lib seek error", e);
+        report_.fatalError("new lib seek error", e);
     std::array<uint8_t, DICT_BLOCK_SIZE> empty{};
     initDictBlock(empty.data());
     for (uint16_t b = 0; b < dictBlocks_; ++b) {
-        const uint8_t* bytes = blockPage_[b] != 0 ? lib_.vm().vmFetch(blockPage_[b], true) : empty.data();
+        const uint8_t* bytes = blockPage_[b] != 0 ? vm_.vmFetch(blockPage_[b], true) : empty.data();
         if (uint16_t e = files.fileWriteBlock(slot, bytes, DICT_BLOCK_SIZE))
-            lib_.fatalError("error writing to new library", e);
+            report_.fatalError("error writing to new library", e);
     }
 }
 
 ItemRef SymbolTable::firstModule() const { return firstModulePage_ != 0 ? ItemRef{firstModulePage_, 2} : ItemRef{}; }
 
 bool SymbolTable::readModule(ItemRef& cursor, ModuleInfo& info) {
-    VmStore& vm = lib_.vm();
+    VmStore& vm = vm_;
     const uint8_t* page = nullptr;
     while (cursor.page != 0) {
         page = vm.vmFetch(cursor.page, true);
@@ -335,7 +379,7 @@ bool SymbolTable::readModule(ItemRef& cursor, ModuleInfo& info) {
 }
 
 ItemRef SymbolTable::readChainNode(ItemRef ref, CountedName& name) {
-    const uint8_t* node = lib_.vm().vmFetch(ref.page, true) + 2 * ref.index;
+    const uint8_t* node = vm_.vmFetch(ref.page, true) + 2 * ref.index;
     std::memcpy(name.data(), node + N_NAME, node[N_NAME] + 1u);
     return ItemRef{get16(node + N_LEFT_PAGE), node[N_LEFT_INDEX]};
 }

@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "librarian/file_layer.h"
+#include "librarian/reporter.h"
 #include "librarian/vm_store.h"
 
 namespace librarian {
-
-class Librarian;
 
 struct ItemRef {
     PageHandle page = 0;
@@ -23,9 +23,18 @@ enum class InsertResult { INSERTED, ALREADY_PRESENT, DICT_FULL };
 
 using CountedName = std::array<uint8_t, 256>;
 
+// What the walk in name order feeds the cross-reference listing: a line for each name with its
+// module, then the per-module part once all names are through.
+class NameListener {
+public:
+    virtual ~NameListener() = default;
+    virtual void listName(const uint8_t* name, const uint8_t* moduleName) = 0;
+    virtual void listModules() = 0;
+};
+
 class SymbolTable {
 public:
-    explicit SymbolTable(Librarian& lib) : lib_(lib) {}
+    SymbolTable(VmStore& vm, FileLayer& files, Reporter& report) : vm_(vm), files_(files), report_(report) {}
 
     NameResult addModuleName(const uint8_t* moduleName, int32_t position);
     NameResult addPublicName(const uint8_t* name);
@@ -36,10 +45,14 @@ public:
     uint32_t nameLength() const { return nameLength_; }
 
     void setupDictionary(uint16_t file, uint32_t dictOffset, uint16_t blocks, uint16_t pageShift);
+    // The block count of the dictionary in use: more than setupDictionary gave when a new
+    // dictionary filled up and was built again.
+    uint16_t dictionaryBlocks() const { return dictBlocks_; }
     LookupResult dictLookup(const uint8_t* name, int32_t& position, uint16_t& status);
     InsertResult dictInsert(const uint8_t* name, uint16_t page);
 
-    void walkNames(uint16_t listingSlot, uint16_t newLibrarySlot);
+    // listing may be null (no listing), newLibrarySlot 0 (no new dictionary).
+    void walkNames(NameListener* listing, uint16_t newLibrarySlot);
 
     // Module records in the order they entered, for the listing.
     struct ModuleInfo {
@@ -57,11 +70,15 @@ public:
 private:
     NameResult findOrInsert(const uint8_t* name, ItemRef module);
     ItemRef createNode(const uint8_t* name, ItemRef module);
-    void visit(ItemRef node, uint16_t listingSlot, uint16_t newLibrarySlot);
+    void visit(ItemRef node, NameListener* listing, uint16_t newLibrarySlot);
     void writeDictionary(uint16_t newLibrarySlot);
     uint8_t* dictBlock(uint16_t block, bool create, uint16_t& status);
+    bool growDictionary();
+    void freeDictionaryBlocks();
 
-    Librarian& lib_;
+    VmStore& vm_;
+    FileLayer& files_;
+    Reporter& report_;
     PageHandle rootPage_ = 0;
     PageHandle symbolPage_ = 0;
     PageHandle firstModulePage_ = 0, currentModulePage_ = 0;

@@ -1,6 +1,7 @@
 #include "librarian/vm_store.h"
 
-#include "librarian/librarian_run.h"
+#include <string>
+
 
 namespace librarian {
 
@@ -24,7 +25,7 @@ void VmStore::vmInit() {
 }
 
 PageHandle VmStore::vmAlloc() {
-    if (freeHandleHead_ == 0) lib_.fatalError("no more virtual memory", 3);
+    if (freeHandleHead_ == 0) report_.fatalError("no more virtual memory", 3);
     PageHandle page = freeHandleHead_;
     freeHandleHead_ = handleTable_[page];
     handleTable_[page] = ALLOCATED;  // not resident, never swapped
@@ -81,7 +82,7 @@ uint16_t VmStore::loadFrame(PageHandle page, bool read) {
 }
 
 uint8_t* VmStore::vmFetch(PageHandle page, bool read) {
-    if (!allocated(page)) lib_.fatalError("Fetch: not allocated", 4);
+    if (!allocated(page)) report_.fatalError("Fetch: not allocated", 4);
     uint16_t entry = handleTable_[page];
     uint16_t frame;
     if (entry & RESIDENT) {
@@ -97,7 +98,7 @@ uint8_t* VmStore::vmFetch(PageHandle page, bool read) {
 }
 
 uint16_t VmStore::vmMark(PageHandle page) {
-    if (!allocated(page)) lib_.fatalError("Mark: not allocated", 4);
+    if (!allocated(page)) report_.fatalError("Mark: not allocated", 4);
     uint16_t entry = handleTable_[page];
     if ((entry & RESIDENT) == 0) return 1;
     uint16_t frame = entry & NUMBER;
@@ -110,7 +111,7 @@ uint16_t VmStore::vmMark(PageHandle page) {
 }
 
 void VmStore::vmFree(PageHandle page) {
-    if (!allocated(page)) lib_.fatalError("Free: not allocated", 4);
+    if (!allocated(page)) report_.fatalError("Free: not allocated", 4);
     uint16_t entry = handleTable_[page];
     uint16_t block;
     if (entry & RESIDENT) {
@@ -128,49 +129,60 @@ void VmStore::vmFree(PageHandle page) {
     freeHandleHead_ = page;
 }
 
+namespace {
+constexpr unsigned SWAP_NAMES = 100;  // VM.TMP, then VM1.TMP to VM99.TMP
+std::string swapFileName(unsigned n) { return n == 0 ? std::string(SWAP_NAME) : "VM" + std::to_string(n) + ".TMP"; }
+}  // namespace
+
+// Created only under a name that no file has yet, so that neither a user's file nor the work
+// file of another run in the same folder is ever truncated, read as ours or removed.
 void VmStore::openSwapFile() {
-    platform::Dos& dos = lib_.dos();
-    // A library or input file of that name would be emptied by the create and removed at the end.
-    if (lib_.namesFileInUse(SWAP_NAME)) lib_.fatalError("cannot open VM.TMP", 1);
-    auto created = dos.create(SWAP_NAME);
-    if (!created.ok()) lib_.fatalError("cannot open VM.TMP", 1);
-    dos.close(created.value);
-    auto opened = dos.open(SWAP_NAME, platform::OpenAccess::ReadWrite);
-    if (!opened.ok()) {
-        dos.remove(SWAP_NAME);  // created a moment ago: the run leaves no swap file behind
-        lib_.fatalError("cannot open VM.TMP", 1);
+    for (unsigned n = 0; n < SWAP_NAMES; ++n) {
+        std::string name = swapFileName(n);
+        if (inUse_.namesFileInUse(name)) continue;  // a file this run is still to create
+        auto created = dos_.createNew(name);
+        if (created.error == platform::doserr::FILE_EXISTS) continue;
+        if (!created.ok()) report_.fatalError("cannot open VM.TMP", 1);
+        dos_.close(created.value);
+        auto opened = dos_.open(name, platform::OpenAccess::ReadWrite);
+        if (!opened.ok()) {
+            dos_.remove(name);  // created a moment ago: the run leaves no work file behind
+            report_.fatalError("cannot open VM.TMP", 1);
+        }
+        swapHandle_ = opened.value;
+        swapOpen_ = true;
+        swapName_ = name;
+        inUse_.add(name);
+        report_.message(name + " has been created.\r\n");
+        return;
     }
-    swapHandle_ = opened.value;
-    swapOpen_ = true;
-    lib_.message("VM.TMP has been created.\r\n");
+    report_.fatalError("cannot open VM.TMP", 1);
 }
 
 void VmStore::writeBlock(uint16_t block, const uint8_t* bytes) {
     if (!swapOpen_) openSwapFile();
-    platform::Dos& dos = lib_.dos();
     uint32_t offset = uint32_t{block - 1u} * VM_PAGE_SIZE;
-    auto pos = dos.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
-    if (!pos.ok() || pos.value != offset) lib_.fatalError("cannot write to VM", block);
+    auto pos = dos_.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
+    if (!pos.ok() || pos.value != offset) report_.fatalError("cannot write to VM", block);
     uint16_t done = 0;
     while (done < VM_PAGE_SIZE) {
-        auto r = dos.write(swapHandle_, std::span<const uint8_t>(bytes + done, VM_PAGE_SIZE - done));
+        auto r = dos_.write(swapHandle_, std::span<const uint8_t>(bytes + done, VM_PAGE_SIZE - done));
         if (!r.ok() || r.value == 0 || r.value > VM_PAGE_SIZE - done)
-            lib_.fatalError("cannot write to VM", block);
+            report_.fatalError("cannot write to VM", block);
         done = static_cast<uint16_t>(done + r.value);
     }
 }
 
 void VmStore::readBlock(uint16_t block, uint8_t* bytes) {
-    if (!swapOpen_) lib_.fatalError("cannot read from VM", block);
-    platform::Dos& dos = lib_.dos();
+    if (!swapOpen_) report_.fatalError("cannot read from VM", block);
     uint32_t offset = uint32_t{block - 1u} * VM_PAGE_SIZE;
-    auto pos = dos.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
-    if (!pos.ok() || pos.value != offset) lib_.fatalError("cannot read from VM", block);
+    auto pos = dos_.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
+    if (!pos.ok() || pos.value != offset) report_.fatalError("cannot read from VM", block);
     uint16_t done = 0;
     while (done < VM_PAGE_SIZE) {
-        auto r = dos.read(swapHandle_, std::span<uint8_t>(bytes + done, VM_PAGE_SIZE - done));
+        auto r = dos_.read(swapHandle_, std::span<uint8_t>(bytes + done, VM_PAGE_SIZE - done));
         if (!r.ok() || r.value == 0 || r.value > VM_PAGE_SIZE - done)
-            lib_.fatalError("cannot read from VM", block);
+            report_.fatalError("cannot read from VM", block);
         done = static_cast<uint16_t>(done + r.value);
     }
 }
@@ -178,10 +190,9 @@ void VmStore::readBlock(uint16_t block, uint8_t* bytes) {
 uint16_t VmStore::vmClose() {
     if (!swapOpen_) return 0;
     swapOpen_ = false;
-    platform::Dos& dos = lib_.dos();
     uint16_t result = 0;
-    if (dos.close(swapHandle_) != 0) result = 2;
-    if (dos.remove(SWAP_NAME) != 0) result = 2;
+    if (dos_.close(swapHandle_) != 0) result = 2;
+    if (dos_.remove(swapName_) != 0) result = 2;
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The librarian as a native Linux command over the host's files:
 //     librarian [--drive X=DIR]... [library [operations [, listing]]]
 // The command words are the librarian's own command; what they leave out is asked for.
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -60,12 +61,23 @@ int main(int argc, char** argv) {
     for (const auto& w : words) args.tail += " " + w;
     args.words = words;
 
-    apps::NativeDos dos(drives);
-    apps::NativeMachine pc(dos);
-    auto program = librarian::makeProgram();
-    try {
-        return program->main(pc, args);
-    } catch (const apps::NativeExit& e) {
-        return e.code;
+    apps::NativeDos::catchStopSignals();
+    int code = 0;
+    {
+        apps::NativeDos dos(drives);
+        apps::NativeMachine pc(dos);
+        auto program = librarian::makeProgram();
+        try {
+            code = program->main(pc, args);
+        } catch (const apps::NativeExit& e) {
+            code = e.code;
+        }
     }
+    // Stopped by a signal: the run has undone its work; the process ends by that signal, so
+    // that a shell or a caller sees how it ended.
+    if (int signal = apps::NativeDos::stopSignal()) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return code;
 }

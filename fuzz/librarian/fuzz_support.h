@@ -1,10 +1,10 @@
-// Runs a whole librarian over the in-memory DOS of the tests.
+// Runs a whole librarian over the DOS calls in memory.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "librarian/librarian_run.h"
-#include "tests/librarian/fake_dos.h"
+#include "librarian/testing/fake_dos.h"
 
 namespace fuzzing {
 inline int run(fake::FakeDos& dos, const std::vector<std::string>& args) {

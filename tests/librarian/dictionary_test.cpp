@@ -15,22 +15,22 @@ Bytes cname(const std::string& s) { return counted(s); }
 // Looks every name up in the dictionary of the library file, as the librarian does for the
 // library it updates.
 struct Lookup {
-    Engine e;
+    Parts e;
     uint16_t slot = 0;
     uint16_t shift = 0;
     explicit Lookup(const Bytes& library) {
         e.dos.put("L.LIB", library);
-        e.lib.files().fileOpen(slot, "L.LIB", true);
+        e.files.fileOpen(slot, "L.LIB", true);
         LibraryHeader header;
-        EXPECT_EQ(readLibraryHeader(e.lib.files(), slot, header), HeaderResult::Valid);
+        EXPECT_EQ(readLibraryHeader(e.files, slot, header), HeaderResult::Valid);
         shift = header.pageShift;
-        e.lib.symbols().setupDictionary(slot, header.dictOffset, header.dictBlocks, header.pageShift);
+        e.symbols.setupDictionary(slot, header.dictOffset, header.dictBlocks, header.pageShift);
     }
     std::optional<int32_t> find(const std::string& name) {
         Bytes key = cname(name);
         int32_t position = 0;
         uint16_t status = 0;
-        if (e.lib.symbols().dictLookup(key.data(), position, status) != LookupResult::Found) return std::nullopt;
+        if (e.symbols.dictLookup(key.data(), position, status) != LookupResult::Found) return std::nullopt;
         return position;
     }
 };
@@ -136,12 +136,12 @@ TEST(Dictionary, LatinCaseIsFoldedCyrillicCaseIsNot) {
 }
 
 TEST(Dictionary, ADictionaryWithoutBlocksFindsNothing) {
-    Engine e;
-    e.lib.symbols().setupDictionary(0, 0, 0, 9);
+    Parts e;
+    e.symbols.setupDictionary(0, 0, 0, 9);
     Bytes key = cname("x!");
     int32_t position = 0;
     uint16_t status = 0;
-    EXPECT_EQ(e.lib.symbols().dictLookup(key.data(), position, status), LookupResult::NotFound);
+    EXPECT_EQ(e.symbols.dictLookup(key.data(), position, status), LookupResult::NotFound);
 }
 
 TEST(LibraryHeader, PageSizesAndBlockCountsAcceptedAndRefused) {

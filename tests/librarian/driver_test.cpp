@@ -344,8 +344,8 @@ TEST(LibrarianRun, DriverFailures) {
          [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
          [](fake::FakeDos& d) { d.zeroWrites = true; }},
-        // a write failure while a module is copied is reported by the module copier
-        {"write while copying", {"lib1", "-m2;"}, "Invalid object module \"m1\" near 201H in file lib1.lib\r\nStatus: 9\r\n",
+        // a write failure while a module is copied is the write failure it is, not the input's
+        {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file.\r\n" + fatal("error writing to new library", 9),
          9, [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"bad object after the old library", {"lib1", "+bad;"},
          "Invalid object module \"bad\" near 8H in file bad.obj\r\nStatus: 1\r\n", 1, [](fake::FakeDos& d) {
@@ -390,7 +390,8 @@ TEST(LibrarianRun, ALibraryNamedLikeItsBackupIsKept) {
 }
 
 // Files that the run creates (the store's work file, an extract file) are never created over
-// the library it reads: the run ends with the create's message and the library keeps its bytes.
+// the library it reads: the work file takes a free name, an extract file ends the run with the
+// create's message, and the library keeps its bytes.
 TEST(LibrarianRun, NothingIsCreatedOverTheLibraryBeingRead) {
     {
         SCOPED_TRACE("a library named like the work file, in a run that needs it");
@@ -400,11 +401,11 @@ TEST(LibrarianRun, NothingIsCreatedOverTheLibraryBeingRead) {
         ASSERT_EQ(runLibrarian(dos, {"vm.tmp", "+alpha;"}).exitCode, 0) << dos.err;
         Bytes before = dos.file("VM.TMP");
         dos.err.clear();
-        EXPECT_EQ(runLibrarian(dos, {"vm.tmp", "+many;"}).exitCode, 1);
-        EXPECT_EQ(dos.err, fatal("cannot open VM.TMP", 1));
-        ASSERT_TRUE(dos.exists("VM.TMP"));
-        EXPECT_EQ(dos.file("VM.TMP"), before);
-        EXPECT_FALSE(dos.exists("VM.BAK"));
+        EXPECT_EQ(runLibrarian(dos, {"vm.tmp", "+many;"}).exitCode, 0);
+        EXPECT_EQ(dos.err, "VM1.TMP has been created.\r\n");
+        EXPECT_FALSE(dos.exists("VM1.TMP"));
+        EXPECT_EQ(dos.file("VM.BAK"), before);
+        EXPECT_EQ(viewLibrary(dos.file("VM.TMP")).moduleNames, (std::vector<std::string>{"alpha", "many"}));
     }
     {
         SCOPED_TRACE("an extract file named like the library");

@@ -101,6 +101,9 @@ struct Case {
     std::vector<Step> steps;
 };
 
+// A failing case is named by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 Step run(std::vector<std::string> args, std::function<void(fake::FakeDos&)> before = {}) {
     return Step{std::move(args), std::move(before)};
 }

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "librarian/librarian_run.h"
-#include "tests/librarian/fake_dos.h"
+#include "librarian/testing/fake_dos.h"
+#include "librarian/testing/recording_reporter.h"
 
 namespace libtest {
 
@@ -140,7 +141,23 @@ inline Bytes moduleBytesAt(const Bytes& b, size_t pos) {
 }  // namespace libtest
 
 namespace libtest {
-// A librarian whose file layer and store are started, for tests of single parts.
+// The file layer, the paged store and the symbol table on their own, over the DOS calls in
+// memory, with a reporter that keeps messages and fatal errors (no whole librarian around them).
+struct Parts {
+    fake::FakeDos dos;
+    fake::RecordingReporter report;
+    fake::NoFilesInUse noFiles;
+    librarian::FileLayer files{dos};
+    librarian::VmStore vm{dos, report, noFiles};
+    librarian::SymbolTable symbols{vm, files, report};
+    Parts() {
+        files.fileInit();
+        vm.vmInit();
+    }
+};
+
+// A whole librarian whose file layer and store are started, for tests of single parts that
+// need the fatal path around them.
 struct Engine {
     fake::FakeDos dos;
     librarian::Librarian lib{dos};

@@ -6,6 +6,7 @@
 
 using namespace librarian;
 using libtest::Engine;
+using libtest::Parts;
 
 namespace {
 // Allocates n pages and fills each with its own number.
@@ -23,18 +24,18 @@ std::vector<PageHandle> fillPages(VmStore& vm, int n) {
 }  // namespace
 
 TEST(VmStore, FortyEightPagesStayInMemory) {
-    Engine e;
-    fillPages(e.lib.vm(), 48);
+    Parts e;
+    fillPages(e.vm, 48);
     EXPECT_FALSE(e.dos.exists("VM.TMP"));
-    EXPECT_EQ(e.dos.err, "");
+    EXPECT_EQ(e.report.messages, "");
 }
 
 TEST(VmStore, TheFortyNinthPageSwapsTheFirstOutAndItComesBack) {
-    Engine e;
-    VmStore& vm = e.lib.vm();
+    Parts e;
+    VmStore& vm = e.vm;
     auto pages = fillPages(vm, 49);
     ASSERT_TRUE(e.dos.exists("VM.TMP"));
-    EXPECT_EQ(e.dos.err, "VM.TMP has been created.\r\n");
+    EXPECT_EQ(e.report.messages, "VM.TMP has been created.\r\n");
     const auto& swap = e.dos.file("VM.TMP");
     ASSERT_EQ(swap.size(), 512u);  // block 1 at offset 0
     EXPECT_EQ(swap[0], 1);
@@ -49,8 +50,8 @@ TEST(VmStore, TheFortyNinthPageSwapsTheFirstOutAndItComesBack) {
 }
 
 TEST(VmStore, FreedHandlesAndBlocksAreReused) {
-    Engine e;
-    VmStore& vm = e.lib.vm();
+    Parts e;
+    VmStore& vm = e.vm;
     auto pages = fillPages(vm, 50);  // pages 1 and 2 are in blocks 1 and 2
     vm.vmFree(pages[0]);
     EXPECT_EQ(vm.vmAlloc(), pages[0]);

@@ -1,10 +1,11 @@
-// An in-memory platform::Dos for the librarian's tests and fuzz targets: files by
+// The librarian's DOS calls in memory, for its tests and fuzz targets: files by
 // case-insensitive name, a scripted console, captured output, and faults on request.
 #pragma once
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "librarian/dos_calls.h"
 
 namespace fake {
 
@@ -20,7 +21,7 @@ struct Exit {
     uint8_t code;
 };
 
-class FakeDos : public platform::Dos {
+class FakeDos : public librarian::DosCalls {
 public:
     using Bytes = std::vector<uint8_t>;
 
@@ -32,8 +33,12 @@ public:
     std::map<std::string, size_t> writeLimit;  // bytes a file takes before writes fail
     bool zeroWrites = false;                   // writes to files accept no bytes at all
     bool failReads = false;                    // reads of files fail
+    bool oneStepReplace = false;               // replace works, as over a host file system
+    long stopAtCall = -1;                      // the user stops the run at this file call (from 0)
 
-    // --- what a test looks at ---
+    // --- what a test looks at, and may call ---
+    std::function<void()> breakHandler;
+
     std::string out, err, console;  // standard output, standard error, both in order
     std::set<std::string> everCreated;
     int openHandles() const { return static_cast<int>(handles_.size()); }
@@ -43,21 +48,54 @@ public:
         for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return k;
     }
+    // A path as the fake's one folder names it: no drive, no ".", "dir\.." taken away.
+    static std::string normalized(std::string_view path) {
+        std::string k = key(path);
+        if (k.size() >= 2 && k[1] == ':') k.erase(0, 2);
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (;;) {
+            size_t end = k.find_first_of("\\/", start);
+            std::string part = k.substr(start, end == std::string::npos ? end : end - start);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (part != "." && !part.empty()) {
+                parts.push_back(part);
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        std::string joined;
+        for (const auto& part : parts) joined += (joined.empty() ? "" : "\\") + part;
+        return joined;
+    }
     bool exists(std::string_view path) const { return files.count(key(path)) != 0; }
     Bytes& file(std::string_view path) { return files.at(key(path)); }
     void put(std::string_view path, Bytes bytes) { files[key(path)] = std::move(bytes); }
     void put(std::string_view path, std::string_view text) { files[key(path)] = Bytes(text.begin(), text.end()); }
 
-    // --- platform::Dos ---
-    platform::FarPtr getVector(uint8_t) override { return {}; }
-    void setVector(uint8_t, platform::FarPtr) override {}
-    [[noreturn]] void exit(uint8_t code) override { throw Exit{code}; }
-    [[noreturn]] void stayResident(uint16_t, uint8_t code) override { throw Exit{code}; }
-    [[noreturn]] void stayResidentBytes(uint16_t) override { throw Exit{0}; }
-    void printString(std::string_view text) override { emit(1, text.substr(0, text.find('$'))); }
-    void writeChar(uint8_t ch) override { emit(1, std::string(1, static_cast<char>(ch))); }
-    uint8_t rawKey() override { return 0; }
-    uint8_t readKey() override { return 0; }
+    // --- librarian::DosCalls ---
+    [[noreturn]] void exit(uint8_t code) override {
+        stopAtCall = -1;
+        throw Exit{code};
+    }
+    void setBreakHandler(std::function<void()> handler) override { breakHandler = std::move(handler); }
+    platform::DosResult<std::string> fileIdentity(std::string_view path) override { return {0, normalized(path)}; }
+    bool replacesInOneStep() override { return oneStepReplace; }
+    uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
+        fileCall();
+        std::string a = key(from), b = key(to);
+        if (!oneStepReplace) return platform::doserr::INVALID_FUNCTION;
+        if (failRename || !files.count(a)) return platform::doserr::ACCESS_DENIED;
+        if (!backup.empty() && files.count(b)) files[key(backup)] = files[b];
+        files[b] = std::move(files[a]);
+        files.erase(a);
+        return 0;
+    }
+    platform::DosResult<uint16_t> createNew(std::string_view path) override {
+        if (files.count(key(path))) return platform::DosResult<uint16_t>::failure(platform::doserr::FILE_EXISTS);
+        return create(path);
+    }
     std::optional<std::string> bufferedInput(uint8_t capacity) override {
         if (consoleLines.empty()) return std::nullopt;
         std::string line = consoleLines.front();
@@ -66,13 +104,9 @@ public:
         emit(1, line + "\r");
         return line;
     }
-    bool isConsole(uint16_t handle) override { return handle < 3; }
-    platform::DosDate getDate() override { return {}; }
-    bool setDate(uint16_t, uint8_t, uint8_t) override { return true; }
-    platform::DosTime getTime() override { return {}; }
-    bool setTime(uint8_t, uint8_t, uint8_t, uint8_t) override { return true; }
 
     platform::DosResult<uint16_t> create(std::string_view path) override {
+        fileCall();
         std::string k = key(path);
         if (failCreate.count(k)) return platform::DosResult<uint16_t>::failure(platform::doserr::ACCESS_DENIED);
         files[k].clear();
@@ -80,12 +114,14 @@ public:
         return {0, newHandle(k)};
     }
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess) override {
+        fileCall();
         std::string k = key(path);
         if (failOpen.count(k) || !files.count(k))
             return platform::DosResult<uint16_t>::failure(platform::doserr::FILE_NOT_FOUND);
         return {0, newHandle(k)};
     }
     uint16_t close(uint16_t handle) override {
+        fileCall();
         auto it = handles_.find(handle);
         if (it == handles_.end()) return platform::doserr::INVALID_HANDLE;
         if (failClose.count(it->second.name)) return platform::doserr::ACCESS_DENIED;
@@ -93,6 +129,7 @@ public:
         return 0;
     }
     platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) override {
+        fileCall();
         auto it = handles_.find(handle);
         if (it == handles_.end() || failReads) return platform::DosResult<uint16_t>::failure(platform::doserr::READ_FAULT);
         auto fit = files.find(it->second.name);
@@ -105,6 +142,7 @@ public:
         return {0, static_cast<uint16_t>(n)};
     }
     platform::DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data) override {
+        fileCall();
         if (handle == 1 || handle == 2) {
             emit(handle, std::string(data.begin(), data.end()));
             return {0, static_cast<uint16_t>(data.size())};
@@ -125,12 +163,14 @@ public:
         return {0, static_cast<uint16_t>(n)};
     }
     uint16_t remove(std::string_view path) override {
+        fileCall();
         std::string k = key(path);
         if (failRemove.count(k) || !files.count(k)) return platform::doserr::FILE_NOT_FOUND;
         files.erase(k);
         return 0;
     }
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override {
+        fileCall();
         auto it = handles_.find(handle);
         if (it == handles_.end()) return platform::DosResult<uint32_t>::failure(platform::doserr::INVALID_HANDLE);
         int64_t base = from == platform::SeekFrom::Start ? 0
@@ -142,6 +182,7 @@ public:
         return {0, static_cast<uint32_t>(target)};
     }
     uint16_t rename(std::string_view from, std::string_view to) override {
+        fileCall();
         std::string a = key(from), b = key(to);
         if (failRename || !files.count(a) || files.count(b)) return platform::doserr::ACCESS_DENIED;
         files[b] = std::move(files[a]);
@@ -150,15 +191,16 @@ public:
             if (open.name == a) open.name = b;
         return 0;
     }
-    platform::DosResult<platform::FileStamp> getFileStamp(uint16_t) override { return {}; }
-    uint16_t setFileStamp(uint16_t, platform::FileStamp) override { return 0; }
-    uint16_t largestFreeBlock() override { return 0; }
-    platform::DosResult<uint16_t> allocate(uint16_t) override {
-        return platform::DosResult<uint16_t>::failure(platform::doserr::INSUFFICIENT_MEMORY);
-    }
-    uint16_t release(uint16_t) override { return 0; }
 
 private:
+    // The stop asked for at a call runs the break handler there, as DOS does at a call.
+    void fileCall() {
+        if (calls_++ != stopAtCall) return;
+        stopAtCall = -1;
+        if (breakHandler) breakHandler();
+        else exit(130);
+    }
+    long calls_ = 0;
     struct OpenFile {
         std::string name;
         size_t pos = 0;

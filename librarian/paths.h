@@ -1,0 +1,14 @@
+// DOS path helpers of the librarian: the backup name of a library, and names compared as DOS
+// spells them.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace librarian {
+
+// The backup name: the library path up to its first "." and ".bak".
+std::string backupPathFor(const std::string& libraryPath);
+// True when two DOS paths spell the same name (Latin letters without regard to case).
+bool sameDosName(std::string_view a, std::string_view b);
+
+}  // namespace librarian

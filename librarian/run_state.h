@@ -1,0 +1,32 @@
+// The state of one run that the command input fills and the driver, the module operations, the
+// object reader and the listing read: paths, page sizes, the open library slots, the input
+// being read and the write position in the new library.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace librarian {
+
+struct RunState {
+    std::string libraryPath, listingPath, backupPath, inputName;
+    std::string newLibraryPath;  // the name the new library is written under until it is complete
+    uint16_t pageShift = 0, oldPageShift = 0;
+    uint16_t oldLibrarySlot = 0, newLibrarySlot = 0, listingSlot = 0, responseSlot = 0;
+    bool inputIsLibrary = false;
+    bool libraryChanged = false;
+    bool backupMade = false;  // the library file is under its backup name
+    int32_t outputPosition = 0;
+};
+
+// The files a run reads or writes, and the one check made before it creates or writes a file:
+// that the file is none of them. Whether two names are one file is the file system's answer.
+class FilesInUse {
+public:
+    virtual ~FilesInUse() = default;
+    // The run reads or writes the file of that name.
+    virtual void add(std::string_view path) = 0;
+    virtual bool namesFileInUse(std::string_view path) = 0;
+};
+
+}  // namespace librarian
