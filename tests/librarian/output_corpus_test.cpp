@@ -99,7 +99,14 @@ struct Step {
 struct Case {
     std::string name;
     std::vector<Step> steps;
+    bool hostFiles = false;  // the files replace one another in one step, as on the host
 };
+
+// A new library is written under the library's name on DOS and under its work name on the host.
+void limitNewLibrary(fake::FakeDos& dos, size_t bytes) {
+    dos.writeLimit["LIB.LIB"] = bytes;
+    dos.writeLimit["LIB.$00"] = bytes;
+}
 
 // A failing case is named by its name, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -331,7 +338,7 @@ std::vector<Case> corpus() {
         for (size_t limit : {100u, 600u, 3000u, 5000u, 9000u, 11800u})
             add("library_write_fails_at_" + std::to_string(limit),
                 {build("lib", "m", mods, "lib.lst", 700,
-                       [limit](fake::FakeDos& dos) { dos.writeLimit["LIB.LIB"] = limit; })});
+                       [limit](fake::FakeDos& dos) { limitNewLibrary(dos, limit); })});
     }
     {
         // The run writes 17408 bytes of header, modules and end record, then one dictionary
@@ -339,14 +346,14 @@ std::vector<Case> corpus() {
         auto mods = ascendingModules(8, 2);
         for (size_t limit : {16383u, 16384u, 16385u, 17000u, 17407u, 17408u, 17919u, 17920u})
             add("library_write_fails_near_the_end_" + std::to_string(limit),
-                {build("lib", "m", mods, "", 1500, [limit](fake::FakeDos& dos) { dos.writeLimit["LIB.LIB"] = limit; })});
+                {build("lib", "m", mods, "", 1500, [limit](fake::FakeDos& dos) { limitNewLibrary(dos, limit); })});
     }
     add("library_update_write_fails",
         {build("lib", "m", ascendingModules(10, 3), "", 900),
          run({"lib", "-+m00003", "*m00005", "-*m00008;"},
              [](fake::FakeDos& dos) {
                  dos.put("M00003.OBJ", objectModule("m00003.asm", {"again"}, 2000));
-                 dos.writeLimit["LIB.LIB"] = 4000;
+                 limitNewLibrary(dos, 4000);
              })});
     add("writes_take_no_bytes", {build("lib", "m", ascendingModules(3, 2), "lib.lst", 16,
                                        [](fake::FakeDos& dos) { dos.zeroWrites = true; })});
@@ -398,6 +405,19 @@ std::vector<Case> corpus() {
                        run({"lib", "+m00000;"}, [](fake::FakeDos& dos) { dos.failReads = true; })});
     add("input_cannot_be_closed", {build("lib", "m", ascendingModules(3, 2), "", 16,
                                          [](fake::FakeDos& dos) { dos.failClose.insert("M00001.OBJ"); })});
+    // The same runs where the new library takes the old one's place in one step.
+    for (const char* name : {"300_modules_ascending_names", "page_size_changed_on_rewrite", "delete_replace_extract_move_add",
+                             "delete_every_module", "replace_in_a_large_library", "libraries_added_to_a_library",
+                             "store_limit_in_the_dictionary_with_4573_names", "work_file_cannot_be_created_while_updating",
+                             "library_write_fails_at_3000", "library_write_fails_near_the_end_17000",
+                             "library_write_fails_near_the_end_17919", "library_update_write_fails", "backup_cannot_be_made",
+                             "moved_module_extract_write_fails", "listing_write_fails_at_1500"}) {
+        auto it = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; });
+        Case host = *it;
+        host.name = std::string("host_") + name;
+        host.hostFiles = true;
+        cases.push_back(host);
+    }
     return cases;
 }
 
@@ -440,6 +460,7 @@ std::string runCase(const Case& c) {
         dos.failCreate.clear();
         dos.failClose.clear();
         dos.failRename = dos.zeroWrites = dos.failReads = false;
+        dos.oneStepReplace = c.hostFiles;
         if (step.before) step.before(dos);
         const std::map<std::string, Bytes> before = dos.files;
         int code = runLibrarian(dos, step.args).exitCode;
