@@ -62,32 +62,24 @@ ItemRef SymbolTable::createNode(const uint8_t* name, ItemRef module) {
     return ref;
 }
 
+// The tree's node for the name, found (or its place found) through the index instead of a walk
+// down the tree's pages: only the pages of the node's parent and of the new node are touched.
 NameResult SymbolTable::findOrInsert(const uint8_t* name, ItemRef module) {
     VmStore& vm = vm_;
-    ItemRef current{rootPage_, 1};
-    ItemRef parent;
-    bool goLeft = false;
-    while (current.page != 0) {
-        const uint8_t* node = vm.vmFetch(current.page, true) + 2 * current.index;
-        int order = compareNames(name, node + N_NAME);
-        if (order == 0) {
-            ItemRef definer{get16(node + N_MODULE_PAGE), node[N_MODULE_INDEX]};
-            const uint8_t* record = vm.vmFetch(definer.page, true) + 2 * definer.index;
-            std::memcpy(definerName_.data(), record + M_NAME, record[M_NAME] + 1u);
-            return NameResult::NAME_TAKEN;
-        }
-        parent = current;
-        goLeft = order < 0;
-        current = goLeft ? ItemRef{get16(node + N_LEFT_PAGE), node[N_LEFT_INDEX]}
-                         : ItemRef{get16(node + N_RIGHT_PAGE), node[N_RIGHT_INDEX]};
+    NameIndex::Place place = index_.find(name);
+    if (place.taken) {
+        const uint8_t* record = vm.vmFetch(place.module.page, true) + 2 * place.module.index;
+        std::memcpy(definerName_.data(), record + M_NAME, record[M_NAME] + 1u);
+        return NameResult::NAME_TAKEN;
     }
     ItemRef created = createNode(name, module);
-    if (parent.page != 0) {
-        uint8_t* node = vm.vmFetch(parent.page, true) + 2 * parent.index;
-        put16(node + (goLeft ? N_LEFT_PAGE : N_RIGHT_PAGE), created.page);
-        node[goLeft ? N_LEFT_INDEX : N_RIGHT_INDEX] = created.index;
-        vm.vmMark(parent.page);
+    if (place.parent.page != 0) {
+        uint8_t* node = vm.vmFetch(place.parent.page, true) + 2 * place.parent.index;
+        put16(node + (place.left ? N_LEFT_PAGE : N_RIGHT_PAGE), created.page);
+        node[place.left ? N_LEFT_INDEX : N_RIGHT_INDEX] = created.index;
+        vm.vmMark(place.parent.page);
     }
+    index_.add(name, created, module, place);
     return NameResult::NAME_NEW;
 }
 
