@@ -11,23 +11,40 @@ void FileRegistry::add(std::string_view path) {
         paths_.emplace_back(path);
 }
 
-// The identities are taken at the moment of the check, since a rename during the run moves a
-// name to another file.
-bool FileRegistry::sameFile(std::string_view a, std::string_view b) {
-    if (sameDosName(a, b)) return true;
-    auto first = dos_.fileIdentity(a);
+// The identities are those of the moment of the check: a file the run creates, removes or
+// renames (its backup, say) moves a name to another file, and then they are asked for again.
+DosResult<std::string> FileRegistry::identity(std::string_view path) {
+    auto it = identities_.find(path);
+    if (it == identities_.end()) it = identities_.emplace(std::string(path), dos_.fileIdentity(path)).first;
+    return it->second;
+}
+
+void FileRegistry::beforeChange(std::string_view path) {
+    DosResult<std::string> before = identity(path);
+    if (!before.ok()) {
+        identities_.clear();
+        return;
+    }
+    std::erase_if(identities_, [&](const auto& known) { return known.second.ok() && known.second.value == before.value; });
+}
+
+FileRegistry::Known FileRegistry::known(std::string_view path) { return Known{std::string(path), identity(path)}; }
+
+bool FileRegistry::sameFile(std::string_view a, const Known& b) {
+    if (sameDosName(a, b.path)) return true;
+    if (!b.identity.ok()) return false;
+    auto first = identity(a);
     if (!first.ok()) return false;  // no such path: nothing can be created there either
-    auto second = dos_.fileIdentity(b);
-    return second.ok() && second.value == first.value;
+    return first.value == b.identity.value;
 }
 
 bool FileRegistry::namesFileInUse(std::string_view path) {
-    auto identity = dos_.fileIdentity(path);
+    auto named = identity(path);
     for (const std::string& p : paths_) {
         if (sameDosName(p, path)) return true;
-        if (!identity.ok()) continue;
-        auto other = dos_.fileIdentity(p);
-        if (other.ok() && other.value == identity.value) return true;
+        if (!named.ok()) continue;
+        auto other = identity(p);
+        if (other.ok() && other.value == named.value) return true;
     }
     return false;
 }

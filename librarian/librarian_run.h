@@ -17,10 +17,12 @@
 #include "librarian/object_reader.h"
 #include "librarian/op_lists.h"
 #include "librarian/paths.h"
+#include "librarian/put_off_writes.h"
 #include "librarian/reporter.h"
 #include "librarian/run_state.h"
 #include "librarian/symbol_table.h"
 #include "librarian/vm_store.h"
+#include "librarian/watched_dos.h"
 
 namespace librarian {
 
@@ -59,9 +61,12 @@ private:
     void refuseInputsThatAreWritten();
     void onBreak();
 
-    DosCalls& dos_;
-    FileLayer files_;
     FileRegistry registry_;
+    WatchedDos dos_;  // every part makes its DOS calls through it
+    PutOffWrites putOff_{*this};
+    // A failed write of the new library outside the copy of a module.
+    const WriteFailure libraryWriteFailure_{"", "error writing to new library"};
+    FileLayer files_;
     LibraryUpdate update_;
     VmStore vm_;
     AddList additions_;

@@ -2,36 +2,40 @@
 
 #include <iterator>
 
+#include "librarian/library_format.h"
+
 namespace librarian {
 
-NameIndex::Place NameIndex::find(const uint8_t* name) const {
+NameIndex::Place NameIndex::find(const uint8_t* name) {
     Place place;
-    auto larger = entries_.lower_bound(name);
-    if (larger != entries_.end() && compareNames(name, Order::of(*larger)) == 0) {
+    place.key.resize(name[0]);
+    for (unsigned i = 0; i < name[0]; ++i) place.key[i] = static_cast<char>(foldLatin(name[1 + i]));
+    place.larger = names_.lower_bound(place.key);
+    if (place.larger != names_.end() && place.larger->first == place.key) {
         place.taken = true;
-        place.module = larger->module;
+        place.module = place.larger->second.module;
         return place;
     }
-    if (larger != entries_.begin()) {
-        auto smaller = std::prev(larger);
-        if (!smaller->hasRight) {
-            place.parent = smaller->node;
+    if (place.larger != names_.begin()) {
+        const Node& smaller = std::prev(place.larger)->second;
+        if (!smaller.hasRight) {
+            place.parent = smaller.node;
             return place;
         }
     }
-    if (larger != entries_.end()) {
-        place.parent = larger->node;
+    if (place.larger != names_.end()) {
+        place.parent = place.larger->second.node;
         place.left = true;
     }
     return place;
 }
 
-void NameIndex::add(const uint8_t* name, ItemRef node, ItemRef module, const Place& place) {
-    auto [it, added] = entries_.insert(Entry{std::string(reinterpret_cast<const char*>(name), name[0] + 1u), node, module});
-    if (!added || place.parent.page == 0) return;
+void NameIndex::add(ItemRef node, ItemRef module, const Place& place) {
+    auto added = names_.emplace_hint(place.larger, place.key, Node{node, module});
+    if (place.parent.page == 0) return;
     // the parent is the new name's neighbour on the side it hangs from
-    auto parent = place.left ? std::next(it) : std::prev(it);
-    (place.left ? parent->hasLeft : parent->hasRight) = true;
+    Node& parent = (place.left ? std::next(added) : std::prev(added))->second;
+    (place.left ? parent.hasLeft : parent.hasRight) = true;
 }
 
 }  // namespace librarian

@@ -4,44 +4,39 @@
 // when that has no right child, otherwise below the larger one on the left.
 #pragma once
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 
-#include "librarian/library_format.h"
 #include "librarian/item_ref.h"
 
 namespace librarian {
 
 class NameIndex {
+    struct Node {
+        ItemRef node, module;
+        bool hasLeft = false, hasRight = false;
+    };
+    // Keyed by the name with its Latin letters folded: then the order of the keys' bytes is the
+    // librarian's name order (a prefix first).
+    using Names = std::map<std::string, Node>;
+
 public:
     struct Place {
-        bool taken = false;   // the name is in the tree already
-        ItemRef module;       // when taken: the module record of its node
-        ItemRef parent;       // when new: the node it hangs from (none for the first name)
-        bool left = false;    // ... on that node's left
+        bool taken = false;  // the name is in the tree already
+        ItemRef module;      // when taken: the module record of its node
+        ItemRef parent;      // when new: the node it hangs from (none for the first name)
+        bool left = false;   // ... on that node's left
+        std::string key;
+        Names::iterator larger;
     };
 
     // Where the counted name is in the tree, or where it goes.
-    Place find(const uint8_t* name) const;
+    Place find(const uint8_t* name);
     // The node of a new name at the place find gave for it.
-    void add(const uint8_t* name, ItemRef node, ItemRef module, const Place& place);
+    void add(ItemRef node, ItemRef module, const Place& place);
 
 private:
-    struct Entry {
-        std::string name;  // counted
-        ItemRef node, module;
-        mutable bool hasLeft = false, hasRight = false;
-    };
-    struct Order {
-        using is_transparent = void;
-        static const uint8_t* of(const Entry& e) { return reinterpret_cast<const uint8_t*>(e.name.data()); }
-        static const uint8_t* of(const uint8_t* name) { return name; }
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const {
-            return compareNames(of(a), of(b)) < 0;
-        }
-    };
-    std::set<Entry, Order> entries_;
+    Names names_;
 };
 
 }  // namespace librarian

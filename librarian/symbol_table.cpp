@@ -79,7 +79,7 @@ NameResult SymbolTable::findOrInsert(const uint8_t* name, ItemRef module) {
         node[place.left ? N_LEFT_INDEX : N_RIGHT_INDEX] = created.index;
         vm.vmMark(place.parent.page);
     }
-    index_.add(name, created, module, place);
+    index_.add(created, module, place);
     return NameResult::NAME_NEW;
 }
 
@@ -206,7 +206,11 @@ LookupResult SymbolTable::dictLookup(const uint8_t* name, int32_t& position, uin
     return LookupResult::NotFound;
 }
 
-InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) {
+InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) { return insertEntry(name, pageNumber, false); }
+
+// A name known not to be in the dictionary (the walk enters each name of the tree once, and the
+// tree holds each name once) only looks for a free bucket on its way: it can equal no entry.
+InsertResult SymbolTable::insertEntry(const uint8_t* name, uint16_t pageNumber, bool knownAbsent) {
     if (dictBlocks_ == 0) return InsertResult::DICT_FULL;
     NameHash h = hashName(name, dictBlocks_);
     uint16_t block = h.blockIndex;
@@ -217,7 +221,9 @@ InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) {
         uint16_t bucket = h.bucketIndex;
         do {
             uint16_t found = 0;
-            ProbeResult probe = probeBucket(bytes, bucket, name, found);
+            ProbeResult probe = bytes[bucket] == 0 ? ProbeResult::Empty
+                                : knownAbsent      ? ProbeResult::Other
+                                                   : probeBucket(bytes, bucket, name, found);
             if (probe == ProbeResult::Found) return InsertResult::ALREADY_PRESENT;
             if (probe == ProbeResult::Empty) {
                 bool stored = storeEntry(bytes, bucket, name, pageNumber);
@@ -267,9 +273,9 @@ void SymbolTable::visit(ItemRef ref, NameListener* listing, uint16_t newLibraryS
     if (newLibrarySlot != 0) {
         uint32_t pageNumber = position >> dictShift_;
         if (pageNumber > 0xFFFF) report_.fatalError("alignment factor too small", 16);
-        InsertResult inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+        InsertResult inserted = insertEntry(name.data(), static_cast<uint16_t>(pageNumber), true);
         while (inserted == InsertResult::DICT_FULL && growDictionary())
-            inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+            inserted = insertEntry(name.data(), static_cast<uint16_t>(pageNumber), true);
         if (inserted == InsertResult::DICT_FULL) report_.fatalError("too many symbols", 13);
         if (inserted != InsertResult::INSERTED) report_.fatalError("internal failure", 1);
     }
@@ -304,7 +310,7 @@ bool SymbolTable::growDictionary() {
         dictBlocks_ = blocks;
         bool fits = true;
         for (const Entry& e : entries)
-            if (dictInsert(e.name.data(), e.page) != InsertResult::INSERTED) {
+            if (insertEntry(e.name.data(), e.page, true) != InsertResult::INSERTED) {
                 fits = false;
                 break;
             }

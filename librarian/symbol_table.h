@@ -69,6 +69,7 @@ public:
 private:
     NameResult findOrInsert(const uint8_t* name, ItemRef module);
     ItemRef createNode(const uint8_t* name, ItemRef module);
+    InsertResult insertEntry(const uint8_t* name, uint16_t page, bool knownAbsent);
     void visit(ItemRef node, NameListener* listing, uint16_t newLibrarySlot);
     void writeDictionary(uint16_t newLibrarySlot);
     uint8_t* dictBlock(uint16_t block, bool create, uint16_t& status);

@@ -93,11 +93,13 @@ TEST(VmStore, FatalErrors) {
     }
 }
 
-TEST(VmStore, AReadBackThatFailsIsFatal) {
+// A page that left the frames keeps its bytes in the store as well: bringing it back reads
+// nothing from the work file, so a work file that cannot be read does not matter.
+TEST(VmStore, APageComesBackWithoutReadingTheWorkFile) {
     Engine e;
     VmStore& vm = e.lib.vm();
     auto pages = fillPages(vm, 49);
     e.dos.failReads = true;
-    EXPECT_EQ(e.fatalCode([&] { vm.vmFetch(pages[0], true); }), 1);
-    EXPECT_NE(e.dos.err.find("***** Fatal error: cannot read from VM\r\nStatus: 1\r\n"), std::string::npos);
+    EXPECT_EQ(e.fatalCode([&] { EXPECT_EQ(vm.vmFetch(pages[0], true)[511], 1); }), -1);
+    EXPECT_EQ(e.dos.err, "VM.TMP has been created.\r\n");
 }
