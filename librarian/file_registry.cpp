@@ -1,51 +1,58 @@
 #include "librarian/file_registry.h"
 
-#include <algorithm>
-
-#include "librarian/paths.h"
+#include "librarian/library_format.h"
 
 namespace librarian {
 
-void FileRegistry::add(std::string_view path) {
-    if (std::none_of(paths_.begin(), paths_.end(), [&](const std::string& p) { return p == path; }))
-        paths_.emplace_back(path);
+namespace {
+std::string folded(std::string_view path) {
+    std::string key(path);
+    for (char& c : key) c = static_cast<char>(foldLatin(static_cast<uint8_t>(c)));
+    return key;
+}
+}  // namespace
+
+std::optional<std::string> FileRegistry::identityNow(std::string_view path) {
+    auto r = dos_.fileIdentity(path);
+    if (!r.ok()) return std::nullopt;  // no such path: nothing can be created there either
+    return r.value;
 }
 
-// The identities are those of the moment of the check: a file the run creates, removes or
-// renames (its backup, say) moves a name to another file, and then they are asked for again.
-DosResult<std::string> FileRegistry::identity(std::string_view path) {
-    auto it = identities_.find(path);
-    if (it == identities_.end()) it = identities_.emplace(std::string(path), dos_.fileIdentity(path)).first;
-    return it->second;
-}
-
-void FileRegistry::beforeChange(std::string_view path) {
-    DosResult<std::string> before = identity(path);
-    if (!before.ok()) {
-        identities_.clear();
-        return;
+const std::optional<std::string>& FileRegistry::identityOf(Entry& entry) {
+    if (!entry.known) {
+        entry.identity = identityNow(entry.path);
+        entry.known = true;
     }
-    std::erase_if(identities_, [&](const auto& known) { return known.second.ok() && known.second.value == before.value; });
+    return entry.identity;
 }
 
-FileRegistry::Known FileRegistry::known(std::string_view path) { return Known{std::string(path), identity(path)}; }
+void FileRegistry::add(std::string_view path) {
+    std::string key = folded(path);
+    if (!entries_.contains(key)) entries_.emplace(key, Entry{std::string(path)});
+}
 
-bool FileRegistry::sameFile(std::string_view a, const Known& b) {
-    if (sameDosName(a, b.path)) return true;
-    if (!b.identity.ok()) return false;
-    auto first = identity(a);
-    if (!first.ok()) return false;  // no such path: nothing can be created there either
-    return first.value == b.identity.value;
+void FileRegistry::filesMoved() {
+    for (auto& [key, entry] : entries_) entry.known = false;
+}
+
+bool FileRegistry::sameFile(std::string_view a, std::string_view b) {
+    std::string keyA = folded(a), keyB = folded(b);
+    if (keyA == keyB) return true;
+    auto identity = [&](const std::string& key, std::string_view path) {
+        auto it = entries_.find(key);
+        return it != entries_.end() ? identityOf(it->second) : identityNow(path);
+    };
+    std::optional<std::string> first = identity(keyA, a);
+    return first && first == identity(keyB, b);
 }
 
 bool FileRegistry::namesFileInUse(std::string_view path) {
-    auto named = identity(path);
-    for (const std::string& p : paths_) {
-        if (sameDosName(p, path)) return true;
-        if (!named.ok()) continue;
-        auto other = identity(p);
-        if (other.ok() && other.value == named.value) return true;
-    }
+    std::string key = folded(path);
+    if (entries_.contains(key)) return true;
+    std::optional<std::string> identity = identityNow(path);
+    if (!identity) return false;
+    for (auto& [other, entry] : entries_)
+        if (identityOf(entry) == identity) return true;
     return false;
 }
 

@@ -1,12 +1,10 @@
 // The files of one run, compared by what the file system says they are (their identity), not
-// by the names typed: ".\t.lib", "C:t.lib", a link to t.lib and "T.LIB" are all t.lib. An
-// identity once asked for is kept until the run creates, removes or renames what that name
-// names (see WatchedDos), so each check asks the file system only about names it has not seen.
+// by the names typed: ".\t.lib", "C:t.lib", a link to t.lib and "T.LIB" are all t.lib.
 #pragma once
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 #include "librarian/dos_calls.h"
 #include "librarian/run_state.h"
@@ -19,25 +17,23 @@ public:
 
     void add(std::string_view path) override;
     bool namesFileInUse(std::string_view path) override;
-    // A path with its identity, taken once, for comparing many paths with it.
-    struct Known {
-        std::string path;
-        DosResult<std::string> identity;
-    };
-    Known known(std::string_view path);
+    void filesMoved() override;
     // True when the two paths name one file.
-    bool sameFile(std::string_view a, const Known& b);
-    bool sameFile(std::string_view a, std::string_view b) { return sameFile(a, known(b)); }
-    // The run is about to create, remove or rename the file at path: every name known to name
-    // what path names now may name something else after it.
-    void beforeChange(std::string_view path);
+    bool sameFile(std::string_view a, std::string_view b);
 
 private:
-    DosResult<std::string> identity(std::string_view path);
+    // A name's identity, asked for once: a file the run creates after the check found it free
+    // changes no other name's identity; a rename does (filesMoved).
+    struct Entry {
+        std::string path;
+        bool known = false;
+        std::optional<std::string> identity;
+    };
+    const std::optional<std::string>& identityOf(Entry& entry);
+    std::optional<std::string> identityNow(std::string_view path);
 
     DosCalls& dos_;
-    std::vector<std::string> paths_;
-    std::map<std::string, DosResult<std::string>, std::less<>> identities_;
+    std::unordered_map<std::string, Entry> entries_;  // by the name with Latin letters folded
 };
 
 }  // namespace librarian

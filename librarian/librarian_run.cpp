@@ -1,7 +1,5 @@
 #include "librarian/librarian_run.h"
 
-#include <cstdlib>
-
 #include "librarian/texts.h"
 
 namespace librarian {
@@ -12,7 +10,7 @@ uint8_t exitCodeFor(uint16_t status) {
 }
 
 Librarian::Librarian(DosCalls& dos)
-    : registry_(dos), dos_(dos, registry_), files_(dos_), update_(dos_, files_, *this, state, registry_),
+    : dos_(dos), registry_(dos), files_(dos_), update_(dos_, files_, *this, state, registry_),
       vm_(dos_, *this, registry_), additions_(vm_), operations_(vm_), symbols_(vm_, files_, *this),
       reader_(dos_, files_, symbols_, *this, state, registry_),
       moduleOps_(files_, reader_, operations_, *this, state),
@@ -50,7 +48,6 @@ void Librarian::endRun(const char* text, uint16_t status) {
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
         update_.undo();
     }
-    dos_.setBreakHandler({});
     dos_.exit(exitCodeFor(status));
 }
 
@@ -60,7 +57,6 @@ void Librarian::onBreak() {
     if (inFatal_) return;
     fatalError("interrupted", 1);
 }
-
 
 void Librarian::processInput() {
     const std::string& name = state.inputName;
@@ -97,13 +93,12 @@ void Librarian::processInput() {
 // while it is being rewritten: the run is refused before anything is changed.
 void Librarian::refuseInputsThatAreWritten() {
     bool rewrite = state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged);
-    // taken once for all inputs: nothing changes the files while they are compared
-    FileRegistry::Known library = registry_.known(state.libraryPath);
-    FileRegistry::Known backup = registry_.known(backupPathFor(state.libraryPath));
+    std::string backup = backupPathFor(state.libraryPath);
+    if (rewrite) registry_.add(backup);
     AddList::Cursor cursor = additions_.begin();
     std::string path;
     while (additions_.next(cursor, path)) {
-        if (registry_.sameFile(path, library) || (rewrite && registry_.sameFile(path, backup))) {
+        if (registry_.sameFile(path, state.libraryPath) || (rewrite && registry_.sameFile(path, backup))) {
             message(path + ": input file is the library or its backup.\r\n");
             fatalError("cannot add the library to itself", 1);
         }

@@ -22,7 +22,6 @@
 #include "librarian/run_state.h"
 #include "librarian/symbol_table.h"
 #include "librarian/vm_store.h"
-#include "librarian/watched_dos.h"
 
 namespace librarian {
 
@@ -61,8 +60,8 @@ private:
     void refuseInputsThatAreWritten();
     void onBreak();
 
+    DosCalls& dos_;
     FileRegistry registry_;
-    WatchedDos dos_;  // every part makes its DOS calls through it
     PutOffWrites putOff_{*this};
     // A failed write of the new library outside the copy of a module.
     const WriteFailure libraryWriteFailure_{"", "error writing to new library"};

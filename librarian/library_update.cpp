@@ -26,14 +26,16 @@ uint16_t LibraryUpdate::createWorkFile() {
         auto created = dos_.createNew(name);
         if (created.error == platform::doserr::FILE_EXISTS) continue;
         if (!created.ok()) return FE_CREATE;
+        // From here the work file is ours: the fatal path removes it.
+        run_.newLibraryPath = name;
+        workFilePending_ = true;
+        inUse_.add(name);
         dos_.close(created.value);
         if (uint16_t e = files_.fileCreate(run_.newLibrarySlot, name, true)) {
             dos_.remove(name);
+            workFilePending_ = false;
             return e;
         }
-        run_.newLibraryPath = name;
-        inUse_.add(name);
-        workFilePending_ = true;
         return 0;
     }
     return FE_CREATE;
@@ -48,6 +50,7 @@ void LibraryUpdate::createNewLibrary() {
         e = files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true);
     }
     if (e != 0) report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();
 }
 
 void LibraryUpdate::makeBackup() {
@@ -75,8 +78,10 @@ void LibraryUpdate::makeBackup() {
         report_.fatalError("cannot reopen the library under its backup name", e);
     }
     run_.newLibraryPath = run_.libraryPath;
+    inUse_.filesMoved();
     if (files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true) != 0)
         report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();
 }
 
 void LibraryUpdate::commit() {
@@ -86,6 +91,7 @@ void LibraryUpdate::commit() {
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)
         report_.fatalError("cannot link", 1);
     workFilePending_ = false;
+    inUse_.filesMoved();
 }
 
 void LibraryUpdate::undo() {

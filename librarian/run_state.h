@@ -27,6 +27,8 @@ public:
     // The run reads or writes the file of that name.
     virtual void add(std::string_view path) = 0;
     virtual bool namesFileInUse(std::string_view path) = 0;
+    // The run renamed files, or created one without the check: names may name other files now.
+    virtual void filesMoved() = 0;
 };
 
 }  // namespace librarian

@@ -23,6 +23,7 @@ void VmStore::vmInit() {
     lruHead_ = lruTail_ = 0;
     blockBitmap_.fill(0);
     swapOpen_ = false;
+    swapName_.clear();
     inSwapFile_.fill(false);
     putOffOrder_.fill(0);
 }
@@ -147,16 +148,13 @@ void VmStore::openSwapFile() {
         auto created = dos_.createNew(name);
         if (created.error == platform::doserr::FILE_EXISTS) continue;
         if (!created.ok()) report_.fatalError("cannot open VM.TMP", 1);
+        swapName_ = name;  // ours from here: vmClose removes it, also on the fatal path
+        inUse_.add(name);
         dos_.close(created.value);
         auto opened = dos_.open(name, platform::OpenAccess::ReadWrite);
-        if (!opened.ok()) {
-            dos_.remove(name);  // created a moment ago: the run leaves no work file behind
-            report_.fatalError("cannot open VM.TMP", 1);
-        }
+        if (!opened.ok()) report_.fatalError("cannot open VM.TMP", 1);
         swapHandle_ = opened.value;
         swapOpen_ = true;
-        swapName_ = name;
-        inUse_.add(name);
         report_.message(name + " has been created.\r\n");
         return;
     }
@@ -224,11 +222,11 @@ std::optional<FailedWrite> VmStore::sendPutOff(uint64_t before) {
 
 uint16_t VmStore::vmClose() {
     putOffOrder_.fill(0);  // the work file goes: what it was still to get does not matter
-    if (!swapOpen_) return 0;
-    swapOpen_ = false;
     uint16_t result = 0;
-    if (dos_.close(swapHandle_) != 0) result = 2;
-    if (dos_.remove(swapName_) != 0) result = 2;
+    if (swapOpen_ && dos_.close(swapHandle_) != 0) result = 2;
+    swapOpen_ = false;
+    if (!swapName_.empty() && dos_.remove(swapName_) != 0) result = 2;
+    swapName_.clear();
     return result;
 }
 

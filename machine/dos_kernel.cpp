@@ -50,7 +50,8 @@ void DosKernel::boot() {
     // The default Ctrl+C handler ends the running program; never one that is already ending.
     vector(0x23, place(K_INT23, [this](Regs&) {
                if (breakHandler_ && breakOwner_ == currentOwner_()) {
-                   breakHandler_();  // the program's own: it ends the program or lets the call go on
+                   auto handler = breakHandler_;  // the program's own: it ends the program or
+                   handler();                     // lets the call go on
                    return;
                }
                if (currentOwner_() != ROM_OWNER && std::uncaught_exceptions() == 0) throw ProgramEnd{0, false, 0};

@@ -81,7 +81,8 @@ void NativeDos::checkStop() {
     if (stopRequested == 0 || stopTaken_) return;
     stopTaken_ = true;  // once: the calls the handler makes to undo its work go on
     if (!breakHandler_) exit(static_cast<uint8_t>(128 + stopRequested));
-    breakHandler_();
+    auto handler = breakHandler_;  // it may set another handler while it runs
+    handler();
 }
 
 NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)

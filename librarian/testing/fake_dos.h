@@ -42,6 +42,7 @@ public:
     std::string out, err, console;  // standard output, standard error, both in order
     std::set<std::string> everCreated;
     int openHandles() const { return static_cast<int>(handles_.size()); }
+    long calls() const { return calls_; }  // file calls so far: stopAtCall counts the same way
 
     static std::string key(std::string_view path) {
         std::string k(path);
@@ -197,8 +198,9 @@ private:
     void fileCall() {
         if (calls_++ != stopAtCall) return;
         stopAtCall = -1;
-        if (breakHandler) breakHandler();
-        else exit(130);
+        if (!breakHandler) exit(130);
+        auto handler = breakHandler;  // it may set another handler while it runs
+        handler();
     }
     long calls_ = 0;
     struct OpenFile {

@@ -31,6 +31,7 @@ protected:
 struct NoFilesInUse : librarian::FilesInUse {
     void add(std::string_view) override {}
     bool namesFileInUse(std::string_view) override { return false; }
+    void filesMoved() override {}
 };
 
 }  // namespace fake

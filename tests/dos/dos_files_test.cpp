@@ -397,3 +397,43 @@ TEST_F(DosFilesTest, HostTimesOutsideTheDosRangeAreClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A create that takes only a free name, names compared by the file they name, and a rename
+// over an existing file that keeps the old one under a backup name.
+TEST_F(DosFilesTest, CreateNewIdentityAndReplace) {
+    writeHostFile(driveC / "lib.lib", "old");
+    fs::create_symlink("lib.lib", driveC / "link.lib");
+    auto taken = dos->createNew("LIB.LIB");
+    EXPECT_EQ(taken.error, doserr::FILE_EXISTS);
+    EXPECT_EQ(readHostFile(driveC / "lib.lib"), "old");
+    auto fresh = dos->createNew("fresh.tmp");
+    ASSERT_TRUE(fresh.ok());
+    dos->close(fresh.value);
+
+    auto id = [&](std::string_view path) { return dos->fileIdentity(path).value; };
+    EXPECT_EQ(id("lib.lib"), id("C:\\LIB.LIB"));
+    EXPECT_EQ(id("lib.lib"), id(".\\lib.lib"));
+    EXPECT_EQ(id("lib.lib"), id("Sub\\..\\lib.lib"));
+    EXPECT_EQ(id("lib.lib"), id("link.lib"));
+    EXPECT_NE(id("lib.lib"), id("fresh.tmp"));
+    EXPECT_EQ(id("new.lib"), id("NEW.LIB"));  // a name not taken yet
+    EXPECT_NE(id("new.lib"), id("D:new.lib"));
+    EXPECT_NE(id("new.lib"), id("Sub\\new.lib"));
+    EXPECT_EQ(dos->fileIdentity("linkout\\secret.txt").error, doserr::ACCESS_DENIED);
+
+    writeHostFile(driveC / "lib.bak", "older");
+    writeHostFile(driveC / "lib.$00", "new");
+    EXPECT_EQ(dos->replace("lib.$00", "lib.lib", "lib.bak"), 0);
+    EXPECT_EQ(readHostFile(driveC / "lib.lib"), "new");
+    EXPECT_EQ(readHostFile(driveC / "lib.bak"), "old");
+    EXPECT_FALSE(fs::exists(driveC / "lib.$00"));
+    writeHostFile(driveC / "first.$00", "first");
+    EXPECT_EQ(dos->replace("first.$00", "first.lib", "first.bak"), 0);  // nothing to back up
+    EXPECT_EQ(readHostFile(driveC / "first.lib"), "first");
+    EXPECT_FALSE(fs::exists(driveC / "first.bak"));
+    EXPECT_EQ(dos->replace("fresh.tmp", "D:x.lib", ""), doserr::NOT_SAME_DEVICE);
+}
+
+}  // namespace
