@@ -80,6 +80,9 @@ uint16_t FileLayer::fileCreate(uint16_t& slot, std::string_view name, bool raw) 
 
 uint16_t FileLayer::fileClose(uint16_t slot) {
     if (!isOpen(slot)) return FE_CLOSE;
+    // A written file that is closed is complete, and the fatal path leaves it be: what was put
+    // off (by any writer) goes out first.
+    if (putOff_ != nullptr && isWriting(slots_[slot])) putOff_->sendAll();
     if (uint16_t e = fileFlush(slot)) return e;
     if (dos_.close(slots_[slot].handle) != 0) return FE_CLOSE;
     giveBack(slot);

@@ -273,9 +273,11 @@ uint16_t ObjectReader::copyRecords() {
     }
     if (!dropped_) symbols_.setModuleSize(moduleSize_);
     if (extractSlot_ != 0) {
-        uint16_t slot = extractSlot_;
+        // Until it is closed the file is this module's incomplete extract file, which a fatal
+        // error (also one met by a write put off before) removes.
+        uint16_t e = files_.fileClose(extractSlot_);
         extractSlot_ = 0;
-        if (uint16_t e = files_.fileClose(slot)) report_.fatalError("error closing extract file", e);
+        if (e) report_.fatalError("error closing extract file", e);
     }
     return result;
 }

@@ -24,7 +24,6 @@ void VmStore::vmInit() {
     blockBitmap_.fill(0);
     swapOpen_ = false;
     swapName_.clear();
-    inSwapFile_.fill(false);
     putOffOrder_.fill(0);
 }
 
@@ -161,19 +160,18 @@ void VmStore::openSwapFile() {
     report_.fatalError("cannot open VM.TMP", 1);
 }
 
-// A changed page leaves its frame for swap block b: its bytes are kept, and written to the work
-// file at once the first time the block is used, later put off.
+// A changed page leaves its frame for swap block b: its bytes are kept, and their write to the
+// work file is put off (a block put off twice keeps its first place: a write that failed would
+// have failed then).
 void VmStore::swapOut(uint16_t block, const uint8_t* bytes) {
     if (swapCopies_.empty()) swapCopies_.resize(size_t{VM_BLOCKS + 1} * VM_PAGE_SIZE);
     std::memcpy(swapCopy(block), bytes, VM_PAGE_SIZE);
     if (!swapOpen_) openSwapFile();
-    if (putOff_ != nullptr && inSwapFile_[block]) {
+    if (putOff_ != nullptr) {
         if (putOffOrder_[block] == 0) putOffOrder_[block] = putOff_->nextOrder();
         return;
     }
     if (uint16_t failed = writeBlocks(block, 1)) report_.fatalError("cannot write to VM", failed);
-    inSwapFile_[block] = true;
-    putOffOrder_[block] = 0;
 }
 
 // Writes swap blocks first to first + count - 1 in one piece; gives 0, or the first block when

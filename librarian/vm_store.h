@@ -24,9 +24,8 @@ inline constexpr uint16_t VM_FRAMES = 48;
 inline constexpr uint16_t VM_BLOCKS = 512;
 
 // A page that leaves the frames keeps its bytes beside the work file as well, so bringing it
-// back reads nothing. The first write of each swap block goes to the work file at once (it is the
-// write that makes the file grow, and so the one a full disk refuses); a block written again is
-// put off (put_off_writes.h) and sent with the others in runs of consecutive blocks.
+// back reads nothing. Its write to the work file is put off (put_off_writes.h) and sent with the
+// others in runs of consecutive blocks; without a PutOffWrites it goes out at once.
 class VmStore : public PutOffSender {
 public:
     static constexpr const char* SWAP_FILE_NAME = "VM.TMP";  // the work file, in the current folder
@@ -41,9 +40,9 @@ public:
 
     bool swapFileOpen() const { return swapOpen_; }
 
-    // Where writes of blocks written before may be put off: without it they go out at once.
+    // Where the writes of swap blocks may be put off: without it they go out at once.
     void setPutOff(PutOffWrites* putOff) { putOff_ = putOff; }
-    // PutOffSender: the blocks written again since they were last sent.
+    // PutOffSender: the blocks whose writes were put off.
     std::optional<FailedWrite> sendPutOff(uint64_t before) override;
 
 private:
@@ -80,8 +79,7 @@ private:
 
     PutOffWrites* putOff_ = nullptr;
     std::vector<uint8_t> swapCopies_;                      // the bytes of each swap block, by block
-    std::array<bool, VM_BLOCKS + 1> inSwapFile_{};         // the block was written to the work file
-    std::array<uint64_t, VM_BLOCKS + 1> putOffOrder_{};    // a block written again and not sent: its order
+    std::array<uint64_t, VM_BLOCKS + 1> putOffOrder_{};    // a block whose write is put off: its order
     const WriteFailure writeFailure_{"", "cannot write to VM"};
 };
 

@@ -38,7 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int MODULES = 400, PUBLICS_PER_MODULE = 10, CODE_BYTES = 10 * 1024, ROUNDS = 7;
+constexpr int MODULES = 400, PUBLICS_PER_MODULE = 10, CODE_BYTES = 10 * 1024, ROUNDS = 11;
 constexpr int BIG_MODULE_NAMES = 8000;
 
 // --- object modules, laid out as nasm -f obj writes them ---
@@ -129,16 +129,24 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Runs f ROUNDS times, each after prepare, and gives the median time in milliseconds.
-double timed(const std::function<void()>& prepare, const std::function<void()>& f) {
-    std::vector<double> times;
-    for (int r = 0; r < ROUNDS; ++r) {
-        prepare();
-        auto start = std::chrono::steady_clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return median(times);
+struct Contender {
+    std::function<void()> prepare, run;
+};
+
+// Runs the contenders ROUNDS times in turn (so that a busy moment of the machine falls on all
+// of them alike), each run after its prepare, and gives each one's median time in milliseconds.
+std::vector<double> timed(const std::vector<Contender>& contenders) {
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int r = 0; r < ROUNDS; ++r)
+        for (size_t c = 0; c < contenders.size(); ++c) {
+            contenders[c].prepare();
+            auto start = std::chrono::steady_clock::now();
+            contenders[c].run();
+            times[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    std::vector<double> medians;
+    for (auto& t : times) medians.push_back(median(t));
+    return medians;
 }
 
 // The native DOS layer, counting the file operations the librarian asks of it.
@@ -214,27 +222,20 @@ int main(int argc, char** argv) {
     catCommand.insert(catCommand.end(), objects.begin(), objects.end());
     arCommand.insert(arCommand.end(), objects.begin(), objects.end());
 
-    auto clean = [] {
-        fs::remove("bench.lib");
-        fs::remove("bench.bak");
-        fs::remove("bench.a");
-        fs::remove("copy.bin");
-    };
-    double build = timed(clean, [&] { spawnProgram(libraryCommand); });
+    auto built = timed({{[] { fs::remove("bench.lib"), fs::remove("bench.bak"); }, [&] { spawnProgram(libraryCommand); }},
+                        {[] { fs::remove("copy.bin"); }, [&] { spawnProgram(catCommand, "copy.bin"); }},
+                        {[] { fs::remove("bench.a"); }, [&] { spawnProgram(arCommand); }}});
+    double build = built[0], buildCat = built[1], buildAr = built[2];
     uintmax_t libraryBytes = fs::file_size("bench.lib");
-    double buildCat = timed(clean, [&] { spawnProgram(catCommand, "copy.bin"); });
-    double buildAr = timed(clean, [&] { spawnProgram(arCommand); });
 
     // 2. the same library with module m00200 replaced by a new version
     std::vector<std::string> publics200;
     for (int p = 0; p < PUBLICS_PER_MODULE; ++p) publics200.push_back(numbered("name", 200 * PUBLICS_PER_MODULE + p));
     writeFile("m00200.obj", objectModule("m00200.asm", publics200, CODE_BYTES, 1));
-    clean();
-    spawnProgram(libraryCommand);
-    spawnProgram(arCommand);
-    double replace = timed([] { fs::remove("bench.bak"); }, [&] { spawnProgram({librarian.string(), "bench", "-+m00200;"}); });
-    double replaceCat = timed([] { fs::remove("copy.bin"); }, [&] { spawnProgram({"cat", "bench.lib"}, "copy.bin"); });
-    double replaceAr = timed([] {}, [&] { spawnProgram({"ar", "rcs", "bench.a", "m00200.obj"}); });
+    auto replaced = timed({{[] { fs::remove("bench.bak"); }, [&] { spawnProgram({librarian.string(), "bench", "-+m00200;"}); }},
+                           {[] { fs::remove("copy.bin"); }, [&] { spawnProgram({"cat", "bench.lib"}, "copy.bin"); }},
+                           {[] {}, [&] { spawnProgram({"ar", "rcs", "bench.a", "m00200.obj"}); }}});
+    double replace = replaced[0], replaceCat = replaced[1], replaceAr = replaced[2];
 
     // 3. one module of 8000 names, ascending and in random order
     std::vector<std::string> names = ascendingNames(BIG_MODULE_NAMES);
@@ -245,8 +246,9 @@ int main(int argc, char** argv) {
         fs::remove("names.lib");
         fs::remove("names.bak");
     };
-    double sorted = timed(cleanNames, [&] { spawnProgram({librarian.string(), "names", "+sorted;"}); });
-    double random = timed(cleanNames, [&] { spawnProgram({librarian.string(), "names", "+random;"}); });
+    auto named = timed({{cleanNames, [&] { spawnProgram({librarian.string(), "names", "+sorted;"}); }},
+                        {cleanNames, [&] { spawnProgram({librarian.string(), "names", "+random;"}); }}});
+    double sorted = named[0], random = named[1];
 
     // 4. file operations by the number of ascending names
     std::vector<std::pair<int, long>> counts;

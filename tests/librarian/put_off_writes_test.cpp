@@ -101,9 +101,8 @@ TEST(PutOffWrites, AFileIsCreatedOnlyAfterWhatWasPutOffIsSent) {
     EXPECT_FALSE(t.dos.exists("C"));
 }
 
-// A swap block is written to the work file at once the first time (that write makes the file
-// grow); when its page leaves the frames again the write is put off and sent later.
-TEST(PutOffWrites, TheStoreWritesABlockAgainWhenWhatWasPutOffIsSent) {
+// The store's writes to its work file wait until what was put off is sent.
+TEST(PutOffWrites, TheStoreWritesItsBlocksWhenWhatWasPutOffIsSent) {
     PutOff t;
     std::vector<PageHandle> pages;
     for (int i = 0; i < 49; ++i) {
@@ -111,7 +110,9 @@ TEST(PutOffWrites, TheStoreWritesABlockAgainWhenWhatWasPutOffIsSent) {
         std::fill_n(t.vm.vmFetch(pages.back(), false), VM_PAGE_SIZE, static_cast<uint8_t>(i + 1));
         t.vm.vmMark(pages.back());
     }
-    ASSERT_EQ(t.dos.file("VM.TMP").size(), 512u);  // page 1 in block 1, written at once
+    EXPECT_EQ(t.dos.file("VM.TMP").size(), 0u);  // page 1 left for block 1: put off
+    EXPECT_EQ(t.sendAll(), -1);
+    ASSERT_EQ(t.dos.file("VM.TMP").size(), 512u);
     EXPECT_EQ(t.dos.file("VM.TMP")[0], 1);
     t.vm.vmFetch(pages[0], true)[0] = 0xAA;  // back in, changed: page 2 leaves to block 2
     t.vm.vmMark(pages[0]);
@@ -119,5 +120,6 @@ TEST(PutOffWrites, TheStoreWritesABlockAgainWhenWhatWasPutOffIsSent) {
     EXPECT_EQ(t.dos.file("VM.TMP")[0], 1);
     EXPECT_EQ(t.sendAll(), -1);
     EXPECT_EQ(t.dos.file("VM.TMP")[0], 0xAA);
+    EXPECT_EQ(t.dos.file("VM.TMP")[512], 2);
     EXPECT_EQ(t.vm.vmFetch(pages[0], true)[0], 0xAA);
 }
