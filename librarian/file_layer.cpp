@@ -51,6 +51,7 @@ void FileLayer::startSlot(FileSlot& s, uint16_t handle, uint8_t mode) {
     s.mode = mode;
     s.count = isWriting(s) ? FILE_BUFFER_SIZE : 0;
     s.next = s.fillStart = s.end = s.bufferFrom = 0;
+    s.atEnd = false;
     s.buffer.resize(FILE_TRANSFER_SIZE);
 }
 
@@ -255,6 +256,7 @@ uint16_t FileLayer::fileSeek(uint16_t slot, int32_t position) {
     if (isReading(s)) {
         s.bufferFrom = static_cast<uint32_t>(position);
         s.next = s.fillStart = s.end = 0;
+        s.atEnd = false;
     }
     return 0;
 }
@@ -267,6 +269,7 @@ uint16_t FileLayer::readAhead(FileSlot& s) {
         s.end -= s.next;
         s.next = s.fillStart = 0;
     }
+    if (s.atEnd) return 0;
     uint32_t room = static_cast<uint32_t>(s.buffer.size()) - s.end;
     auto r = dos_.read(s.handle, std::span<uint8_t>(s.buffer.data() + s.end, room));
     if (!r.ok() || r.value > room) {
@@ -277,6 +280,7 @@ uint16_t FileLayer::readAhead(FileSlot& s) {
         if (!r.ok() || r.value > room) return FE_READ;
     }
     s.end += r.value;
+    s.atEnd = r.value < room;
     return 0;
 }
 

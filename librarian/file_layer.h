@@ -32,7 +32,7 @@ inline constexpr uint16_t FE_NO_PUSHBACK = 12;
 
 inline constexpr uint16_t SLOT_COUNT = 6;
 inline constexpr uint16_t FILE_BUFFER_SIZE = 512;     // a fill read, a piece written
-inline constexpr uint32_t FILE_TRANSFER_SIZE = 32768;  // what a file slot moves per platform call
+inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;  // what a file slot moves per platform call (127 pieces)
 inline constexpr uint16_t STDIN_SLOT = 0, STDOUT_SLOT = 1, STDERR_SLOT = 2;
 
 struct FileSlot {
@@ -43,6 +43,7 @@ struct FileSlot {
     uint32_t fillStart = 0;  // where the current fill or piece starts in buffer
     uint32_t end = 0;        // reading: bytes of the file in buffer
     uint32_t bufferFrom = 0;  // reading: the file offset of buffer[0]
+    bool atEnd = false;       // reading: a read gave fewer bytes than asked, so the file ends there
     std::vector<uint8_t> buffer;
     // Writing: how the slot's writer reports a failed write; none, and the slot's pieces go out
     // as they fill.

@@ -1,10 +1,11 @@
 // Writes that the librarian puts off, to send them to the platform in large pieces: the new
-// library's and the listing's 512-byte buffers, and pages the store writes again to its work
-// file. Each put-off write keeps its place in the order in which the writes were made and the way
-// its writer reports a failure. Everything put off is sent before anything of the run becomes
-// visible (a message, a file created, the new library taking its place, the end of the run), and
-// the first of them that fails is reported as its writer would have reported it at once: a run
-// shows the same messages and leaves the same files whether its writes were put off or not.
+// library's and the listing's 512-byte buffers, and the pages the store writes to its work file.
+// Each put-off write keeps its place in the order in which the writes were made and the way its
+// writer reports a failure. Everything put off is sent before anything of the run becomes
+// visible (a message, a file created or closed, the new library taking its place, a fatal
+// error), and the first of them that fails is reported as its writer would have reported it at
+// once: a run shows the same messages and leaves the same files whether its writes were put off
+// or not.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "librarian/vm_store.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -191,7 +190,7 @@ uint16_t VmStore::writeBlocks(uint16_t first, uint16_t count) {
     return 0;
 }
 
-// The blocks written again go out in runs of consecutive blocks. When a run cannot be written,
+// The put-off blocks go out in runs of consecutive blocks. When a run cannot be written,
 // its blocks are written one by one, and the first of them in the order they were put off that
 // fails is the failure.
 std::optional<FailedWrite> VmStore::sendPutOff(uint64_t before) {
