@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
                 sorted / random);
     std::printf("calls:   file operations of one run by ascending names:");
     for (auto [n, c] : counts) std::printf("   %d: %ld", n, c);
-    std::printf("   ratio 8000 to 1000 %.2f (linear: 8)\n", double(counts.back().second) / double(counts.front().second));
+    std::printf("   ratio 8000 to 1000 %.2f (8 times the names; a square would be 64)\n",
+                double(counts.back().second) / double(counts.front().second));
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
     return 0;
