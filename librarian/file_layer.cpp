@@ -121,6 +121,7 @@ const WriteFailure* FileLayer::fileWriteFailure(uint16_t slot, const WriteFailur
 // The current piece is full. It goes out now, or it is put off; a full buffer of put-off pieces
 // goes out together.
 uint16_t FileLayer::endPiece(FileSlot& s) {
+    if (s.failed) return FE_WRITE;  // a put-off piece could not be written: nothing more goes out
     if (s.failure == nullptr) {
         if (uint16_t e = writeAll(s.handle, s.buffer.data() + s.fillStart, FILE_BUFFER_SIZE)) return e;
         s.next = s.fillStart;
@@ -128,6 +129,7 @@ uint16_t FileLayer::endPiece(FileSlot& s) {
         s.pieces.push_back({putOff_->nextOrder(), s.failure});
         s.fillStart = s.next;
         if (s.next + FILE_BUFFER_SIZE > s.buffer.size()) sendSlot(s);
+        if (s.failed) return FE_WRITE;  // (while a failure is being reported)
     }
     s.count = FILE_BUFFER_SIZE;
     return 0;
