@@ -1,12 +1,21 @@
-// The librarian's buffered file layer: six slots with a 512-byte buffer each, slot numbers
-// instead of platform handles, and every failure as a small code. Slots 0-2 are the standard
-// streams; files the librarian opens itself get slots 3-5.
+// The librarian's buffered file layer: six slots, slot numbers instead of platform handles, and
+// every failure as a small code. Slots 0-2 are the standard streams; files the librarian opens
+// itself get slots 3-5.
+//
+// The layer works in units of 512 bytes: a file is read in fills of 512 bytes and written in
+// pieces of 512 bytes, and every result (end of file, a failed read or write, push-back) comes
+// where a 512-byte buffer would give it. A file slot still moves up to 32 KB per platform call:
+// it reads ahead, and a slot whose writer allows it puts its full pieces off (see
+// fileWriteFailure and put_off_writes.h) and sends them together.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "librarian/dos_calls.h"
+#include "librarian/put_off_writes.h"
 
 namespace librarian {
 
@@ -22,18 +31,33 @@ inline constexpr uint16_t FE_SEEK = 11;
 inline constexpr uint16_t FE_NO_PUSHBACK = 12;
 
 inline constexpr uint16_t SLOT_COUNT = 6;
-inline constexpr uint16_t FILE_BUFFER_SIZE = 512;
+inline constexpr uint16_t FILE_BUFFER_SIZE = 512;     // a fill read, a piece written
+inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;  // what a file slot moves per platform call (127 pieces)
 inline constexpr uint16_t STDIN_SLOT = 0, STDOUT_SLOT = 1, STDERR_SLOT = 2;
 
 struct FileSlot {
     uint16_t handle = 0;  // platform handle; while free, the next free slot
     uint8_t mode = 0;     // 'r' 'R' 'w' 'W', 0 when not open
-    uint16_t count = 0;   // reading: bytes not yet taken; writing: free room
-    uint16_t next = 0;    // position in buffer of the next byte to take or fill
-    std::array<uint8_t, FILE_BUFFER_SIZE> buffer{};
+    uint16_t count = 0;   // reading: bytes of the current fill not yet taken; writing: room left in the current piece
+    uint32_t next = 0;    // position in buffer of the next byte to take or fill
+    uint32_t fillStart = 0;  // where the current fill or piece starts in buffer
+    uint32_t end = 0;        // reading: bytes of the file in buffer
+    uint32_t bufferFrom = 0;  // reading: the file offset of buffer[0]
+    bool atEnd = false;       // reading: a read gave fewer bytes than asked, so the file ends there
+    std::vector<uint8_t> buffer;
+    // Writing: how the slot's writer reports a failed write; none, and the slot's pieces go out
+    // as they fill.
+    const WriteFailure* failure = nullptr;
+    // Writing: the full pieces put off, buffer[0, 512 * pieces.size()), in order.
+    struct Piece {
+        uint64_t order;
+        const WriteFailure* failure;
+    };
+    std::vector<Piece> pieces;
+    std::optional<FailedWrite> failed;  // a put-off piece that could not be written
 };
 
-class FileLayer {
+class FileLayer : public PutOffSender {
 public:
     explicit FileLayer(DosCalls& dos) : dos_(dos) {}
 
@@ -71,6 +95,17 @@ public:
     uint16_t filePutNumber(uint16_t slot, int32_t value, unsigned radix);
     uint16_t fileWriteBlock(uint16_t slot, const uint8_t* bytes, uint32_t n);
     uint16_t fileReadBlock(uint16_t slot, uint8_t* bytes, uint32_t n);
+    // n zero bytes, as n filePutByte calls would write them.
+    uint16_t fileWriteZeros(uint16_t slot, uint32_t n);
+
+    // Where writes may be put off: without it (the default) every piece goes out as it fills.
+    void setPutOff(PutOffWrites* putOff) { putOff_ = putOff; }
+    // From now on the slot's full pieces may be put off, and one that fails later is reported
+    // as `failure` says; none: they go out as they fill (those put off so far are sent first).
+    // Gives the slot's failure before.
+    const WriteFailure* fileWriteFailure(uint16_t slot, const WriteFailure* failure);
+    // PutOffSender: the put-off pieces of every slot.
+    std::optional<FailedWrite> sendPutOff(uint64_t before) override;
 
     bool isOpen(uint16_t slot) const { return slot < SLOT_COUNT && slots_[slot].mode != 0; }
     const FileSlot& slot(uint16_t n) const { return slots_[n]; }
@@ -81,11 +116,19 @@ private:
     static bool isWriting(const FileSlot& s) { return s.mode == 'w' || s.mode == 'W'; }
     uint16_t refillAndGet(uint16_t slot, uint8_t& byte);
     uint16_t drainAndPut(uint16_t slot, uint8_t byte);
-    uint16_t writeAll(uint16_t handle, const uint8_t* bytes, uint16_t n);
+    uint16_t startFill(FileSlot& s);
+    uint16_t readAhead(FileSlot& s);
+    uint16_t endPiece(FileSlot& s);
+    void sendSlot(FileSlot& s);
+    std::optional<FailedWrite> sendPieces(FileSlot& s, uint64_t before);
+    void dropPieces(FileSlot& s, size_t n);
+    uint16_t writeAll(uint16_t handle, const uint8_t* bytes, uint32_t n, uint32_t* written = nullptr);
     uint16_t takeSlot(uint16_t& slot);
     void giveBack(uint16_t slot);
+    void startSlot(FileSlot& s, uint16_t handle, uint8_t mode);
 
     DosCalls& dos_;
+    PutOffWrites* putOff_ = nullptr;
     std::array<FileSlot, SLOT_COUNT> slots_{};
     uint16_t freeHead_ = 0;
     uint16_t freeCount_ = 0;

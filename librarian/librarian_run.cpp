@@ -10,19 +10,27 @@ uint8_t exitCodeFor(uint16_t status) {
 }
 
 Librarian::Librarian(DosCalls& dos)
-    : dos_(dos), files_(dos), registry_(dos), update_(dos, files_, *this, state, registry_),
-      vm_(dos, *this, registry_), additions_(vm_), operations_(vm_), symbols_(vm_, files_, *this),
-      reader_(dos, files_, symbols_, *this, state, registry_),
+    : dos_(dos), registry_(dos), files_(dos_), update_(dos_, files_, *this, state, registry_),
+      vm_(dos_, *this, registry_), additions_(vm_), operations_(vm_), symbols_(vm_, files_, *this),
+      reader_(dos_, files_, symbols_, *this, state, registry_),
       moduleOps_(files_, reader_, operations_, *this, state),
       command_(files_, *this, state, symbols_, additions_, operations_, registry_, update_),
-      listing_(files_, *this, symbols_, state, registry_) {}
+      listing_(files_, *this, symbols_, state, registry_) {
+    files_.setPutOff(&putOff_);
+    vm_.setPutOff(&putOff_);
+    putOff_.addSender(vm_);
+    putOff_.addSender(files_);
+}
 
 void Librarian::message(std::string_view text) {
+    putOff_.sendAll();  // a message is seen: what was put off goes first
     files_.filePutString(STDERR_SLOT, text);
     files_.fileFlush(STDERR_SLOT);
 }
 
 void Librarian::endRun(const char* text, uint16_t status) {
+    // A put-off write that fails here was made before this error: it is reported instead.
+    if (!inFatal_) putOff_.sendAll();
     if (!inFatal_) {
         inFatal_ = true;
         files_.fileFlush(STDOUT_SLOT);  // what was echoed of the command so far
@@ -115,6 +123,7 @@ int Librarian::run(const std::vector<std::string>& args) {
     refuseInputsThatAreWritten();
     if (state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged))
         update_.makeBackup();
+    if (state.newLibrarySlot != 0) files_.fileWriteFailure(state.newLibrarySlot, &libraryWriteFailure_);
     if (state.newLibrarySlot != 0)
         if (uint16_t e = writeLibraryHeader(files_, state.newLibrarySlot, state.pageShift))
             fatalError("error writing to new library", e);
@@ -152,6 +161,7 @@ int Librarian::run(const std::vector<std::string>& args) {
     state.listingSlot = listing_.openListing();
     if (state.newLibrarySlot != 0 || state.listingSlot != 0)
         symbols_.walkNames(state.listingSlot != 0 ? &listing_ : nullptr, state.newLibrarySlot);
+    putOff_.sendAll();  // before the new library takes its place
     if (state.newLibrarySlot != 0) {
         // A dictionary that filled was built again with more blocks: the header says how many.
         if (uint16_t blocks = symbols_.dictionaryBlocks(); blocks != chosenBlocks) {

@@ -17,6 +17,7 @@
 #include "librarian/object_reader.h"
 #include "librarian/op_lists.h"
 #include "librarian/paths.h"
+#include "librarian/put_off_writes.h"
 #include "librarian/reporter.h"
 #include "librarian/run_state.h"
 #include "librarian/symbol_table.h"
@@ -60,8 +61,11 @@ private:
     void onBreak();
 
     DosCalls& dos_;
-    FileLayer files_;
     FileRegistry registry_;
+    PutOffWrites putOff_{*this};
+    // A failed write of the new library outside the copy of a module.
+    const WriteFailure libraryWriteFailure_{"", "error writing to new library"};
+    FileLayer files_;
     LibraryUpdate update_;
     VmStore vm_;
     AddList additions_;

@@ -106,7 +106,7 @@ uint16_t writeLibraryHeader(FileLayer& files, uint16_t slot, uint16_t pageShift)
     uint32_t pageSize = uint32_t{1} << pageShift;
     uint16_t e = files.filePutByte(slot, LIB_HEADER);
     if (!e) e = files.filePutWord(slot, static_cast<uint16_t>(pageSize - 3));
-    for (uint32_t i = 3; !e && i < pageSize; ++i) e = files.filePutByte(slot, 0);
+    if (!e) e = files.fileWriteZeros(slot, pageSize - 3);
     return e;
 }
 
@@ -114,7 +114,7 @@ uint16_t writeEndRecord(FileLayer& files, uint16_t slot, uint32_t position, uint
     uint32_t fill = endRecordFill(position);
     uint16_t e = files.filePutByte(slot, LIB_END);
     if (!e) e = files.filePutWord(slot, static_cast<uint16_t>(fill));
-    for (uint32_t i = 0; !e && i < fill; ++i) e = files.filePutByte(slot, 0);
+    if (!e) e = files.fileWriteZeros(slot, fill);
     next = position + 3 + fill;
     return e;
 }

@@ -22,6 +22,7 @@ uint16_t Listing::openListing() {
         return 0;
     }
     slot_ = slot;
+    files_.fileWriteFailure(slot, &writeFailure_);
     return slot;
 }
 
@@ -58,7 +59,10 @@ void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
     symbolColumn_ += 1;
     symbolColumn_ += writeCountedName(moduleName);
     if (symbolColumn_ > 39) {
-        if (uint16_t e = files_.filePutString(slot_, "\r\n")) {
+        const WriteFailure* before = files_.fileWriteFailure(slot_, &lineEndFailure_);
+        uint16_t e = files_.filePutString(slot_, "\r\n");
+        files_.fileWriteFailure(slot_, before);
+        if (e) {
             report_.message("Error writing to cross reference file.\n");
             report_.fatalError(nullptr, e);
         }

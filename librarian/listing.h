@@ -32,6 +32,9 @@ private:
     const RunState& run_;
     FilesInUse& inUse_;
     uint16_t slot_ = 0;
+    // How a failed write is reported: in general, and at the end of a line of names.
+    const WriteFailure writeFailure_{"", "Error writing to cross reference file"};
+    const WriteFailure lineEndFailure_{"Error writing to cross reference file.\n", nullptr};
     unsigned symbolColumn_ = 0;
     unsigned moduleColumn_ = 0;
 };

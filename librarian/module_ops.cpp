@@ -27,10 +27,8 @@ void ModuleOps::padToPage(uint16_t output, uint16_t shift) {
     RunState& run = run_;
     uint32_t position = static_cast<uint32_t>(run.outputPosition);
     uint32_t next = roundUpToPage(position, shift);
-    if (output != 0) {
-        for (uint32_t p = position; p < next; ++p)
-            if (uint16_t e = files_.filePutByte(output, 0)) report_.fatalError("error writing to new library", e);
-    }
+    if (output != 0)
+        if (uint16_t e = files_.fileWriteZeros(output, next - position)) report_.fatalError("error writing to new library", e);
     run.outputPosition = static_cast<int32_t>(next);
 }
 

@@ -241,6 +241,19 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     sinkMode_ = extract ? (kept ? SinkMode::SINK_BOTH : SinkMode::SINK_EXTRACT)
                         : (kept ? SinkMode::SINK_LIBRARY : SinkMode::SINK_NONE);
 
+    // The new library's writes may be put off while a module goes only to it; with an extract
+    // file beside it, the two files' writes go out in the order they are made.
+    const WriteFailure* before = nullptr;
+    if (kept) {
+        if (libraryWriteFailure_.line.empty()) libraryWriteFailure_.line = run_.libraryPath + ": cannot write file.\r\n";
+        before = files_.fileWriteFailure(library_, extract ? nullptr : &libraryWriteFailure_);
+    }
+    uint16_t result = copyRecords();
+    if (kept) files_.fileWriteFailure(library_, before);
+    return result;
+}
+
+uint16_t ObjectReader::copyRecords() {
     uint16_t result = readHeader();
     if (result != 0 && result != MODULE_REDEFINED) return result;
     for (;;) {
@@ -260,9 +273,11 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     }
     if (!dropped_) symbols_.setModuleSize(moduleSize_);
     if (extractSlot_ != 0) {
-        uint16_t slot = extractSlot_;
+        // Until it is closed the file is this module's incomplete extract file, which a fatal
+        // error (also one met by a write put off before) removes.
+        uint16_t e = files_.fileClose(extractSlot_);
         extractSlot_ = 0;
-        if (uint16_t e = files_.fileClose(slot)) report_.fatalError("error closing extract file", e);
+        if (e) report_.fatalError("error closing extract file", e);
     }
     return result;
 }

@@ -46,6 +46,7 @@ public:
     static std::string extractFileName(const uint8_t* moduleName);
 
 private:
+    uint16_t copyRecords();
     uint16_t readHeader();
     uint16_t copySegdef();
     uint16_t copyPubdef();
@@ -72,6 +73,8 @@ private:
     int32_t modulePosition_ = 0;
     uint32_t moduleBytes_ = 0, moduleSize_ = 0, inputStart_ = 0;
     std::string extractName_;
+    // How a failed write of the new library is reported while a module is copied into it.
+    WriteFailure libraryWriteFailure_{"", "error writing to new library"};
 };
 
 }  // namespace librarian

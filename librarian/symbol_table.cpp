@@ -62,32 +62,24 @@ ItemRef SymbolTable::createNode(const uint8_t* name, ItemRef module) {
     return ref;
 }
 
+// The tree's node for the name, found (or its place found) through the index instead of a walk
+// down the tree's pages: only the pages of the node's parent and of the new node are touched.
 NameResult SymbolTable::findOrInsert(const uint8_t* name, ItemRef module) {
     VmStore& vm = vm_;
-    ItemRef current{rootPage_, 1};
-    ItemRef parent;
-    bool goLeft = false;
-    while (current.page != 0) {
-        const uint8_t* node = vm.vmFetch(current.page, true) + 2 * current.index;
-        int order = compareNames(name, node + N_NAME);
-        if (order == 0) {
-            ItemRef definer{get16(node + N_MODULE_PAGE), node[N_MODULE_INDEX]};
-            const uint8_t* record = vm.vmFetch(definer.page, true) + 2 * definer.index;
-            std::memcpy(definerName_.data(), record + M_NAME, record[M_NAME] + 1u);
-            return NameResult::NAME_TAKEN;
-        }
-        parent = current;
-        goLeft = order < 0;
-        current = goLeft ? ItemRef{get16(node + N_LEFT_PAGE), node[N_LEFT_INDEX]}
-                         : ItemRef{get16(node + N_RIGHT_PAGE), node[N_RIGHT_INDEX]};
+    NameIndex::Place place = index_.find(name);
+    if (place.taken) {
+        const uint8_t* record = vm.vmFetch(place.module.page, true) + 2 * place.module.index;
+        std::memcpy(definerName_.data(), record + M_NAME, record[M_NAME] + 1u);
+        return NameResult::NAME_TAKEN;
     }
     ItemRef created = createNode(name, module);
-    if (parent.page != 0) {
-        uint8_t* node = vm.vmFetch(parent.page, true) + 2 * parent.index;
-        put16(node + (goLeft ? N_LEFT_PAGE : N_RIGHT_PAGE), created.page);
-        node[goLeft ? N_LEFT_INDEX : N_RIGHT_INDEX] = created.index;
-        vm.vmMark(parent.page);
+    if (place.parent.page != 0) {
+        uint8_t* node = vm.vmFetch(place.parent.page, true) + 2 * place.parent.index;
+        put16(node + (place.left ? N_LEFT_PAGE : N_RIGHT_PAGE), created.page);
+        node[place.left ? N_LEFT_INDEX : N_RIGHT_INDEX] = created.index;
+        vm.vmMark(place.parent.page);
     }
+    index_.add(created, module, place);
     return NameResult::NAME_NEW;
 }
 
@@ -214,7 +206,11 @@ LookupResult SymbolTable::dictLookup(const uint8_t* name, int32_t& position, uin
     return LookupResult::NotFound;
 }
 
-InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) {
+InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) { return insertEntry(name, pageNumber, false); }
+
+// A name known not to be in the dictionary (the walk enters each name of the tree once, and the
+// tree holds each name once) only looks for a free bucket on its way: it can equal no entry.
+InsertResult SymbolTable::insertEntry(const uint8_t* name, uint16_t pageNumber, bool knownAbsent) {
     if (dictBlocks_ == 0) return InsertResult::DICT_FULL;
     NameHash h = hashName(name, dictBlocks_);
     uint16_t block = h.blockIndex;
@@ -225,7 +221,9 @@ InsertResult SymbolTable::dictInsert(const uint8_t* name, uint16_t pageNumber) {
         uint16_t bucket = h.bucketIndex;
         do {
             uint16_t found = 0;
-            ProbeResult probe = probeBucket(bytes, bucket, name, found);
+            ProbeResult probe = bytes[bucket] == 0 ? ProbeResult::Empty
+                                : knownAbsent      ? ProbeResult::Other
+                                                   : probeBucket(bytes, bucket, name, found);
             if (probe == ProbeResult::Found) return InsertResult::ALREADY_PRESENT;
             if (probe == ProbeResult::Empty) {
                 bool stored = storeEntry(bytes, bucket, name, pageNumber);
@@ -275,9 +273,9 @@ void SymbolTable::visit(ItemRef ref, NameListener* listing, uint16_t newLibraryS
     if (newLibrarySlot != 0) {
         uint32_t pageNumber = position >> dictShift_;
         if (pageNumber > 0xFFFF) report_.fatalError("alignment factor too small", 16);
-        InsertResult inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+        InsertResult inserted = insertEntry(name.data(), static_cast<uint16_t>(pageNumber), true);
         while (inserted == InsertResult::DICT_FULL && growDictionary())
-            inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+            inserted = insertEntry(name.data(), static_cast<uint16_t>(pageNumber), true);
         if (inserted == InsertResult::DICT_FULL) report_.fatalError("too many symbols", 13);
         if (inserted != InsertResult::INSERTED) report_.fatalError("internal failure", 1);
     }
@@ -312,7 +310,7 @@ bool SymbolTable::growDictionary() {
         dictBlocks_ = blocks;
         bool fits = true;
         for (const Entry& e : entries)
-            if (dictInsert(e.name.data(), e.page) != InsertResult::INSERTED) {
+            if (insertEntry(e.name.data(), e.page, true) != InsertResult::INSERTED) {
                 fits = false;
                 break;
             }

@@ -6,16 +6,12 @@
 #include <cstdint>
 
 #include "librarian/file_layer.h"
+#include "librarian/item_ref.h"
+#include "librarian/name_index.h"
 #include "librarian/reporter.h"
 #include "librarian/vm_store.h"
 
 namespace librarian {
-
-struct ItemRef {
-    PageHandle page = 0;
-    uint8_t index = 0;  // word index inside the page
-    bool operator==(const ItemRef&) const = default;
-};
 
 enum class NameResult { NAME_NEW, NAME_TAKEN };
 enum class LookupResult { Found, NotFound, FileError };
@@ -54,6 +50,9 @@ public:
     // listing may be null (no listing), newLibrarySlot 0 (no new dictionary).
     void walkNames(NameListener* listing, uint16_t newLibrarySlot);
 
+    // The tree's root node (none while the tree is empty): the first node ever created.
+    ItemRef treeRoot() const { return rootPage_ != 0 ? ItemRef{rootPage_, 1} : ItemRef{}; }
+
     // Module records in the order they entered, for the listing.
     struct ModuleInfo {
         CountedName name{};
@@ -70,6 +69,7 @@ public:
 private:
     NameResult findOrInsert(const uint8_t* name, ItemRef module);
     ItemRef createNode(const uint8_t* name, ItemRef module);
+    InsertResult insertEntry(const uint8_t* name, uint16_t page, bool knownAbsent);
     void visit(ItemRef node, NameListener* listing, uint16_t newLibrarySlot);
     void writeDictionary(uint16_t newLibrarySlot);
     uint8_t* dictBlock(uint16_t block, bool create, uint16_t& status);
@@ -79,6 +79,7 @@ private:
     VmStore& vm_;
     FileLayer& files_;
     Reporter& report_;
+    NameIndex index_;
     PageHandle rootPage_ = 0;
     PageHandle symbolPage_ = 0;
     PageHandle firstModulePage_ = 0, currentModulePage_ = 0;

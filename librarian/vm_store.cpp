@@ -1,7 +1,7 @@
 #include "librarian/vm_store.h"
 
+#include <cstring>
 #include <string>
-
 
 namespace librarian {
 
@@ -23,6 +23,7 @@ void VmStore::vmInit() {
     blockBitmap_.fill(0);
     swapOpen_ = false;
     swapName_.clear();
+    putOffOrder_.fill(0);
 }
 
 PageHandle VmStore::vmAlloc() {
@@ -69,7 +70,7 @@ uint16_t VmStore::loadFrame(PageHandle page, bool read) {
         uint16_t block = frameBlock_[frame];
         if (frameDirty_[frame]) {
             if (block == 0) block = takeSwapBlock();
-            writeBlock(block, frames_[frame].data());
+            swapOut(block, frames_[frame].data());
         }
         handleTable_[frameOwner_[frame]] = static_cast<uint16_t>(ALLOCATED | block);
     }
@@ -78,7 +79,7 @@ uint16_t VmStore::loadFrame(PageHandle page, bool read) {
     frameBlock_[frame] = handleTable_[page] & NUMBER;
     handleTable_[page] = static_cast<uint16_t>(ALLOCATED | RESIDENT | frame);
     lruAppend(frame);
-    if (frameBlock_[frame] != 0 && read) readBlock(frameBlock_[frame], frames_[frame].data());
+    if (frameBlock_[frame] != 0 && read) std::memcpy(frames_[frame].data(), swapCopy(frameBlock_[frame]), VM_PAGE_SIZE);
     return frame;
 }
 
@@ -138,6 +139,7 @@ std::string swapFileName(unsigned n) { return n == 0 ? std::string(SWAP_NAME) : 
 // Created only under a name that no file has yet, so that neither a user's file nor the work
 // file of another run in the same folder is ever truncated, read as ours or removed.
 void VmStore::openSwapFile() {
+    if (putOff_ != nullptr) putOff_->sendAll();  // a file that appears is seen: what was put off goes first
     for (unsigned n = 0; n < SWAP_NAMES; ++n) {
         std::string name = swapFileName(n);
         if (inUse_.namesFileInUse(name)) continue;  // a file this run is still to create
@@ -157,35 +159,66 @@ void VmStore::openSwapFile() {
     report_.fatalError("cannot open VM.TMP", 1);
 }
 
-void VmStore::writeBlock(uint16_t block, const uint8_t* bytes) {
+// A changed page leaves its frame for swap block b: its bytes are kept, and their write to the
+// work file is put off (a block put off twice keeps its first place: a write that failed would
+// have failed then).
+void VmStore::swapOut(uint16_t block, const uint8_t* bytes) {
+    if (swapCopies_.empty()) swapCopies_.resize(size_t{VM_BLOCKS + 1} * VM_PAGE_SIZE);
+    std::memcpy(swapCopy(block), bytes, VM_PAGE_SIZE);
     if (!swapOpen_) openSwapFile();
-    uint32_t offset = uint32_t{block - 1u} * VM_PAGE_SIZE;
-    auto pos = dos_.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
-    if (!pos.ok() || pos.value != offset) report_.fatalError("cannot write to VM", block);
-    uint16_t done = 0;
-    while (done < VM_PAGE_SIZE) {
-        auto r = dos_.write(swapHandle_, std::span<const uint8_t>(bytes + done, VM_PAGE_SIZE - done));
-        if (!r.ok() || r.value == 0 || r.value > VM_PAGE_SIZE - done)
-            report_.fatalError("cannot write to VM", block);
-        done = static_cast<uint16_t>(done + r.value);
+    if (putOff_ != nullptr) {
+        if (putOffOrder_[block] == 0) putOffOrder_[block] = putOff_->nextOrder();
+        return;
     }
+    if (uint16_t failed = writeBlocks(block, 1)) report_.fatalError("cannot write to VM", failed);
 }
 
-void VmStore::readBlock(uint16_t block, uint8_t* bytes) {
-    if (!swapOpen_) report_.fatalError("cannot read from VM", block);
-    uint32_t offset = uint32_t{block - 1u} * VM_PAGE_SIZE;
+// Writes swap blocks first to first + count - 1 in one piece; gives 0, or the first block when
+// that fails.
+uint16_t VmStore::writeBlocks(uint16_t first, uint16_t count) {
+    uint32_t offset = uint32_t{first - 1u} * VM_PAGE_SIZE;
+    uint32_t size = uint32_t{count} * VM_PAGE_SIZE;
     auto pos = dos_.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
-    if (!pos.ok() || pos.value != offset) report_.fatalError("cannot read from VM", block);
-    uint16_t done = 0;
-    while (done < VM_PAGE_SIZE) {
-        auto r = dos_.read(swapHandle_, std::span<uint8_t>(bytes + done, VM_PAGE_SIZE - done));
-        if (!r.ok() || r.value == 0 || r.value > VM_PAGE_SIZE - done)
-            report_.fatalError("cannot read from VM", block);
-        done = static_cast<uint16_t>(done + r.value);
+    if (!pos.ok() || pos.value != offset) return first;
+    uint32_t done = 0;
+    const uint8_t* bytes = swapCopy(first);
+    while (done < size) {
+        auto r = dos_.write(swapHandle_, std::span<const uint8_t>(bytes + done, size - done));
+        if (!r.ok() || r.value == 0 || r.value > size - done) return first;
+        done += r.value;
     }
+    return 0;
+}
+
+// The put-off blocks go out in runs of consecutive blocks. When a run cannot be written,
+// its blocks are written one by one, and the first of them in the order they were put off that
+// fails is the failure.
+std::optional<FailedWrite> VmStore::sendPutOff(uint64_t before) {
+    constexpr uint16_t MOST_IN_ONE_WRITE = 64;
+    std::optional<FailedWrite> first;
+    for (uint16_t block = 1; block <= VM_BLOCKS;) {
+        auto waiting = [&](uint16_t b) { return b <= VM_BLOCKS && putOffOrder_[b] != 0 && putOffOrder_[b] < before; };
+        if (!waiting(block)) {
+            ++block;
+            continue;
+        }
+        uint16_t count = 1;
+        while (count < MOST_IN_ONE_WRITE && waiting(static_cast<uint16_t>(block + count))) ++count;
+        bool runFailed = writeBlocks(block, count) != 0;
+        for (uint16_t b = block; b < block + count; ++b) {
+            if (runFailed && writeBlocks(b, 1) != 0) {
+                if (!first || putOffOrder_[b] < first->order) first = FailedWrite{putOffOrder_[b], &writeFailure_, b};
+                continue;
+            }
+            putOffOrder_[b] = 0;
+        }
+        block = static_cast<uint16_t>(block + count);
+    }
+    return first;
 }
 
 uint16_t VmStore::vmClose() {
+    putOffOrder_.fill(0);  // the work file goes: what it was still to get does not matter
     uint16_t result = 0;
     if (swapOpen_ && dos_.close(swapHandle_) != 0) result = 2;
     swapOpen_ = false;

@@ -1,14 +1,16 @@
-// The paged store: 512-byte pages addressed by handles 1-512, at most 48 of them in memory,
+// The paged store: 512-byte pages addressed by handles 1-512, at most 48 of them in its frames,
 // the others swapped out to the work file "VM.TMP", which is created only when a changed page
-// must leave memory and removed when the store is closed. The work file is always the run's
+// must leave the frames and removed when the store is closed. The work file is always the run's
 // own: where that name is taken (a user's file, another run in the same folder) it is
 // "VM1.TMP", "VM2.TMP" and so on.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "librarian/dos_calls.h"
+#include "librarian/put_off_writes.h"
 #include "librarian/reporter.h"
 #include "librarian/run_state.h"
 
@@ -21,7 +23,10 @@ inline constexpr uint16_t VM_HANDLES = 512;
 inline constexpr uint16_t VM_FRAMES = 48;
 inline constexpr uint16_t VM_BLOCKS = 512;
 
-class VmStore {
+// A page that leaves the frames keeps its bytes beside the work file as well, so bringing it
+// back reads nothing. Its write to the work file is put off (put_off_writes.h) and sent with the
+// others in runs of consecutive blocks; without a PutOffWrites it goes out at once.
+class VmStore : public PutOffSender {
 public:
     static constexpr const char* SWAP_FILE_NAME = "VM.TMP";  // the work file, in the current folder
     VmStore(DosCalls& dos, Reporter& report, FilesInUse& inUse) : dos_(dos), report_(report), inUse_(inUse) {}
@@ -35,6 +40,11 @@ public:
 
     bool swapFileOpen() const { return swapOpen_; }
 
+    // Where the writes of swap blocks may be put off: without it they go out at once.
+    void setPutOff(PutOffWrites* putOff) { putOff_ = putOff; }
+    // PutOffSender: the blocks whose writes were put off.
+    std::optional<FailedWrite> sendPutOff(uint64_t before) override;
+
 private:
     static constexpr uint16_t ALLOCATED = 0x8000, RESIDENT = 0x4000, NUMBER = 0x3FFF;
 
@@ -45,8 +55,9 @@ private:
     void lruUnlink(uint16_t frame);
     void lruAppend(uint16_t frame);
     uint16_t takeSwapBlock();
-    void writeBlock(uint16_t block, const uint8_t* bytes);
-    void readBlock(uint16_t block, uint8_t* bytes);
+    void swapOut(uint16_t block, const uint8_t* bytes);
+    uint16_t writeBlocks(uint16_t first, uint16_t count);
+    uint8_t* swapCopy(uint16_t block) { return swapCopies_.data() + size_t{block} * VM_PAGE_SIZE; }
     void openSwapFile();
 
     DosCalls& dos_;
@@ -65,6 +76,11 @@ private:
     bool swapOpen_ = false;
     uint16_t swapHandle_ = 0;
     std::string swapName_;
+
+    PutOffWrites* putOff_ = nullptr;
+    std::vector<uint8_t> swapCopies_;                      // the bytes of each swap block, by block
+    std::array<uint64_t, VM_BLOCKS + 1> putOffOrder_{};    // a block whose write is put off: its order
+    const WriteFailure writeFailure_{"", "cannot write to VM"};
 };
 
 }  // namespace librarian

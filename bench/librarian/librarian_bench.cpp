@@ -1,7 +1,20 @@
-// Benchmark (run by hand): builds a library from 400 generated object modules with 4000 public
-// names, then rebuilds it with one module replaced; each step is timed against `cp` of the
-// same bytes and `ar rcs` on the same object files, in the same run, and the ratios printed.
+// By hand: `librarian_bench [path/to/librarian]` (default: the librarian beside this program).
+// Times the native librarian command, each run a process of its own, against baselines run the
+// same way in the same session, and prints the ratios:
+//  1. building one library from 400 object modules (10 KB of code and 10 public names each,
+//     module and public names in ascending order, as libraries usually have them) against
+//     `cat` of the same objects into one file (goal: at most 1.5 times) and `ar rcs` on them
+//     (goal: at most 1.0 times);
+//  2. replacing one module of that library against `cat` of the library into a new file and
+//     `ar rcs` replacing the same member;
+//  3. one module of 8000 public names in ascending order against the same names in random
+//     order (goal: at most 2 times);
+//  4. the file operations (create, open, read, write, seek, close) of runs on one module of
+//     1000 to 8000 ascending names, counted in-process: they should grow with the names, not
+//     with their square.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,22 +24,31 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "native/native_dos.h"
 #include "librarian/librarian.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int MODULES = 400, PUBLICS_PER_MODULE = 10, ROUNDS = 5;
+constexpr int MODULES = 400, PUBLICS_PER_MODULE = 10, CODE_BYTES = 10 * 1024, ROUNDS = 11;
+constexpr int BIG_MODULE_NAMES = 8000;
+
+// --- object modules, laid out as nasm -f obj writes them ---
 
 Bytes record(uint8_t type, const Bytes& contents) {
-    Bytes r{type, static_cast<uint8_t>(contents.size() + 1), static_cast<uint8_t>((contents.size() + 1) >> 8)};
-    r.insert(r.end(), contents.begin(), contents.end());
+    Bytes r(3 + contents.size());
+    r[0] = type;
+    r[1] = static_cast<uint8_t>(contents.size() + 1);
+    r[2] = static_cast<uint8_t>((contents.size() + 1) >> 8);
+    std::copy(contents.begin(), contents.end(), r.begin() + 3);
     uint8_t sum = 0;
     for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
     r.push_back(static_cast<uint8_t>(-sum));
@@ -38,34 +60,44 @@ void appendName(Bytes& to, const std::string& name) {
     to.insert(to.end(), name.begin(), name.end());
 }
 
-// One object module: THEADR, LNAMES, SEGDEF, PUBDEF with its public names, LEDATA, MODEND.
-Bytes objectModule(int index, int version) {
+// THEADR, LNAMES, SEGDEF of codeBytes, PUBDEF records of the names (at most 1 KB each),
+// LEDATA records of 1 KB of code, MODEND.
+Bytes objectModule(const std::string& source, const std::vector<std::string>& publics, int codeBytes, int version) {
     Bytes m;
     Bytes name;
-    appendName(name, "m" + std::to_string(index) + ".asm");
+    appendName(name, source);
     append(m, record(0x80, name));
     Bytes lnames;
     appendName(lnames, "");
     appendName(lnames, "CODE");
     append(m, record(0x96, lnames));
-    append(m, record(0x98, {0x28, 64, 0, 2, 2, 1}));
+    append(m, record(0x98, {0x28, static_cast<uint8_t>(codeBytes), static_cast<uint8_t>(codeBytes >> 8), 2, 1, 1}));
     Bytes pub{0, 1};
-    for (int p = 0; p < PUBLICS_PER_MODULE; ++p) {
-        // scattered names, so the symbol tree is not a list
-        unsigned h = static_cast<unsigned>(index * PUBLICS_PER_MODULE + p) * 2654435761u;
-        char text[32];
-        std::snprintf(text, sizeof text, "s%08x_%d_%d", h, index, p);
-        appendName(pub, text);
-        pub.push_back(static_cast<uint8_t>(p * 4));
+    for (size_t p = 0; p < publics.size(); ++p) {
+        if (pub.size() + publics[p].size() + 4 > 1024) {
+            append(m, record(0x90, pub));
+            pub = {0, 1};
+        }
+        appendName(pub, publics[p]);
+        pub.push_back(static_cast<uint8_t>(p));
         pub.push_back(0);
         pub.push_back(0);
     }
-    append(m, record(0x90, pub));
-    Bytes data{1, 0, 0};
-    for (int i = 0; i < 64; ++i) data.push_back(static_cast<uint8_t>(i + version));
-    append(m, record(0xA0, data));
+    if (pub.size() > 2) append(m, record(0x90, pub));
+    for (int offset = 0; offset < codeBytes; offset += 1024) {
+        Bytes data{1, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)};
+        for (int i = 0; i < std::min(1024, codeBytes - offset); ++i)
+            data.push_back(static_cast<uint8_t>(i * 7 + offset / 1024 + version));
+        append(m, record(0xA0, data));
+    }
     append(m, record(0x8A, {0}));
     return m;
+}
+
+std::string numbered(const char* prefix, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%05d", prefix, n);
+    return text;
 }
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -73,88 +105,174 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// --- running programs ---
+
+// Runs argv as a process of its own, standard output to outPath (or /dev/null), standard error
+// to /dev/null; gives its exit status.
+int spawnProgram(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// Runs f ROUNDS times after prepare, and gives the median time in seconds.
-double timed(const std::function<void()>& prepare, const std::function<void()>& f) {
-    std::vector<double> times;
-    for (int r = 0; r < ROUNDS; ++r) {
-        prepare();
-        auto start = std::chrono::steady_clock::now();
-        f();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return median(times);
+struct Contender {
+    std::function<void()> prepare, run;
+};
+
+// Runs the contenders ROUNDS times in turn (so that a busy moment of the machine falls on all
+// of them alike), each run after its prepare, and gives each one's median time in milliseconds.
+std::vector<double> timed(const std::vector<Contender>& contenders) {
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int r = 0; r < ROUNDS; ++r)
+        for (size_t c = 0; c < contenders.size(); ++c) {
+            contenders[c].prepare();
+            auto start = std::chrono::steady_clock::now();
+            contenders[c].run();
+            times[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    std::vector<double> medians;
+    for (auto& t : times) medians.push_back(median(t));
+    return medians;
 }
 
-int runLibrarian(const std::vector<std::string>& words) {
+// The native DOS layer, counting the file operations the librarian asks of it.
+class CountingDos : public native::NativeDos {
+public:
+    CountingDos(int out, int err) : NativeDos({}, Streams{0, out, err}) {}
+    long calls = 0;
+    platform::DosResult<uint16_t> create(std::string_view p) override { return ++calls, NativeDos::create(p); }
+    platform::DosResult<uint16_t> open(std::string_view p, platform::OpenAccess a) override {
+        return ++calls, NativeDos::open(p, a);
+    }
+    uint16_t close(uint16_t h) override { return ++calls, NativeDos::close(h); }
+    platform::DosResult<uint16_t> read(uint16_t h, std::span<uint8_t> b) override { return ++calls, NativeDos::read(h, b); }
+    platform::DosResult<uint16_t> write(uint16_t h, std::span<const uint8_t> d) override {
+        return ++calls, NativeDos::write(h, d);
+    }
+    platform::DosResult<uint32_t> seek(uint16_t h, int32_t o, platform::SeekFrom f) override {
+        return ++calls, NativeDos::seek(h, o, f);
+    }
+};
+
+// Runs the librarian in this process and gives the number of file operations it made.
+long countedRun(const std::vector<std::string>& words) {
     int devnull = ::open("/dev/null", O_WRONLY);
-    native::NativeDos dos({}, native::NativeDos::Streams{0, devnull, devnull});
+    CountingDos dos(devnull, devnull);
     native::NativeMachine pc(dos);
     platform::Args args;
     args.words = words;
     auto program = librarian::makeProgram();
-    int code = 0;
     try {
-        code = program->main(pc, args);
-    } catch (const native::NativeExit& e) {
-        code = e.code;
+        program->main(pc, args);
+    } catch (const native::NativeExit&) {
     }
     ::close(devnull);
-    return code;
+    return dos.calls;
 }
 
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+std::vector<std::string> ascendingNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(numbered("name", i));
+    return names;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    fs::path librarian = argc > 1 ? fs::absolute(argv[1]) : fs::canonical("/proc/self/exe").parent_path() / "librarian";
+    if (!fs::exists(librarian)) {
+        std::fprintf(stderr, "librarian_bench: no librarian at %s\n", librarian.c_str());
+        return 2;
+    }
     fs::path dir = fs::temp_directory_path() / ("librarian-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
-    std::vector<std::string> words{"bench"};
-    std::string objects;
+
+    // 1. the 400-module library
+    std::vector<std::string> words{"bench"}, objects;
     uintmax_t objectBytes = 0;
     for (int i = 0; i < MODULES; ++i) {
-        std::string name = "m" + std::to_string(i);
-        Bytes m = objectModule(i, 0);
+        std::string name = numbered("m", i);
+        std::vector<std::string> publics;
+        for (int p = 0; p < PUBLICS_PER_MODULE; ++p) publics.push_back(numbered("name", i * PUBLICS_PER_MODULE + p));
+        Bytes m = objectModule(name + ".asm", publics, CODE_BYTES, 0);
         objectBytes += m.size();
         writeFile(name + ".obj", m);
         words.push_back("+" + name);
-        objects += " " + name + ".obj";
+        objects.push_back(name + ".obj");
     }
     words.back() += ";";
-    fs::create_directories("copy");
+    std::vector<std::string> libraryCommand{librarian.string()};
+    libraryCommand.insert(libraryCommand.end(), words.begin(), words.end());
+    std::vector<std::string> catCommand{"cat"}, arCommand{"ar", "rcs", "bench.a"};
+    catCommand.insert(catCommand.end(), objects.begin(), objects.end());
+    arCommand.insert(arCommand.end(), objects.begin(), objects.end());
 
-    auto clean = [] {
-        fs::remove("bench.lib");
-        fs::remove("bench.bak");
-        fs::remove("bench.a");
-    };
-    double build = timed(clean, [&] { runLibrarian(words); });
+    auto built = timed({{[] { fs::remove("bench.lib"), fs::remove("bench.bak"); }, [&] { spawnProgram(libraryCommand); }},
+                        {[] { fs::remove("copy.bin"); }, [&] { spawnProgram(catCommand, "copy.bin"); }},
+                        {[] { fs::remove("bench.a"); }, [&] { spawnProgram(arCommand); }}});
+    double build = built[0], buildCat = built[1], buildAr = built[2];
     uintmax_t libraryBytes = fs::file_size("bench.lib");
-    double buildCp = timed([] {}, [&] { shell("cp" + objects + " copy/"); });
-    double buildAr = timed(clean, [&] { shell("ar rcs bench.a" + objects); });
 
-    // rebuild with module m200 replaced by a new version
-    writeFile("m200.obj", objectModule(200, 1));
-    runLibrarian(words);
-    shell("ar rcs bench.a" + objects);
-    double rebuild = timed([] { fs::remove("bench.bak"); }, [&] { runLibrarian({"bench", "-+m200;"}); });
-    double rebuildCp = timed([] {}, [&] { shell("cp bench.lib copy/bench.lib"); });
-    double rebuildAr = timed([] {}, [&] { shell("ar rcs bench.a m200.obj"); });
+    // 2. the same library with module m00200 replaced by a new version
+    std::vector<std::string> publics200;
+    for (int p = 0; p < PUBLICS_PER_MODULE; ++p) publics200.push_back(numbered("name", 200 * PUBLICS_PER_MODULE + p));
+    writeFile("m00200.obj", objectModule("m00200.asm", publics200, CODE_BYTES, 1));
+    auto replaced = timed({{[] { fs::remove("bench.bak"); }, [&] { spawnProgram({librarian.string(), "bench", "-+m00200;"}); }},
+                           {[] { fs::remove("copy.bin"); }, [&] { spawnProgram({"cat", "bench.lib"}, "copy.bin"); }},
+                           {[] {}, [&] { spawnProgram({"ar", "rcs", "bench.a", "m00200.obj"}); }}});
+    double replace = replaced[0], replaceCat = replaced[1], replaceAr = replaced[2];
 
-    std::printf("librarian benchmark: %d modules, %d public names, %ju object bytes, library %ju bytes\n", MODULES,
-                MODULES * PUBLICS_PER_MODULE, objectBytes, libraryBytes);
-    std::printf("build:   librarian %.4f s   cp %.4f s   ar rcs %.4f s   ratio to cp %.2f   ratio to ar %.2f\n", build,
-                buildCp, buildAr, build / buildCp, build / buildAr);
-    std::printf("replace: librarian %.4f s   cp %.4f s   ar rcs %.4f s   ratio to cp %.2f   ratio to ar %.2f\n", rebuild,
-                rebuildCp, rebuildAr, rebuild / rebuildCp, rebuild / rebuildAr);
+    // 3. one module of 8000 names, ascending and in random order
+    std::vector<std::string> names = ascendingNames(BIG_MODULE_NAMES);
+    writeFile("sorted.obj", objectModule("sorted.asm", names, 16, 0));
+    std::shuffle(names.begin(), names.end(), std::mt19937(12345));
+    writeFile("random.obj", objectModule("random.asm", names, 16, 0));
+    auto cleanNames = [] {
+        fs::remove("names.lib");
+        fs::remove("names.bak");
+    };
+    auto named = timed({{cleanNames, [&] { spawnProgram({librarian.string(), "names", "+sorted;"}); }},
+                        {cleanNames, [&] { spawnProgram({librarian.string(), "names", "+random;"}); }}});
+    double sorted = named[0], random = named[1];
+
+    // 4. file operations by the number of ascending names
+    std::vector<std::pair<int, long>> counts;
+    for (int n : {1000, 2000, 4000, 8000}) {
+        writeFile("grow.obj", objectModule("grow.asm", ascendingNames(n), 16, 0));
+        cleanNames();
+        counts.emplace_back(n, countedRun({"names", "+grow;"}));
+    }
+
+    std::printf("librarian benchmark: each figure the median of %d runs, each run a process of its own\n", ROUNDS);
+    std::printf("build:   %d modules, %ju object bytes, library %ju bytes\n", MODULES, objectBytes, libraryBytes);
+    std::printf("         librarian %.2f ms   cat %.2f ms   ar rcs %.2f ms   ratio to cat %.2f (goal 1.5)   "
+                "ratio to ar %.2f (goal 1.0)\n",
+                build, buildCat, buildAr, build / buildCat, build / buildAr);
+    std::printf("replace: one module of the library\n");
+    std::printf("         librarian %.2f ms   cat %.2f ms   ar rcs %.2f ms   ratio to cat %.2f   ratio to ar %.2f\n",
+                replace, replaceCat, replaceAr, replace / replaceCat, replace / replaceAr);
+    std::printf("names:   one module of %d names\n", BIG_MODULE_NAMES);
+    std::printf("         ascending %.2f ms   random order %.2f ms   ratio %.2f (goal 2.0)\n", sorted, random,
+                sorted / random);
+    std::printf("calls:   file operations of one run by ascending names:");
+    for (auto [n, c] : counts) std::printf("   %d: %ld", n, c);
+    std::printf("   ratio 8000 to 1000 %.2f (8 times the names; a square would be 64)\n",
+                double(counts.back().second) / double(counts.front().second));
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
     return 0;

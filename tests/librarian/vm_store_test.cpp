@@ -74,7 +74,6 @@ TEST(VmStore, FatalErrors) {
         {"Free: not allocated", 4, [](VmStore& vm) { PageHandle p = vm.vmAlloc(); vm.vmFree(p); vm.vmFree(p); }},
         {"cannot open VM.TMP", 1, [](VmStore& vm) { fillPages(vm, 49); }},
         {"cannot open VM.TMP (reopen)", 1, [](VmStore& vm) { fillPages(vm, 49); }},
-        {"cannot write to VM", 1, [](VmStore& vm) { fillPages(vm, 49); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -83,7 +82,6 @@ TEST(VmStore, FatalErrors) {
         if (what == "cannot open VM.TMP") e.dos.failCreate.insert("VM.TMP");
         if (what == "cannot open VM.TMP (reopen)") e.dos.failOpen.insert("VM.TMP");
         std::string message = what.substr(0, what.find(" ("));
-        if (what == "cannot write to VM") e.dos.writeLimit["VM.TMP"] = 0;
         EXPECT_EQ(e.fatalCode([&] { c.action(e.lib.vm()); }), c.status);
         EXPECT_NE(e.dos.err.find("***** Fatal error: " + message + "\r\nStatus: " +
                                  std::to_string(c.status) + "\r\n"),
@@ -93,11 +91,26 @@ TEST(VmStore, FatalErrors) {
     }
 }
 
-TEST(VmStore, AReadBackThatFailsIsFatal) {
+// The write of a page that leaves the frames is put off in a whole run; one that fails ends the
+// run before anything more is seen, as if it had failed at once.
+TEST(VmStore, AWorkFileThatCannotBeWrittenEndsTheRunBeforeAnythingMoreIsSeen) {
+    Engine e;
+    e.dos.writeLimit["VM.TMP"] = 0;
+    EXPECT_EQ(e.fatalCode([&] {
+        fillPages(e.lib.vm(), 49);
+        e.lib.message("not seen\r\n");
+    }), 1);
+    EXPECT_EQ(e.dos.err, "VM.TMP has been created.\r\n***** Fatal error: cannot write to VM\r\nStatus: 1\r\n");
+    EXPECT_FALSE(e.dos.exists("VM.TMP"));
+}
+
+// A page that left the frames keeps its bytes in the store as well: bringing it back reads
+// nothing from the work file, so a work file that cannot be read does not matter.
+TEST(VmStore, APageComesBackWithoutReadingTheWorkFile) {
     Engine e;
     VmStore& vm = e.lib.vm();
     auto pages = fillPages(vm, 49);
     e.dos.failReads = true;
-    EXPECT_EQ(e.fatalCode([&] { vm.vmFetch(pages[0], true); }), 1);
-    EXPECT_NE(e.dos.err.find("***** Fatal error: cannot read from VM\r\nStatus: 1\r\n"), std::string::npos);
+    EXPECT_EQ(e.fatalCode([&] { EXPECT_EQ(vm.vmFetch(pages[0], true)[511], 1); }), -1);
+    EXPECT_EQ(e.dos.err, "VM.TMP has been created.\r\n");
 }

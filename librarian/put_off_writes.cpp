@@ -1,0 +1,22 @@
+#include "librarian/put_off_writes.h"
+
+namespace librarian {
+
+void PutOffWrites::sendAll() {
+    if (sending_) return;
+    sending_ = true;
+    std::optional<FailedWrite> first;
+    for (PutOffSender* sender : senders_) {
+        // Nothing made after a failure is sent: the run would have ended at the failure.
+        std::optional<FailedWrite> failed = sender->sendPutOff(first ? first->order : UINT64_MAX);
+        if (failed && (!first || failed->order < first->order)) first = failed;
+    }
+    if (!first) {
+        sending_ = false;
+        return;
+    }
+    if (!first->failure->line.empty()) report_.message(first->failure->line);
+    report_.fatalError(first->failure->fatal, first->status);
+}
+
+}  // namespace librarian
