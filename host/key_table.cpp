@@ -27,6 +27,7 @@ constexpr KeyRow TERMINAL_KEYS[] = {
     {"F12, Ctrl+] or Ctrl+A s", "both Shift keys: switches the encoding"},
     {"Ctrl+A h", "shows this table over the screen until a key"},
     {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
+    {"Ctrl+A b", "Ctrl+Break (ends ttyterm; no terminal sends it)"},
     {"Ctrl+A z", "suspends zeltar; fg brings it back"},
     {"Ctrl+A Ctrl+A", "a Ctrl+A for the program"},
     {"Ctrl+\\ or Ctrl+C twice", "stops the machine (one Ctrl+C goes to DOS)"},
@@ -103,7 +104,7 @@ machine::ScreenSnapshot keyTableScreen() {
 
 std::string keyHint(HintState state) {
     switch (state) {
-    case HintState::PrefixWaiting: return "Ctrl+A then 1-7: Alt+F1-F7  0: F10  s: both Shifts  h: keys  e: call  z: suspend";
+    case HintState::PrefixWaiting: return "Ctrl+A then 1-7: Alt+F1-F7  0: F10  s: both Shifts  b: Ctrl+Break  h: keys  e: call  z: suspend";
     case HintState::TableShown: return "any key closes the table of keys";
     case HintState::Usual: break;
     }

@@ -28,6 +28,7 @@ std::optional<KeyEvent> afterPrefix(const KeyEvent& event) {
     switch (ch) {
     case U'0': return named("f10");
     case U's': return ofKind(KeyKind::BothShifts);
+    case U'b': return named("ctrl+break");
     case U'h': case U'?': return ofKind(KeyKind::ShowKeys);
     case U'e': return ofKind(KeyKind::CallKey);
     case U'z': return ofKind(KeyKind::Suspend);

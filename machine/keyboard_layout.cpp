@@ -201,6 +201,8 @@ std::optional<std::vector<uint8_t>> scanCodesForKeyName(std::string_view name) {
         if (n == k.name) return tap(k.make);
     if (n == "shift+tab")
         return std::vector<uint8_t>{SCAN_LEFT_SHIFT, SCAN_TAB, SCAN_TAB | BREAK_BIT, SCAN_LEFT_SHIFT | BREAK_BIT};
+    if (n == "ctrl+break")  // Scroll Lock with Ctrl is Break
+        return std::vector<uint8_t>{SCAN_CTRL, SCAN_SCROLL_LOCK, SCAN_SCROLL_LOCK | BREAK_BIT, SCAN_CTRL | BREAK_BIT};
     if (n == "both-shifts")
         return std::vector<uint8_t>{SCAN_LEFT_SHIFT, SCAN_RIGHT_SHIFT, SCAN_RIGHT_SHIFT | BREAK_BIT,
                                     SCAN_LEFT_SHIFT | BREAK_BIT};

@@ -17,7 +17,7 @@ namespace machine {
 std::vector<uint8_t> scanCodesForByte(uint8_t mainByte, bool& cyrillic);
 
 // The scan codes of a named key: enter tab shift+tab esc backspace up down left right home end
-// pgup pgdn ins del f1..f10 alt+f1..alt+f10 both-shifts. None for an unknown name.
+// pgup pgdn ins del f1..f10 alt+f1..alt+f10 both-shifts ctrl+break. None for an unknown name.
 std::optional<std::vector<uint8_t>> scanCodesForKeyName(std::string_view name);
 
 // What the BIOS keyboard handler puts in the key buffer for a make code with the given shift
