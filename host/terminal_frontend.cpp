@@ -139,10 +139,9 @@ void TerminalFrontEnd::frame() {
         edge_->requestStop();
     }
     // The line back end's reports (lost, back): the latest is the terminal's notice.
-    const auto& notices = edge_->notices();
-    if (notices.size() != noticesShown_) {
-        noticesShown_ = notices.size();
-        if (!notices.empty()) notice_ = oneLine(notices.back());
+    if (const uint64_t count = edge_->noticeCount(); count != noticesShown_) {
+        noticesShown_ = count;
+        notice_ = oneLine(edge_->latestNotice());
     }
     if (options_.setTerminalMode && TerminalMode::takeResized()) {
         size_ = TerminalMode::size(options_.outFd);

@@ -76,7 +76,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
     TerminalSize size_;
     int savedStderr_ = -1, heldStderr_ = -1;
-    std::size_t noticesShown_ = 0;  // machine thread only
+    uint64_t noticesShown_ = 0;  // machine thread only
     std::string notice_, shownNotice_;
 };
 

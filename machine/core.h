@@ -48,7 +48,8 @@ private:
 
 class Core final : public platform::Cpu, public platform::Ports {
 public:
-    Core(platform::Memory& memory, bool realTime) : memory_(memory), cpu_(memory), pacer_(realTime) {}
+    Core(platform::Memory& memory, bool realTime, bool keepPortWrites)
+        : memory_(memory), cpu_(memory), bus_(keepPortWrites), pacer_(realTime) {}
 
     // platform::Cpu: each call is a safe point.
     void cli() override;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "machine/screen.h"
 
@@ -40,7 +39,10 @@ public:
     // --- Line ---
     virtual void receive(uint8_t code) = 0;              // a whole code has arrived at the serial adapter
     virtual void report(const std::string& message) = 0; // a line back end's notice for the operator (lost, back)
-    virtual const std::vector<std::string>& notices() const = 0;  // every notice so far, oldest first
+    // Only the latest notice is kept (the operator sees the latest); the count tells a new one
+    // from a repeat of the same words.
+    virtual uint64_t noticeCount() const = 0;            // notices reported since boot
+    virtual std::string latestNotice() const = 0;        // empty before the first
 };
 
 }  // namespace machine

@@ -1,8 +1,8 @@
 // A station left running: the default station (condrv x, linerecv, telstation) headless on the
 // simulated line, whose far end sends a telegram every few minutes, for 30 virtual days. Prints
 // the peak RSS after day 1 (the baseline) and after each later day up to the last, the growth
-// against day 1 (goal: under 1 MiB after day 30), and the size of the log on disk, which is
-// where the station's record of the traffic grows.
+// against day 1 (goal: under 1 MiB after day 30), the RSS at that moment, and the size of the
+// log on disk, which is where the station's record of the traffic grows.
 // Run by hand: build/bin/station_month_bench [days] [minutes-between-telegrams]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,14 @@ long peakRssKiB() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;  // KiB on Linux
+}
+
+// Resident now, which may grow below an early peak unseen by the peak alone.
+long rssNowKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 uintmax_t logBytes(const fs::path& driveB) {
@@ -75,13 +84,15 @@ int main(int argc, char** argv) {
         pc.serial().attachLine(std::make_shared<host::SimLine>(line));
 
         std::printf("%d virtual days, a telegram every %.1f minutes\n", days, minutes);
-        std::printf("%5s %14s %14s %12s %10s\n", "day", "peak RSS KiB", "vs day 1 KiB", "log bytes", "host s");
+        std::printf("%5s %14s %14s %12s %12s %10s\n", "day", "peak RSS KiB", "vs day 1 KiB", "RSS now KiB", "log bytes",
+                    "host s");
         for (int day = 1; day <= days; ++day) {
             pc.at(uint64_t(day) * DAY_NS, [&, day] {
                 const long rss = peakRssKiB();
                 if (day == 1) day1KiB = rss;
                 const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::printf("%5d %14ld %+14ld %12ju %10.1f\n", day, rss, rss - day1KiB, logBytes(driveB), host);
+                std::printf("%5d %14ld %+14ld %12ld %12ju %10.1f\n", day, rss, rss - day1KiB, rssNowKiB(), logBytes(driveB),
+                            host);
                 std::fflush(stdout);
                 if (day == days) pc.requestStop();
             });
