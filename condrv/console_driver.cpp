@@ -7,6 +7,7 @@
 #include "condrv/messages.h"
 #include "condrv/printer_table.h"
 #include "condrv/resident_layout.h"
+#include "platform/port_map.h"
 
 namespace condrv {
 namespace {
@@ -14,23 +15,20 @@ namespace {
 using platform::FarPtr;
 using platform::Regs;
 
-constexpr uint16_t PORT_VIDEO_STATUS = 0x3DA;
-constexpr uint16_t PORT_ALT_ENCODING_ON = 0x3DB;
-constexpr uint16_t PORT_ALT_ENCODING_OFF = 0x3DC;
-constexpr uint8_t STATUS_SWITCH_BIT = 0x02;
-constexpr uint8_t BOTH_SHIFTS = 0x03;
+constexpr uint8_t BOTH_SHIFTS = platform::KEY_FLAG_RIGHT_SHIFT | platform::KEY_FLAG_LEFT_SHIFT;
 constexpr uint8_t FIRST_GRAPHICS_MODE = 4;
 constexpr uint8_t EXIT_NO_ENCODING_SWITCH = 2;
 
-class ConsoleDriver : public platform::Program {
+class ConsoleDriver {
 public:
-    uint32_t imageBytes() const override { return 0x1000; }
+    static constexpr uint32_t IMAGE_BYTES = 0x1000;
 
-    int main(platform::Machine& pc, const platform::Args& args) override {
-        pc_ = &pc;
+    explicit ConsoleDriver(platform::Machine& pc) : pc_(pc) {}
+
+    int main(const platform::Args& args) {
         psp_ = args.psp;
-        platform::Dos& dos = pc.dos();
-        platform::Cpu& cpu = pc.cpu();
+        platform::Dos& dos = pc_.dos();
+        platform::Cpu& cpu = pc_.cpu();
         loadResidentData();
 
         // A copy already in place is looked for before the adapter test, whose switch writes
@@ -42,7 +40,7 @@ public:
         }
 
         if (!adapterHasEncodingSwitch()) {
-            pc.bios().setVideoMode(3);
+            pc_.bios().setVideoMode(3);
             dos.printString(noEncodingSwitchText());
             dos.exit(EXIT_NO_ENCODING_SWITCH);
         }
@@ -61,7 +59,7 @@ public:
 
         if (memory().readByte(FarPtr(psp_, 0x80)) != 0) {
             memory().writeByte(at(ALT_MODE_AT), 1);
-            pc.ports().out(PORT_ALT_ENCODING_ON, 0);
+            pc_.ports().out(platform::ALT_ENCODING_ON, 0);
             cpu.cli();
             setFontVector(at(ALT_FONT_AT));
             cpu.sti();
@@ -72,7 +70,7 @@ public:
     }
 
 private:
-    platform::Memory& memory() { return pc_->memory(); }
+    platform::Memory& memory() { return pc_.memory(); }
     FarPtr at(uint16_t offset) const { return FarPtr(psp_, offset); }
     bool altMode() { return memory().readByte(at(ALT_MODE_AT)) != 0; }
     uint8_t videoMode() { return memory().readByte(platform::BDA_VIDEO_MODE); }
@@ -90,20 +88,21 @@ private:
     // A ZELTAR adapter keeps status bit 1 steady across the switch writes; a plain adapter's
     // light-pen latch follows them. Either way the screen is left in the main encoding.
     bool adapterHasEncodingSwitch() {
-        platform::Ports& ports = pc_->ports();
-        uint8_t before = ports.in(PORT_VIDEO_STATUS) & STATUS_SWITCH_BIT;
-        ports.out(PORT_ALT_ENCODING_ON, 0);
-        uint8_t afterOn = ports.in(PORT_VIDEO_STATUS) & STATUS_SWITCH_BIT;
-        ports.out(PORT_ALT_ENCODING_OFF, 0);
-        uint8_t afterOff = ports.in(PORT_VIDEO_STATUS) & STATUS_SWITCH_BIT;
+        using namespace platform;
+        Ports& ports = pc_.ports();
+        uint8_t before = ports.in(VIDEO_STATUS) & VIDEO_STATUS_LIGHT_PEN;
+        ports.out(ALT_ENCODING_ON, 0);
+        uint8_t afterOn = ports.in(VIDEO_STATUS) & VIDEO_STATUS_LIGHT_PEN;
+        ports.out(ALT_ENCODING_OFF, 0);
+        uint8_t afterOff = ports.in(VIDEO_STATUS) & VIDEO_STATUS_LIGHT_PEN;
         return afterOn == before && afterOff == before;
     }
 
     void hook(uint8_t vector, uint16_t savedAt, FarPtr handler) {
-        platform::Cpu& cpu = pc_->cpu();
+        platform::Cpu& cpu = pc_.cpu();
         cpu.cli();
-        memory().writeFar(at(savedAt), pc_->dos().getVector(vector));
-        pc_->dos().setVector(vector, handler);
+        memory().writeFar(at(savedAt), pc_.dos().getVector(vector));
+        pc_.dos().setVector(vector, handler);
         cpu.sti();
     }
 
@@ -115,11 +114,11 @@ private:
     }
 
     void chain(uint16_t savedAt, Regs& regs) {
-        pc_->cpu().callInterruptHandler(memory().readFar(at(savedAt)), regs);
+        pc_.cpu().callInterruptHandler(memory().readFar(at(savedAt)), regs);
     }
 
     void keyboardInterrupt(Regs& regs) {
-        platform::Cpu& cpu = pc_->cpu();
+        platform::Cpu& cpu = pc_.cpu();
         cpu.cli();
         Regs previous = regs;  // the handler keeps the interrupted code's registers
         chain(SAVED_INT09_AT, previous);
@@ -129,10 +128,10 @@ private:
         uint8_t mode = memory().readByte(at(ALT_MODE_AT)) ^ 1;
         memory().writeByte(at(ALT_MODE_AT), mode);
         if (mode) {
-            pc_->ports().out(PORT_ALT_ENCODING_ON, 0);
+            pc_.ports().out(platform::ALT_ENCODING_ON, 0);
             setFontVector(at(ALT_FONT_AT));
         } else {
-            pc_->ports().out(PORT_ALT_ENCODING_OFF, 0);
+            pc_.ports().out(platform::ALT_ENCODING_OFF, 0);
             setFontVector(memory().readFar(at(SAVED_INT1F_AT)));
         }
     }
@@ -140,7 +139,7 @@ private:
     // Main-encoding letters А-п (B0h-DFh) typed on the keyboard become cp866 А-п (80h-AFh);
     // a byte entered with Alt and the keypad (scan code 0) is taken as it is.
     void keyServiceFilter(Regs& regs) {
-        pc_->cpu().sti();
+        pc_.cpu().sti();
         uint8_t function = regs.ah();
         bool convert = altMode() && function <= 1;
         chain(SAVED_INT16_AT, regs);
@@ -151,7 +150,7 @@ private:
     }
 
     void printerFilter(Regs& regs) {
-        pc_->cpu().sti();
+        pc_.cpu().sti();
         bool convert = altMode() && regs.ah() == 0 &&
                        !(videoMode() >= FIRST_GRAPHICS_MODE && memory().readByte(platform::PRINT_SCREEN_STATUS) != 0);
         if (convert && regs.al() >= 0x80)
@@ -159,12 +158,12 @@ private:
         chain(SAVED_INT17_AT, regs);
     }
 
-    platform::Machine* pc_ = nullptr;
+    platform::Machine& pc_;
     uint16_t psp_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<ConsoleDriver>(); }
+std::unique_ptr<platform::Program> makeProgram() { return platform::makeProgram<ConsoleDriver>(); }
 
 }  // namespace condrv

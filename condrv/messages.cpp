@@ -1,27 +1,25 @@
 #include "condrv/messages.h"
 
+#include <initializer_list>
 #include <string_view>
 
-#include "condrv/main_encoding.h"
+#include "encoding/text.h"
 
 namespace condrv {
 namespace {
 
+using encoding::Encoding;
+using encoding::encodeText;
+
 constexpr std::string_view LINE_END = "\n\r";
 
-constexpr std::string_view WARNING_LINES[] = {
-    "\x07                      Внимание ! ",
-    "Ваш \"ЗЕЛТАР\" не может работать в альтернативной кодировке !!!",
-    "Для доработки компьютера обратитесь к поставщику",
-    "или в сервисный центр ЗЕЛТАР.",
-};
+// The key hint shows the two Shift keys with the arrow glyph at F9h.
+constexpr auto BANNER_1 = encodeText("VELMO is loaded ! Ver 5.1 Press  [ ⇩ + ⇩ ] ", Encoding::Main);
 
-constexpr bool allMainEncodable() {
-    for (std::string_view line : WARNING_LINES)
-        if (!toMainEncoding(line, nullptr)) return false;
-    return true;
-}
-static_assert(allMainEncodable(), "warning texts use only ASCII and the letters А-я");
+constexpr auto WARNING_1 = encodeText("\x07                      Внимание ! ", Encoding::Main);
+constexpr auto WARNING_2 = encodeText("Ваш \"ЗЕЛТАР\" не может работать в альтернативной кодировке !!!", Encoding::Main);
+constexpr auto WARNING_3 = encodeText("Для доработки компьютера обратитесь к поставщику", Encoding::Main);
+constexpr auto WARNING_4 = encodeText("или в сервисный центр ЗЕЛТАР.", Encoding::Main);
 
 std::string lines(std::initializer_list<std::string_view> texts) {
     std::string out;
@@ -35,21 +33,12 @@ std::string lines(std::initializer_list<std::string_view> texts) {
 }  // namespace
 
 std::string bannerText() {
-    // The key hint shows the two Shift keys with the arrow glyph at F9h.
-    return lines({"VELMO is loaded ! Ver 5.1 Press  [ \xF9 + \xF9 ] ",
-                  "Driver for Keyboard  & Screen  & Printer.",
+    return lines({BANNER_1, "Driver for Keyboard  & Screen  & Printer.",
                   "ZELTAR Computer Works, telegraph station software."});
 }
 
 std::string alreadyLoadedText() { return lines({"\x07VELMO is already loaded !!!"}); }
 
-std::string noEncodingSwitchText() {
-    std::string out;
-    for (std::string_view line : WARNING_LINES) {
-        out += mainEncoded(line);
-        out += LINE_END;
-    }
-    return out + "$";
-}
+std::string noEncodingSwitchText() { return lines({WARNING_1, WARNING_2, WARNING_3, WARNING_4}); }
 
 }  // namespace condrv

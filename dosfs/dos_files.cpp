@@ -19,6 +19,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "dosfs/file_stamp.h"
 #include "encoding/encoding.h"
 
 namespace dosfs {
@@ -195,30 +196,6 @@ uint16_t errorFromErrno(int e, uint16_t otherwise = doserr::ACCESS_DENIED) {
     }
 }
 
-platform::FileStamp packStamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    int year = tm.tm_year + 1900;
-    if (year < 1980) return {0, (0 << 9) | (1 << 5) | 1};  // 1 January 1980, 00:00:00
-    if (year > 2107) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
-    const int second = std::min(tm.tm_sec, 59);  // a leap second counts as 59
-    return {static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (second / 2)),
-            static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
-}
-
-// Fields out of their range (minute 60, day 0) are carried over as mktime does: 12:60 is 13:00.
-std::time_t unpackStamp(platform::FileStamp stamp) {
-    std::tm tm{};
-    tm.tm_sec = (stamp.time & 0x1F) * 2;
-    tm.tm_min = (stamp.time >> 5) & 0x3F;
-    tm.tm_hour = stamp.time >> 11;
-    tm.tm_mday = stamp.date & 0x1F;
-    tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
-    tm.tm_year = (stamp.date >> 9) + 80;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
 bool setMtime(int fd, std::time_t t) {
     const timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
     return futimens(fd, times) == 0;
@@ -257,17 +234,39 @@ std::optional<uint16_t> freeHandle(const Handles& handles) {
 
 }  // namespace
 
-DosResult<uint16_t> DosFileSystem::create(std::string_view path) {
+DosResult<uint16_t> DosFileSystem::create(std::string_view path) { return createFile(path, O_TRUNC); }
+
+// An existing name, found case-insensitively, resolves to that file, so O_EXCL refuses it too.
+DosResult<uint16_t> DosFileSystem::createNew(std::string_view path) { return createFile(path, O_EXCL); }
+
+DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     using R = DosResult<uint16_t>;
     const auto r = resolvePath(drives_, currentDrive_, path);
     if (!r.ok()) return R::failure(r.error);
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
+    if ((mode & O_EXCL) && r.value.exists) return R::failure(doserr::FILE_EXISTS);
     const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
-    const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return R::failure(errorFromErrno(errno));
+    const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return R::failure(errno == EEXIST && (mode & O_EXCL) ? doserr::FILE_EXISTS : errorFromErrno(errno));
     handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}});
     return {0, *handle};
+}
+
+DosResult<std::string> DosFileSystem::fileIdentity(std::string_view path) const {
+    using R = DosResult<std::string>;
+    const auto r = resolvePath(drives_, currentDrive_, path);
+    if (!r.ok()) return R::failure(r.error);
+    struct stat st{};
+    if (r.value.exists) {
+        if (::stat(r.value.target.c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
+        return {0, "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+    }
+    // A name not taken yet: its folder, and the name as DOS compares it.
+    if (::stat(r.value.target.parent_path().c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
+    std::string name;
+    for (char32_t c : folded(r.value.target.filename().string())) encoding::appendUtf8(name, c);
+    return {0, "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name};
 }
 
 DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAccess access) {
@@ -409,18 +408,71 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
     return ::rename(source.value.entry.c_str(), target.c_str()) == 0 ? 0 : errorFromErrno(errno);
 }
 
+namespace {
+
+// Writes the file's bytes (or a folder's entries) to the disk before anything depends on them.
+bool syncPath(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// The new file is on the disk before its rename, and the folder after it, so that not even a
+// power cut leaves `to` naming a file without its bytes.
+uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
+    const auto source = resolvePath(drives_, currentDrive_, from);
+    if (!source.ok()) return source.error;
+    auto destination = resolvePath(drives_, currentDrive_, to);
+    if (!destination.ok()) return destination.error;
+    if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
+    if (!source.value.exists) return doserr::FILE_NOT_FOUND;
+    if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
+    if (!syncPath(source.value.entry, false)) return doserr::WRITE_FAULT;
+    if (!backup.empty() && destination.value.exists) {
+        auto old = resolvePath(drives_, currentDrive_, backup);
+        if (!old.ok()) return old.error;
+        if (old.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
+        if (old.value.isDirectory) return doserr::ACCESS_DENIED;
+        if (old.value.exists) {
+            if (old.value.entry == destination.value.entry || old.value.entry == source.value.entry)
+                return doserr::ACCESS_DENIED;
+            if (::unlink(old.value.entry.c_str()) != 0) return errorFromErrno(errno);
+            old = resolvePath(drives_, currentDrive_, backup);  // the name as given now
+            if (!old.ok()) return old.error;
+        }
+        // The backup is a second name of the file that `to` names; where the file system has
+        // no such names, a copy.
+        if (::link(destination.value.entry.c_str(), old.value.entry.c_str()) != 0) {
+            std::error_code ec;
+            fs::copy_file(destination.value.entry, old.value.entry, ec);
+            if (ec) {
+                fs::remove(old.value.entry, ec);
+                return doserr::ACCESS_DENIED;
+            }
+        }
+    }
+    const fs::path target = destination.value.exists ? destination.value.entry : destination.value.target;
+    if (::rename(source.value.entry.c_str(), target.c_str()) != 0) return errorFromErrno(errno);
+    syncPath(target.parent_path(), true);
+    return 0;
+}
+
 DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {
     using R = DosResult<platform::FileStamp>;
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
     struct stat st{};
     if (fstat(handles_[handle]->fd, &st) != 0) return R::failure(doserr::INVALID_HANDLE);
-    return {0, packStamp(st.st_mtim.tv_sec)};
+    return {0, stampOfHostTime(st.st_mtim.tv_sec)};
 }
 
 uint16_t DosFileSystem::setStamp(uint16_t handle, platform::FileStamp stamp) {
     if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
     OpenFile& file = *handles_[handle];
-    const std::time_t t = unpackStamp(stamp);
+    const std::time_t t = hostTimeOfStamp(stamp);
     if (t == static_cast<std::time_t>(-1)) return doserr::INVALID_DATA;
     if (!setMtime(file.fd, t)) return errorFromErrno(errno);
     file.stampTime = t;

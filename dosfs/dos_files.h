@@ -30,6 +30,7 @@ public:
     // Handles 0-4 are the standard devices and never come from here; files get 5 and up
     // (at most 20 handles in all, as DOS's default table).
     platform::DosResult<uint16_t> create(std::string_view path);
+    platform::DosResult<uint16_t> createNew(std::string_view path);  // FILE_EXISTS when the name is taken
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access);
     uint16_t close(uint16_t handle);
     platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer);
@@ -37,8 +38,15 @@ public:
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from);
     uint16_t remove(std::string_view path);
     uint16_t rename(std::string_view from, std::string_view to);
-    platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);   // from the host file's modification time (local time)
-    uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);        // sets the host file's modification time
+    // Equal for two paths exactly when they name the same file: the host file's device and
+    // inode, or for a name not taken yet its folder's and the name as DOS compares it.
+    platform::DosResult<std::string> fileIdentity(std::string_view path) const;
+    // Renames `from` over `to` in one step; with a backup name, the file `to` named keeps that
+    // name as well (a hard link, or a copy where links are not had), an older backup replaced.
+    uint16_t replace(std::string_view from, std::string_view to, std::string_view backup);
+    // A stamp is the host file's modification time as dosfs/file_stamp.h maps it (its wall time in UTC).
+    platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);
+    uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);
     bool isFileHandle(uint16_t handle) const;
 
     char currentDrive() const { return currentDrive_; }
@@ -46,6 +54,7 @@ public:
 
 private:
     struct OpenFile;
+    platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
     std::map<char, std::filesystem::path> drives_;
     char currentDrive_;
     std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle

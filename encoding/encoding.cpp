@@ -37,6 +37,15 @@ std::u32string decodeUtf8(std::string_view text) {
     return out;
 }
 
+std::optional<std::size_t> firstMalformedUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = decodeUtf8Step(text.substr(at));
+        if (step.ch == 0xFFFD && step.length == 1) return at;  // a U+FFFD written in the text takes 3 bytes
+        at += step.length;
+    }
+    return std::nullopt;
+}
+
 std::string bytesToUtf8(std::string_view bytes, Encoding encoding, bool controlGlyphs) {
     std::string out;
     out.reserve(bytes.size() * 2);

@@ -20,6 +20,9 @@ char32_t screenGlyph(uint8_t byte, Encoding encoding);
 void appendUtf8(std::string& out, char32_t ch);
 // Decodes UTF-8; a malformed sequence yields U+FFFD for each bad byte.
 std::u32string decodeUtf8(std::string_view text);
+// Where the first byte that belongs to no well-formed UTF-8 character is, or none when the
+// whole text is UTF-8.
+std::optional<std::size_t> firstMalformedUtf8(std::string_view text);
 
 // Bytes of one encoding to UTF-8 text (control bytes as their screen glyphs when asked,
 // otherwise passed through as they are).

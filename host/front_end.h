@@ -2,6 +2,7 @@
 // the last one, while the machine still exists. It meets the machine only at its edge. The
 // headless run has none.
 #pragma once
+#include "host/call_key.h"
 #include "machine/edge.h"
 
 namespace host {
@@ -11,6 +12,8 @@ public:
     virtual ~FrontEnd() = default;
     virtual void start(machine::Edge& edge) = 0;
     virtual void stop() = 0;
+    // The line makes calls: a front end with keys gives the operator one for them. Before start().
+    virtual void useCallKey(CallKey* line) { (void)line; }
 };
 
 }  // namespace host

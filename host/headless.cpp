@@ -104,13 +104,12 @@ void Headless::runStep(const ScriptStep& step) {
         break;
     case ScriptOp::Dump: {
         std::string error;
-        if (!writeScreenDump(edge_.screen(), step.file, error)) fail("line " + std::to_string(step.lineNumber) + ": " + error);
+        if (!writeScreenDump(edge_.screen(), step.file, error)) fail(step, error);
         break;
     }
     case ScriptOp::Screenshot: {
         std::string error;
-        if (!writeScreenshotPng(edge_.screen(), options_.font, step.file, error))
-            fail("line " + std::to_string(step.lineNumber) + ": screenshot " + step.file + ": " + error);
+        if (!writeScreenshotPng(edge_.screen(), options_.font, step.file, error)) fail(step, error);
         break;
     }
     case ScriptOp::End:
@@ -119,7 +118,10 @@ void Headless::runStep(const ScriptStep& step) {
     }
 }
 
-void Headless::fail(std::string message) {
+// Named as a fault of the script is named before the start: the script, its line, what and why.
+void Headless::fail(const ScriptStep& step, const std::string& error) {
+    std::string message = "line " + std::to_string(step.lineNumber) + ": " + error;
+    if (!options_.scriptName.empty()) message = options_.scriptName + ": " + message;
     if (options_.notices) *options_.notices << "zeltar: " << message << '\n' << std::flush;
     failures_.push_back(std::move(message));
 }

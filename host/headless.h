@@ -42,6 +42,7 @@ public:
         FarEnd* farEnd = nullptr;  // where line/codes traffic goes
         HighFont font{};           // glyphs 80h-FFh for screenshots
         std::ostream* notices = nullptr;  // failures to write a file are reported here as they happen
+        std::string scriptName;           // names the script in those reports
     };
     Headless(machine::Edge& edge, PreparedScript script, Options options);
     Headless(const Headless&) = delete;
@@ -56,7 +57,7 @@ public:
 
 private:
     void runStep(const ScriptStep& step);
-    void fail(std::string message);
+    void fail(const ScriptStep& step, const std::string& error);
 
     machine::Edge& edge_;
     PreparedScript script_;

@@ -52,8 +52,13 @@ KeyEvent text(char32_t ch) {
     return e;
 }
 
-// F1-F10, with Alt as the layout names it; F12 is the hot key for both Shift keys.
+// F1-F10, with Alt as the layout names it; F11 is the line's call key, F12 the hot key for
+// both Shift keys.
 void functionKey(int number, int modifiers, std::vector<KeyEvent>& out) {
+    if (number == 11) {
+        out.push_back(kind(KeyKind::CallKey));
+        return;
+    }
     if (number == 12) {
         out.push_back(kind(KeyKind::BothShifts));
         return;

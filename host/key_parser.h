@@ -18,6 +18,7 @@ enum class KeyKind {
     ShiftRelease, // a Shift key came up
     BothShifts,   // the hot key for both Shift keys pressed and released (F12, Ctrl+])
     StopMachine,  // the host key that stops the machine (Ctrl+\)
+    CallKey,      // the host key that ends the line's call or calls again (F11)
 };
 
 struct KeyEvent {

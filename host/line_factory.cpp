@@ -1,5 +1,6 @@
 #include "host/line_factory.h"
 
+#include "host/itelex_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
 
@@ -38,6 +39,32 @@ bool splitHostPort(std::string_view text, bool portOnly, std::string& host, std:
     return port.has_value() && (portOnly || !host.empty());
 }
 
+// "HOST[:PORT][/EXT]": the port defaults to i-Telex's own, the extension is one or two digits.
+bool splitItelexCall(std::string_view text, LineSpec& spec) {
+    if (const auto slash = text.rfind('/'); slash != std::string_view::npos) {
+        spec.extension = std::string(text.substr(slash + 1));
+        if (spec.extension.empty() || spec.extension.size() > 2 ||
+            spec.extension.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        text = text.substr(0, slash);
+    }
+    const bool bracketed = !text.empty() && text.front() == '[';
+    const bool withPort = bracketed ? text.find("]:") != std::string_view::npos : text.find(':') != std::string_view::npos;
+    if (withPort) {
+        std::optional<uint16_t> port;
+        if (!splitHostPort(text, false, spec.address, port)) return false;
+        spec.port = *port;
+        return true;
+    }
+    if (bracketed) {
+        if (text.size() < 3 || text.back() != ']') return false;
+        text = text.substr(1, text.size() - 2);
+    }
+    spec.address = std::string(text);
+    spec.port = ITELEX_DEFAULT_PORT;
+    return !spec.address.empty() && spec.address.find_first_of("[]/") == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error) {
@@ -61,6 +88,25 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error)
         spec.kind = LineSpec::Kind::Listen;
         if (!splitHostPort(text.substr(7), true, spec.address, port)) {
             error = "bad line '" + std::string(text) + "': write listen:PORT or listen:ADDRESS:PORT with a port from 1 to 65535";
+            return std::nullopt;
+        }
+        spec.port = *port;
+        return spec;
+    }
+    if (text.starts_with("itelex:")) {
+        spec.kind = LineSpec::Kind::ItelexCall;
+        if (!splitItelexCall(text.substr(7), spec)) {
+            error = "bad line '" + std::string(text) +
+                    "': write itelex:HOST, itelex:HOST:PORT or either with /EXT, an extension of one or two digits";
+            return std::nullopt;
+        }
+        return spec;
+    }
+    if (text.starts_with("itelex-listen:")) {
+        spec.kind = LineSpec::Kind::ItelexListen;
+        if (!splitHostPort(text.substr(14), true, spec.address, port)) {
+            error = "bad line '" + std::string(text) +
+                    "': write itelex-listen:PORT or itelex-listen:ADDRESS:PORT with a port from 1 to 65535";
             return std::nullopt;
         }
         spec.port = *port;
@@ -90,6 +136,10 @@ std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLin
         return TcpLine::connect(spec.address, spec.port, error);
     case LineSpec::Kind::Listen:
         return TcpLine::listen(spec.address, spec.port, error);
+    case LineSpec::Kind::ItelexCall:
+        return ItelexLine::call(spec.address, spec.port, spec.extension, error);
+    case LineSpec::Kind::ItelexListen:
+        return ItelexLine::listen(spec.address, spec.port, error);
     }
     return nullptr;
 }

@@ -1,5 +1,6 @@
-// The runner's `--line` choice: sim, none, a serial device path, tcp:HOST:PORT or
-// listen:[ADDRESS:]PORT, read into a LineSpec and opened as a Line back end.
+// The runner's `--line` choice: sim, none, a serial device path, tcp:HOST:PORT,
+// listen:[ADDRESS:]PORT, itelex:HOST[:PORT][/EXT] or itelex-listen:[ADDRESS:]PORT, read into a
+// LineSpec and opened as a Line back end.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -13,15 +14,17 @@
 namespace host {
 
 struct LineSpec {
-    enum class Kind { Simulated, None, Device, Connect, Listen };
+    enum class Kind { Simulated, None, Device, Connect, Listen, ItelexCall, ItelexListen };
     Kind kind = Kind::Simulated;
-    std::string path;     // Device
-    std::string address;  // Connect: the host; Listen: the local address (127.0.0.1 when not given)
-    uint16_t port = 0;    // Connect, Listen
+    std::string path;       // Device
+    std::string address;    // Connect, ItelexCall: the host; Listen, ItelexListen: the local address (127.0.0.1 when not given)
+    uint16_t port = 0;      // Connect, Listen, ItelexCall, ItelexListen
+    std::string extension;  // ItelexCall: the extension dialled, "" for none
 };
 
 inline constexpr const char* LINE_CHOICES =
-    "sim, none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT or listen:[ADDRESS:]PORT";
+    "sim, none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT, listen:[ADDRESS:]PORT, "
+    "itelex:HOST[:PORT][/EXT] or itelex-listen:[ADDRESS:]PORT";
 
 // None with `error` set for a choice that is none of those.
 std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error);

@@ -1,6 +1,8 @@
 #include "host/screen_dump.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include "encoding/encoding.h"
 
@@ -23,12 +25,21 @@ std::string screenDump(const machine::ScreenSnapshot& screen) {
 }
 
 bool writeScreenDump(const machine::ScreenSnapshot& screen, const std::filesystem::path& path, std::string& error) {
-    std::string text = screenDump(screen);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), std::streamsize(text.size()));
-    if (out) out.close();
-    if (!out) {
-        error = "cannot write the screen dump " + path.string();
+    const std::string text = screenDump(screen);
+    // Through stdio rather than a stream, so that the system's reason (errno) is there to report.
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    int reason = errno;
+    bool written = out != nullptr;
+    if (written && std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        reason = errno;
+        written = false;
+    }
+    if (out && std::fclose(out) != 0 && written) {
+        reason = errno;
+        written = false;
+    }
+    if (!written) {
+        error = "cannot write the screen dump " + path.string() + ": " + std::generic_category().message(reason);
         return false;
     }
     return true;

@@ -21,7 +21,7 @@ bool writeScreenshotPng(const machine::ScreenSnapshot& screen, const HighFont& h
     image.height = png_uint_32(pic.height);
     image.format = PNG_FORMAT_RGB;
     if (!png_image_write_to_file(&image, path.c_str(), 0, pic.rgb.data(), pic.width * 3, nullptr)) {
-        error = "cannot write " + path.string() + ": " + image.message;
+        error = "cannot write the screenshot " + path.string() + ": " + image.message;  // libpng gives the system's reason
         png_image_free(&image);
         return false;
     }
@@ -29,7 +29,7 @@ bool writeScreenshotPng(const machine::ScreenSnapshot& screen, const HighFont& h
 #else
     (void)screen;
     (void)highFont;
-    error = "cannot write " + path.string() + ": this build has no PNG support (install libpng-dev)";
+    error = "cannot write the screenshot " + path.string() + ": this build has no PNG support (install libpng-dev)";
     return false;
 #endif
 }

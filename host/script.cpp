@@ -1,9 +1,12 @@
 #include "host/script.h"
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
+
+#include "encoding/encoding.h"
 
 namespace host {
 
@@ -15,6 +18,8 @@ namespace {
 
 // Far enough for any run, small enough that nanoseconds fit in 64 bits with room to spare.
 constexpr uint64_t MAX_SECONDS = 1'000'000'000;
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 struct Token {
     std::string text;
@@ -32,6 +37,7 @@ std::vector<Token> tokenize(std::string_view line, int lineNumber) {
             continue;
         }
         if (c == '#') break;
+        const std::size_t tokenStart = i;
         Token token;
         if (c == '"') {
             token.quoted = true;
@@ -57,6 +63,12 @@ std::vector<Token> tokenize(std::string_view line, int lineNumber) {
         } else {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '"' && line[i] != '#')
                 token.text += line[i++];
+        }
+        if (auto bad = encoding::firstMalformedUtf8(line.substr(tokenStart, i - tokenStart))) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", unsigned(uint8_t(line[tokenStart + *bad])));
+            throw ScriptError(lineNumber, std::string("the script is not UTF-8 (byte ") + hex + "h in column " +
+                                              std::to_string(tokenStart + *bad + 1) + "); save it as UTF-8");
         }
         tokens.push_back(std::move(token));
     }
@@ -150,6 +162,10 @@ ScriptCommand parseCommand(const std::vector<Token>& tokens, int lineNumber) {
 }  // namespace
 
 Script parseScript(std::string_view source) {
+    // Editors that write UTF-8 may put a byte-order mark first; it is no part of the script.
+    if (source.starts_with(UTF8_BOM)) source.remove_prefix(UTF8_BOM.size());
+    if (source.starts_with("\xFF\xFE") || source.starts_with("\xFE\xFF"))
+        throw ScriptError(1, "the script is not UTF-8 but UTF-16; save it as UTF-8");
     Script script;
     int lineNumber = 0;
     uint64_t previous = 0;

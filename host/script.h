@@ -4,7 +4,8 @@
 //   at T dump FILE        at T screenshot FILE  at T end
 // T is in virtual seconds from boot (decimals allowed) and never decreases from one command to
 // the next. TEXT is UTF-8 in double quotes with the escapes \" \\ and \n (a line end); FILE is
-// a word without blanks or a quoted text. `#` starts a comment; blank lines are allowed.
+// a word without blanks or a quoted text. `#` starts a comment; blank lines are allowed. The
+// file is UTF-8 (a byte-order mark at its start is allowed); a byte that is not is a fault.
 #pragma once
 #include <cstdint>
 #include <filesystem>

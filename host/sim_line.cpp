@@ -21,8 +21,11 @@ void SimLine::configure(const machine::LineFrame& frame) {
     if (const uint64_t ns = frame.characterNs(); ns > 0) characterNs_ = ns;
 }
 
+// The adapter has just shifted the code's last stop bit out; on a teleprinter loop the station's
+// own receiver has taken in the same bits meanwhile, so the echo is complete now, unless the line
+// was still carrying something else.
 void SimLine::transmit(uint8_t code) {
-    if (edge_) offer(code & 0x1F);
+    if (edge_) offer(code & 0x1F, edge_->nowNs());
 }
 
 void SimLine::sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) {
@@ -32,16 +35,16 @@ void SimLine::sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) {
     }
     if (codes.empty()) return;
     auto sendAll = [this, codes = std::move(codes)] {
-        for (uint8_t code : codes) offer(code & 0x1F);
+        for (uint8_t code : codes) offer(code & 0x1F, edge_->nowNs() + characterNs_);
     };
     if (atNs > edge_->nowNs()) edge_->at(atNs, std::move(sendAll));
     else sendAll();
 }
 
-// A code offered now reaches the adapter one character time later, or one character time after
-// the code ahead of it in the line's queue.
-void SimLine::offer(uint8_t code) {
-    uint64_t arrival = edge_->nowNs() + characterNs_;
+// A code reaches the adapter at `arrivalNs`, or one character time after the code ahead of it in
+// the line's queue.
+void SimLine::offer(uint8_t code, uint64_t arrivalNs) {
+    uint64_t arrival = arrivalNs;
     if (anyArrival_) arrival = std::max(arrival, lastArrivalNs_ + characterNs_);
     lastArrivalNs_ = arrival;
     anyArrival_ = true;

@@ -1,7 +1,9 @@
-// The simulated teleprinter line: every code the station sends comes back one character time
-// later, as a real line echoes it, and the far end's traffic arrives at line speed. The line
-// carries one code at a time, so echoes and far-end codes queue behind each other in the order
-// they were offered, each arriving at least one character time after the one before.
+// The simulated teleprinter line: every code the station sends comes back as the line's echo,
+// complete when the code's last stop bit has left the adapter (one character time after the
+// station wrote it), and the far end's traffic arrives at line speed, each code one character
+// time after the far end starts it. The line carries one code at a time, so echoes and far-end
+// codes queue behind each other in the order they were offered, each arriving at least one
+// character time after the one before.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,7 +39,7 @@ public:
     uint64_t characterNs() const { return characterNs_; }
 
 private:
-    void offer(uint8_t code);
+    void offer(uint8_t code, uint64_t arrivalNs);
     void playGreeting(uint64_t atNs);
 
     Options options_;

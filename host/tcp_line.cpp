@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +20,9 @@ namespace {
 
 constexpr int RETRY_INTERVAL_MS = 1000;
 constexpr int CONNECT_TIMEOUT_MS = 3000;
+// A listener with its peer refuses a caller by resetting the connection it has just accepted:
+// the caller waits a few round trips (its connect's time) for that before it says connected.
+constexpr int REFUSAL_WAIT_MIN_MS = 250, REFUSAL_WAIT_MAX_MS = 3000;
 
 std::string hostPort(const std::string& host, uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -36,6 +41,14 @@ std::string peerName(const sockaddr_storage& addr) {
         port = ntohs(a.sin6_port);
     }
     return hostPort(text, port);
+}
+
+// The kernel keeps little of the peer's traffic for us either: with a small receive buffer the
+// peer's own sending waits once the line is behind, and what is left when it goes is minutes of
+// codes, not days. Set before the connection is made (a listening socket passes it on).
+void keepReceiveBufferSmall(int fd) {
+    const int bytes = 1024;  // the kernel rounds this up to its minimum
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 void setNoDelay(int fd) {
@@ -63,7 +76,10 @@ std::shared_ptr<TcpLine> TcpLine::listen(const std::string& address, uint16_t po
     }
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd >= 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        keepReceiveBufferSmall(fd);
+    }
     if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
         error = "cannot listen on " + hostPort(line->host_, port) + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
@@ -91,7 +107,8 @@ std::shared_ptr<TcpLine> TcpLine::connect(const std::string& host, uint16_t port
 void TcpLine::attach(machine::Edge& edge) {
     if (edge_) return;
     edge_ = &edge;
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    inbox_ = LineInbox::make(edge, pacer_);
+    if (inbox_->roomFd() < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         edge.report("line " + hostPort(host_, port_) + ": cannot start its connection thread");
         return;
     }
@@ -121,6 +138,7 @@ void TcpLine::detach() {
 
 void TcpLine::configure(const machine::LineFrame& frame) {
     if (const uint64_t ns = frame.characterNs(); ns > 0) pacer_->setCharacterNs(ns);
+    if (inbox_) inbox_->setCharacterNs(pacer_->characterNs());
 }
 
 void TcpLine::transmit(uint8_t code) {
@@ -129,8 +147,9 @@ void TcpLine::transmit(uint8_t code) {
         std::lock_guard lock(mutex_);
         if (peerFd_ >= 0) (void)::send(peerFd_, &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    // The line's echo of our own code, one character time later, whether or not a peer listens.
-    if (edge_) pacer_->arrive(*edge_, code, edge_->nowNs() + pacer_->characterNs());
+    // The line's echo of our own code, whether or not a peer listens: complete now, as the code's
+    // last stop bit leaves the adapter, one character time after the station wrote it.
+    if (edge_) pacer_->arrive(*edge_, code, edge_->nowNs());
 }
 
 void TcpLine::report(std::string message) {
@@ -148,25 +167,55 @@ void TcpLine::run() {
     else dial();
 }
 
-void TcpLine::readPeer(int fd) {
+TcpLine::PeerEnd TcpLine::readPeer(int fd, const std::string& connected, int confirmMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point confirmBy = Clock::now() + std::chrono::milliseconds(confirmMs);
+    bool confirmed = false;
+    auto confirm = [&] {
+        if (!confirmed) report(connected);
+        confirmed = true;
+    };
+    if (confirmMs <= 0) confirm();
     uint8_t buffer[256];
     while (true) {
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        int timeoutMs = -1;
+        if (!confirmed)
+            timeoutMs = int(std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(confirmBy - Clock::now()).count()));
+        // While the inbox is full the socket is left unread: its buffer fills and TCP holds the
+        // peer back. Callers are refused meanwhile all the same (the listening socket is -1 on
+        // the connecting side, which poll passes over).
+        const std::size_t room = inbox_->room();
+        pollfd fds[4] = {{wakePipe_[0], POLLIN, 0},
+                         {room > 0 ? fd : -1, POLLIN, 0},
+                         {room > 0 ? -1 : inbox_->roomFd(), POLLIN, 0},
+                         {listenFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 4, timeoutMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return PeerEnd::Gone;
         }
-        if (fds[0].revents) return;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (fds[0].revents) return PeerEnd::Stop;
+        if (ready == 0) confirm();
+        if (fds[3].revents) refuseCaller();
+        if (!fds[1].revents) continue;
+        const ssize_t n = ::recv(fd, buffer, std::min(room, sizeof buffer), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return;
-        machine::Edge* edge = edge_;
-        const std::shared_ptr<machine::LinePacer> pacer = pacer_;
-        for (ssize_t i = 0; i < n; ++i) {
-            const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-            edge->post([edge, pacer, code] { pacer->arrive(*edge, code, edge->nowNs()); });
-        }
+        if (n < 0 && errno == ECONNRESET && !confirmed) return PeerEnd::Busy;
+        confirm();
+        if (n <= 0) return PeerEnd::Gone;
+        inbox_->push(buffer, std::size_t(n));
     }
+}
+
+// Accepts the caller and resets the connection at once, so that nothing it sends waits for
+// this station and it hears straight away that the line is taken.
+void TcpLine::refuseCaller() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
 }
 
 void TcpLine::serve() {
@@ -187,19 +236,19 @@ void TcpLine::serve() {
             std::lock_guard lock(mutex_);
             peerFd_ = fd;
         }
-        report("line: station " + who + " connected");
-        readPeer(fd);
+        const PeerEnd end = readPeer(fd, "line: station " + who + " connected", 0);
         {
             std::lock_guard lock(mutex_);
             ::close(peerFd_);
             peerFd_ = -1;
         }
-        if (waitWake(0)) return;
+        if (end == PeerEnd::Stop) return;
         report("line: station " + who + " gone; waiting on port " + std::to_string(port_));
     }
 }
 
-bool TcpLine::connectOnce(std::string& why) {
+bool TcpLine::connectOnce(std::string& why, int& tookMs) {
+    const auto start = std::chrono::steady_clock::now();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -214,6 +263,7 @@ bool TcpLine::connectOnce(std::string& why) {
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
+        keepReceiveBufferSmall(fd);
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLOUT, 0}};
@@ -228,6 +278,8 @@ bool TcpLine::connectOnce(std::string& why) {
         if (rc == 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             setNoDelay(fd);
+            tookMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count());
             std::lock_guard lock(mutex_);
             peerFd_ = fd;
             ::freeaddrinfo(found);
@@ -242,28 +294,36 @@ bool TcpLine::connectOnce(std::string& why) {
 
 void TcpLine::dial() {
     const std::string name = hostPort(host_, port_);
-    bool failedBefore = false;
+    std::string lastTrouble;  // each trouble is said once, not every second
+    auto trouble = [&](const std::string& message) {
+        if (message != lastTrouble) report(message);
+        lastTrouble = message;
+    };
     while (true) {
         std::string why;
-        if (connectOnce(why)) {
-            failedBefore = false;
-            report("line: connected to station " + name);
+        int tookMs = 0;
+        if (connectOnce(why, tookMs)) {
             int fd;
             {
                 std::lock_guard lock(mutex_);
                 fd = peerFd_;
             }
-            readPeer(fd);
+            const int refusalWaitMs = std::clamp(4 * tookMs, REFUSAL_WAIT_MIN_MS, REFUSAL_WAIT_MAX_MS);
+            const PeerEnd end = readPeer(fd, "line: connected to station " + name, refusalWaitMs);
             {
                 std::lock_guard lock(mutex_);
                 ::close(peerFd_);
                 peerFd_ = -1;
             }
-            if (waitWake(0)) return;
-            report("line: station " + name + " gone; trying again every second");
-        } else if (!failedBefore) {
-            failedBefore = true;  // said once, not every second
-            report("line: cannot reach station " + name + " (" + why + "); trying again every second");
+            if (end == PeerEnd::Stop) return;
+            if (end == PeerEnd::Busy) {
+                trouble("line: station " + name + " is busy with another station; trying again every second");
+            } else {
+                lastTrouble.clear();
+                report("line: station " + name + " gone; trying again every second");
+            }
+        } else {
+            trouble("line: cannot reach station " + name + " (" + why + "); trying again every second");
         }
         if (waitWake(RETRY_INTERVAL_MS)) return;
     }

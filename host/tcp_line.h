@@ -1,9 +1,12 @@
 // Two stations on one teleprinter line over TCP: `--line listen:[ADDRESS:]PORT` on one,
-// `--line tcp:HOST:PORT` on the other. Each code is one byte on the connection. As on a shared
-// teleprinter line, each station receives the other's codes and the line's echo of its own
-// codes one character time after it sent them. A peer that goes is reported; the listening side
-// waits for it to come back, the connecting side tries again every second; the echo goes on
-// meanwhile, so the station keeps running.
+// `--line tcp:HOST:PORT` on the other. Each code is one byte on the connection, read no faster
+// than the line carries it (see LineInbox). As on a shared teleprinter line, each station
+// receives the other's codes, and the line's echo of its own codes one character time after it
+// wrote them to the adapter. A line has two ends: while the listening side has
+// its peer it refuses every further caller at once (the connection is reset), and the caller
+// says the far station is busy and tries again every second, as when no one listens. A peer
+// that goes is reported; the listening side waits for it to come back, the connecting side tries
+// again every second; the echo goes on meanwhile, so the station keeps running.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/line_inbox.h"
 #include "machine/line.h"
 #include "machine/line_pacer.h"
 
@@ -38,8 +42,12 @@ private:
     void run();
     void serve();     // listening side
     void dial();      // connecting side
-    bool connectOnce(std::string& why);
-    void readPeer(int fd);  // until the peer goes or stop
+    bool connectOnce(std::string& why, int& tookMs);
+    enum class PeerEnd { Stop, Gone, Busy };
+    // Until the peer goes or stop. `connected` is reported once the connection is sure: at once,
+    // or after `confirmMs` without a refusal or when the first code comes.
+    PeerEnd readPeer(int fd, const std::string& connected, int confirmMs);
+    void refuseCaller();  // listening side, while it has its peer
     void report(std::string message);
     bool waitWake(int timeoutMs);  // true when told to stop
 
@@ -51,6 +59,7 @@ private:
     int peerFd_ = -1;
     // The line carries one code at a time: the peer's codes and our echoes queue behind each other.
     std::shared_ptr<machine::LinePacer> pacer_ = std::make_shared<machine::LinePacer>();  // machine thread only
+    std::shared_ptr<LineInbox> inbox_;  // the peer's codes on their way, made at attach
     machine::Edge* edge_ = nullptr;
     std::thread thread_;
     int wakePipe_[2] = {-1, -1};

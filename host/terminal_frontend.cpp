@@ -139,9 +139,15 @@ void TerminalFrontEnd::frame() {
         edge_->requestStop();
     }
     // The line back end's reports (lost, back): the latest is the terminal's notice.
-    if (const uint64_t count = edge_->noticeCount(); count != noticesShown_) {
-        noticesShown_ = count;
+    // On a line that makes calls, with what F11 does now.
+    const uint64_t notices = edge_->noticeCount();
+    CallKey* const line = callKey_;
+    const std::string action = line ? line->callKeyAction() : std::string();
+    if (notices != noticesShown_ || action != actionShown_) {
+        noticesShown_ = notices;
+        actionShown_ = action;
         notice_ = oneLine(edge_->latestNotice());
+        if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
     if (options_.setTerminalMode && TerminalMode::takeResized()) {
         size_ = TerminalMode::size(options_.outFd);
@@ -212,6 +218,13 @@ void TerminalFrontEnd::handle(const KeyEvent& event) {
     };
     if (event.kind == KeyKind::StopMachine) {
         edge->post(stopMachine);
+        return;
+    }
+    if (event.kind == KeyKind::CallKey) {
+        if (CallKey* const line = callKey_)
+            edge->post([line, typist] {
+                if (typist.lock()) line->pressCallKey();
+            });
         return;
     }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {

@@ -5,8 +5,10 @@
 //
 // Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
 // Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
-// terminals that do not report the Shift keys on their own.
+// terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
+// again, on a line that makes calls.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -44,6 +46,7 @@ public:
     void start(machine::Edge& edge) override;
     // Gives the terminal back as it was and prints the screen's text below the prompt.
     void stop() override;
+    void useCallKey(CallKey* line) override { callKey_ = line; }
 
     // Sets the terminal up and starts reading keys, without the host hook. False with `error`
     // when it cannot.
@@ -78,6 +81,8 @@ private:
     int savedStderr_ = -1, heldStderr_ = -1;
     uint64_t noticesShown_ = 0;  // machine thread only
     std::string notice_, shownNotice_;
+    std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
+    std::string actionShown_;     // machine thread only
 };
 
 }  // namespace host

@@ -42,6 +42,7 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
         return out;
     }
     case KeyKind::StopMachine:
+    case KeyKind::CallKey:
         return out;
     default:
         break;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -75,8 +77,12 @@ speed_t TtyLine::speedFor(double baud) {
 
 TtyLine::TtyLine(std::string path) : path_(std::move(path)) {}
 
-std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error) {
+std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error,
+                                       const std::filesystem::path& lockFolder) {
     std::shared_ptr<TtyLine> line(new TtyLine(path));
+    // Locked before it is opened (an open may already raise the modem lines); a path that names
+    // nothing gets no lock file, only the open's error.
+    if (::access(path.c_str(), F_OK) == 0 && !line->lock_.take(path, lockFolder, error)) return nullptr;
     std::lock_guard lock(line->mutex_);
     if (!line->openDevice(error)) return nullptr;
     return line;
@@ -84,6 +90,10 @@ std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
 
 bool TtyLine::openDevice(std::string& error) {
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) {
+        error = "the line device " + path_ + " is in use by another program, which holds it exclusively";
+        return false;
+    }
     if (fd < 0) {
         error = "cannot open the line device " + path_ + ": " + std::strerror(errno);
         return false;
@@ -94,12 +104,19 @@ bool TtyLine::openDevice(std::string& error) {
         return false;
     }
     fd_ = fd;
+    ::ioctl(fd_, TIOCEXCL);  // no further open but by the superuser, as long as we hold it
     if (!applySettings(error)) {
-        ::close(fd_);
-        fd_ = -1;
+        closeDevice();
         return false;
     }
     return true;
+}
+
+void TtyLine::closeDevice() {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, TIOCNXCL);  // a device that stays (hung up, not unplugged) must open again for us
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool TtyLine::applySettings(std::string& error) {
@@ -137,7 +154,8 @@ bool TtyLine::applySettings(std::string& error) {
 void TtyLine::attach(machine::Edge& edge) {
     if (edge_) return;
     edge_ = &edge;
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    inbox_ = LineInbox::make(edge, pacer_);
+    if (inbox_->roomFd() < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         edge.report("line " + path_ + ": cannot start its reader");
         return;
     }
@@ -146,7 +164,8 @@ void TtyLine::attach(machine::Edge& edge) {
 
 TtyLine::~TtyLine() {
     detach();
-    if (fd_ >= 0) ::close(fd_);
+    std::lock_guard lock(mutex_);
+    closeDevice();
 }
 
 void TtyLine::detach() {
@@ -175,6 +194,7 @@ void TtyLine::configure(const machine::LineFrame& frame) {
     std::string error;
     if (frame.baud <= 0) return;
     pacer_->setCharacterNs(frame.characterNs());
+    if (inbox_) inbox_->setCharacterNs(pacer_->characterNs());
     {
         std::lock_guard lock(mutex_);
         frame_ = frame;
@@ -185,7 +205,6 @@ void TtyLine::configure(const machine::LineFrame& frame) {
 
 void TtyLine::readLoop() {
     machine::Edge* const edge = edge_;
-    const std::shared_ptr<machine::LinePacer> pacer = pacer_;
     auto report = [edge](std::string message) {
         edge->post([edge, message = std::move(message)] { edge->report(message); });
     };
@@ -196,8 +215,12 @@ void TtyLine::readLoop() {
             std::lock_guard lock(mutex_);
             fd = fd_;
         }
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        const int ready = ::poll(fds, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : REOPEN_INTERVAL_MS);
+        // While the inbox is full the device is left unread: its buffer fills and holds the sender.
+        const std::size_t room = inbox_->room();
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0},
+                         {room > 0 ? fd : -1, POLLIN, 0},
+                         {room > 0 ? -1 : inbox_->roomFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, fd >= 0 ? -1 : REOPEN_INTERVAL_MS);
         if (ready < 0 && errno != EINTR) return;
         if (fds[0].revents) return;
         if (fd < 0) {
@@ -209,12 +232,9 @@ void TtyLine::readLoop() {
         if (ready <= 0 || fds[1].revents == 0) continue;
         std::string why = "hung up";
         if (fds[1].revents & POLLIN) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
             if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    const uint8_t code = buffer[i] & 0x1F;  // the line carries 5 bits a code
-                    edge->post([edge, pacer, code] { pacer->arrive(*edge, code, edge->nowNs()); });
-                }
+                inbox_->push(buffer, std::size_t(n));
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -222,8 +242,7 @@ void TtyLine::readLoop() {
         }
         {
             std::lock_guard lock(mutex_);
-            ::close(fd_);
-            fd_ = -1;
+            closeDevice();
         }
         report("line " + path_ + " lost (" + why + "); trying again every second");
     }

@@ -33,6 +33,7 @@ void CommandInput::openResponseFile(const std::string& name) {
         slot = 0;
         report_.fatalError("cannot open indirect file", 1);
     }
+    inUse_.add(name);
 }
 
 // The program's arguments, read as one line: a blank between arguments, a line feed at the end.
@@ -258,6 +259,7 @@ void CommandInput::libraryField() {
 void CommandInput::openLibrary(bool ask) {
     RunState& run = run_;
     FileLayer& files = files_;
+    inUse_.add(run.libraryPath);
     if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {
         LibraryHeader header;
         if (readLibraryHeader(files, run.oldLibrarySlot, header) != HeaderResult::Valid) {
@@ -286,13 +288,13 @@ void CommandInput::openLibrary(bool ask) {
     }
     symbols_.setupDictionary(0, 0, 0, 0);
     if (run.pageShift == 0) run.pageShift = 9;
-    if (files.fileCreate(run.newLibrarySlot, run.libraryPath, true) != 0)
-        report_.fatalError("cannot create new library", 1);
+    update_.createNewLibrary();
 }
 
 void CommandInput::queueAdd(std::string path) {
     if (path.find('.') == std::string::npos) path += ".obj";
     checkLength(path, "syntax error (path too long)");
+    inUse_.add(path);
     additions_.append(path);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "librarian/file_layer.h"
+#include "librarian/library_update.h"
 #include "librarian/op_lists.h"
 #include "librarian/reporter.h"
 #include "librarian/run_state.h"
@@ -23,10 +24,12 @@ inline constexpr size_t NAME_LIMIT = 63;
 
 class CommandInput {
 public:
+    // The files it names (library, response files, inputs) go into inUse; a library that does
+    // not exist is created through update.
     CommandInput(FileLayer& files, Reporter& report, RunState& run, SymbolTable& symbols, AddList& additions,
-                 OperationList& operations)
+                 OperationList& operations, FilesInUse& inUse, LibraryUpdate& update)
         : files_(files), report_(report), run_(run), symbols_(symbols), additions_(additions),
-          operations_(operations) {}
+          operations_(operations), inUse_(inUse), update_(update) {}
 
     void parseCommand(const std::vector<std::string>& args);
 
@@ -56,6 +59,8 @@ private:
     SymbolTable& symbols_;
     AddList& additions_;
     OperationList& operations_;
+    FilesInUse& inUse_;
+    LibraryUpdate& update_;
     uint8_t pendingChar_ = 0;
     uint8_t lastChar_ = '\n';
     bool replaceBlank_ = false;  // the blank that stands for "@name"

@@ -1,9 +1,10 @@
-// The DOS calls the librarian makes: files by handle, the console's line input, and the end of
-// the program. Its parts depend on this and not on the whole platform, so that they run over an
+// The DOS calls the librarian makes: files by handle and by name, the console's line input, the
+// Ctrl+Break handler, and the end of the program. Its parts depend on this and not on the whole platform, so that they run over an
 // in-memory file system in tests; DosCallsOverPlatform forwards each call to platform::Dos.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@ public:
     virtual ~DosCalls() = default;
 
     virtual DosResult<uint16_t> create(std::string_view path) = 0;
+    virtual DosResult<uint16_t> createNew(std::string_view path) = 0;  // FILE_EXISTS when taken
     virtual DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access) = 0;
     virtual uint16_t close(uint16_t handle) = 0;
     virtual DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) = 0;
@@ -27,6 +29,14 @@ public:
     virtual DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) = 0;
     virtual uint16_t remove(std::string_view path) = 0;
     virtual uint16_t rename(std::string_view from, std::string_view to) = 0;
+    // Equal for two paths exactly when they name the same file (platform::Dos::fileIdentity).
+    virtual DosResult<std::string> fileIdentity(std::string_view path) = 0;
+    // Whether replace can put a file in the place of another in one step (a host file system),
+    // and the call itself (platform::Dos::replace).
+    virtual bool replacesInOneStep() = 0;
+    virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
+    // Run when the user stops the program; an empty function removes it.
+    virtual void setBreakHandler(std::function<void()> handler) = 0;
     // A line edited at the console (function 0Ah); none when the console input has ended.
     virtual std::optional<std::string> bufferedInput(uint8_t capacity) = 0;
     // Ends the program with the exit code; does not return.
@@ -38,6 +48,7 @@ public:
     explicit DosCallsOverPlatform(platform::Dos& dos) : dos_(dos) {}
 
     DosResult<uint16_t> create(std::string_view path) override { return dos_.create(path); }
+    DosResult<uint16_t> createNew(std::string_view path) override { return dos_.createNew(path); }
     DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access) override {
         return dos_.open(path, access);
     }
@@ -51,6 +62,12 @@ public:
     }
     uint16_t remove(std::string_view path) override { return dos_.remove(path); }
     uint16_t rename(std::string_view from, std::string_view to) override { return dos_.rename(from, to); }
+    DosResult<std::string> fileIdentity(std::string_view path) override { return dos_.fileIdentity(path); }
+    bool replacesInOneStep() override { return dos_.replacesInOneStep(); }
+    uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
+        return dos_.replace(from, to, backup);
+    }
+    void setBreakHandler(std::function<void()> handler) override { dos_.setBreakHandler(std::move(handler)); }
     std::optional<std::string> bufferedInput(uint8_t capacity) override { return dos_.bufferedInput(capacity); }
     [[noreturn]] void exit(uint8_t code) override {
         dos_.exit(code);

@@ -1,7 +1,5 @@
 #include "librarian/librarian_run.h"
 
-#include <cstdlib>
-
 #include "librarian/texts.h"
 
 namespace librarian {
@@ -12,12 +10,12 @@ uint8_t exitCodeFor(uint16_t status) {
 }
 
 Librarian::Librarian(DosCalls& dos)
-    : dos_(dos), files_(dos), vm_(dos, *this, *this), additions_(vm_), operations_(vm_),
-      symbols_(vm_, files_, *this),
-      reader_(dos, files_, symbols_, *this, state, *this),
+    : dos_(dos), files_(dos), registry_(dos), update_(dos, files_, *this, state, registry_),
+      vm_(dos, *this, registry_), additions_(vm_), operations_(vm_), symbols_(vm_, files_, *this),
+      reader_(dos, files_, symbols_, *this, state, registry_),
       moduleOps_(files_, reader_, operations_, *this, state),
-      command_(files_, *this, state, symbols_, additions_, operations_),
-      listing_(files_, *this, symbols_, state) {}
+      command_(files_, *this, state, symbols_, additions_, operations_, registry_, update_),
+      listing_(files_, *this, symbols_, state, registry_) {}
 
 void Librarian::message(std::string_view text) {
     files_.filePutString(STDERR_SLOT, text);
@@ -40,36 +38,16 @@ void Librarian::endRun(const char* text, uint16_t status) {
         vm_.vmClose();
         reader_.discardExtract();
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
-        // Only a new library this run really created is removed: after a failed create the
-        // file under that name (if any) was never written by this run.
-        if (state.newLibrarySlot != 0 && files_.isOpen(state.newLibrarySlot)) {
-            files_.fileClose(state.newLibrarySlot);
-            dos_.remove(state.libraryPath);
-        }
-        if (state.oldLibrarySlot != 0 && files_.isOpen(state.oldLibrarySlot)) files_.fileClose(state.oldLibrarySlot);
-        // The library's bytes live under the backup name until the new library is complete:
-        // give them their name back, whether or not the old library is still open.
-        if (state.backupMade) dos_.rename(state.backupPath, state.libraryPath);
+        update_.undo();
     }
     dos_.exit(exitCodeFor(status));
 }
 
-void Librarian::makeBackup() {
-    state.backupPath = backupPathFor(state.libraryPath);
-    // A library named like its own backup (x.bak) would be deleted here and then renamed onto
-    // itself: refuse before anything is touched, with the library under its name.
-    if (sameDosName(state.backupPath, state.libraryPath)) fatalError("cannot link", 1);
-    dos_.remove(state.backupPath);
-    files_.fileClose(state.oldLibrarySlot);
-    state.oldLibrarySlot = 0;
-    if (dos_.rename(state.libraryPath, state.backupPath) != 0) fatalError("cannot link", 1);
-    state.backupMade = true;
-    if (uint16_t e = files_.fileOpen(state.oldLibrarySlot, state.backupPath, true)) {
-        state.oldLibrarySlot = 0;
-        fatalError("cannot reopen the library under its backup name", e);
-    }
-    if (files_.fileCreate(state.newLibrarySlot, state.libraryPath, true) != 0)
-        fatalError("cannot create new library", 1);
+// The user (or, natively, a signal) stopped the run: it ends through the fatal path, which
+// gives the library back. A stop that comes while the fatal path runs lets it finish.
+void Librarian::onBreak() {
+    if (inFatal_) return;
+    fatalError("interrupted", 1);
 }
 
 void Librarian::processInput() {
@@ -103,7 +81,29 @@ void Librarian::processInput() {
     }
 }
 
+// An input that is the library itself, or the backup that the run is to write, would be read
+// while it is being rewritten: the run is refused before anything is changed.
+void Librarian::refuseInputsThatAreWritten() {
+    bool rewrite = state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged);
+    std::string backup = backupPathFor(state.libraryPath);
+    if (rewrite) registry_.add(backup);
+    AddList::Cursor cursor = additions_.begin();
+    std::string path;
+    while (additions_.next(cursor, path)) {
+        if (registry_.sameFile(path, state.libraryPath) || (rewrite && registry_.sameFile(path, backup))) {
+            message(path + ": input file is the library or its backup.\r\n");
+            fatalError("cannot add the library to itself", 1);
+        }
+    }
+}
+
 int Librarian::run(const std::vector<std::string>& args) {
+    // Cleared when the run ends either way, so that no stop reaches a run that is gone.
+    struct BreakHandler {
+        DosCalls& dos;
+        BreakHandler(DosCalls& d, Librarian& lib) : dos(d) { dos.setBreakHandler([&lib] { lib.onBreak(); }); }
+        ~BreakHandler() { dos.setBreakHandler({}); }
+    } breakHandler(dos_, *this);
     files_.fileInit();
     vm_.vmInit();
     files_.filePutString(STDOUT_SLOT, texts::banner());
@@ -112,8 +112,9 @@ int Librarian::run(const std::vector<std::string>& args) {
     state.oldLibrarySlot = state.newLibrarySlot = 0;
     command_.parseCommand(args);
     if (state.pageShift == 0) state.pageShift = state.oldPageShift;
+    refuseInputsThatAreWritten();
     if (state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged))
-        makeBackup();
+        update_.makeBackup();
     if (state.newLibrarySlot != 0)
         if (uint16_t e = writeLibraryHeader(files_, state.newLibrarySlot, state.pageShift))
             fatalError("error writing to new library", e);
@@ -135,26 +136,32 @@ int Librarian::run(const std::vector<std::string>& args) {
         processInput();
     }
 
+    uint32_t dictOffset = 0;
+    uint16_t chosenBlocks = 0;
     if (state.newLibrarySlot != 0) {
-        uint32_t dictOffset = 0;
         if (uint16_t e = writeEndRecord(files_, state.newLibrarySlot, static_cast<uint32_t>(state.outputPosition), dictOffset))
             fatalError("error writing to new library", e);
         state.outputPosition = static_cast<int32_t>(dictOffset);
-        uint16_t blocks = chooseBlockCount(symbols_.nameCount(), symbols_.nameLength());
-        if (blocks == 0) fatalError("too many symbols", 13);
-        symbols_.setupDictionary(state.newLibrarySlot, dictOffset, blocks, state.pageShift);
+        chosenBlocks = chooseBlockCount(symbols_.nameCount(), symbols_.nameLength());
+        if (chosenBlocks == 0) fatalError("too many symbols", 13);
+        symbols_.setupDictionary(state.newLibrarySlot, dictOffset, chosenBlocks, state.pageShift);
         bool seekFailed = false;
-        if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, blocks, seekFailed))
+        if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, chosenBlocks, seekFailed))
             fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
     }
     state.listingSlot = listing_.openListing();
     if (state.newLibrarySlot != 0 || state.listingSlot != 0)
         symbols_.walkNames(state.listingSlot != 0 ? &listing_ : nullptr, state.newLibrarySlot);
     if (state.newLibrarySlot != 0) {
+        // A dictionary that filled was built again with more blocks: the header says how many.
+        if (uint16_t blocks = symbols_.dictionaryBlocks(); blocks != chosenBlocks) {
+            bool seekFailed = false;
+            if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, blocks, seekFailed))
+                fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
+        }
         if (uint16_t e = files_.fileClose(state.newLibrarySlot)) fatalError("cannot close new library", e);
         state.newLibrarySlot = 0;
-        // the new library is complete: the backup is now only a backup
-        state.backupMade = false;
+        update_.commit();
     }
     if (state.listingSlot != 0) {
         uint16_t e = files_.fileClose(state.listingSlot);

@@ -9,7 +9,9 @@
 #include "librarian/command_input.h"
 #include "librarian/dos_calls.h"
 #include "librarian/file_layer.h"
+#include "librarian/file_registry.h"
 #include "librarian/library_format.h"
+#include "librarian/library_update.h"
 #include "librarian/listing.h"
 #include "librarian/module_ops.h"
 #include "librarian/object_reader.h"
@@ -25,7 +27,7 @@ namespace librarian {
 // The exit code for a status: its low byte, but never 0 for a failure.
 uint8_t exitCodeFor(uint16_t status);
 
-class Librarian : public Reporter, public FilesInUse {
+class Librarian : public Reporter {
 public:
     explicit Librarian(DosCalls& dos);
 
@@ -37,16 +39,9 @@ public:
 
     RunState state;
 
-    // True when `path` names the library, its backup or the input file being read: a file that
-    // this run must not create over (it would destroy what the run reads or keeps).
-    bool namesFileInUse(std::string_view path) const override {
-        return sameDosName(path, state.libraryPath) ||
-               (!state.backupPath.empty() && sameDosName(path, state.backupPath)) ||
-               (!state.inputName.empty() && sameDosName(path, state.inputName));
-    }
-
     DosCalls& dos() { return dos_; }
     FileLayer& files() { return files_; }
+    FileRegistry& filesInUse() { return registry_; }
     VmStore& vm() { return vm_; }
     SymbolTable& symbols() { return symbols_; }
     ObjectReader& reader() { return reader_; }
@@ -60,11 +55,14 @@ protected:
     void endRun(const char* message, uint16_t status) override;
 
 private:
-    void makeBackup();
     void processInput();
+    void refuseInputsThatAreWritten();
+    void onBreak();
 
     DosCalls& dos_;
     FileLayer files_;
+    FileRegistry registry_;
+    LibraryUpdate update_;
     VmStore vm_;
     AddList additions_;
     OperationList operations_;

@@ -70,6 +70,12 @@ uint16_t chooseBlockCount(uint32_t names, uint32_t totalLength) {
     return 0;
 }
 
+uint16_t nextBlockCount(uint16_t blocks) {
+    for (uint16_t prime : PRIME_TABLE)
+        if (prime > blocks) return prime;
+    return 0;
+}
+
 HeaderResult readLibraryHeader(FileLayer& files, uint16_t slot, LibraryHeader& header) {
     uint8_t type = 0;
     if (files.fileGetByte(slot, type)) return HeaderResult::Unreadable;

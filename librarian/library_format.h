@@ -32,6 +32,8 @@ NameHash hashName(const uint8_t* counted, uint16_t blocks);
 
 // The dictionary size for N names of total length T; 0 when more than 251 blocks are needed.
 uint16_t chooseBlockCount(uint32_t names, uint32_t totalLength);
+// The next larger block count of the prime table; 0 after the largest.
+uint16_t nextBlockCount(uint16_t blocks);
 
 struct LibraryHeader {
     uint16_t pageShift = 0;

@@ -1,7 +1,5 @@
 #include "librarian/listing.h"
 
-#include "librarian/paths.h"
-#include "librarian/vm_store.h"
 
 namespace librarian {
 
@@ -14,14 +12,12 @@ uint16_t Listing::openListing() {
     slot_ = 0;
     symbolColumn_ = moduleColumn_ = 0;
     if (run.listingPath.empty()) return 0;
-    // Created over the library (or over its backup, which holds the old data until the new
-    // library is complete), a listing would destroy it; named like the store's swap file, it
-    // would be overwritten by swapped pages and removed at the end.
-    bool overLibrary = sameDosName(run.listingPath, run.libraryPath) ||
-                       (!run.backupPath.empty() && sameDosName(run.listingPath, run.backupPath)) ||
-                       sameDosName(run.listingPath, VmStore::SWAP_FILE_NAME);
+    // Created over a file of the run (the library, the new library, the backup that holds the
+    // old data until the new library is complete, an input, the store's work file), a listing
+    // would destroy it.
+    bool overFileInUse = inUse_.namesFileInUse(run.listingPath);
     uint16_t slot = 0;
-    if (overLibrary || files_.fileCreate(slot, run.listingPath, true) != 0) {
+    if (overFileInUse || files_.fileCreate(slot, run.listingPath, true) != 0) {
         report_.message(run.listingPath + ": cannot create cross reference.\r\n");
         return 0;
     }

@@ -12,8 +12,9 @@ namespace librarian {
 
 class Listing : public NameListener {
 public:
-    Listing(FileLayer& files, Reporter& report, SymbolTable& symbols, const RunState& run)
-        : files_(files), report_(report), symbols_(symbols), run_(run) {}
+    // The listing is never created over a file in inUse.
+    Listing(FileLayer& files, Reporter& report, SymbolTable& symbols, const RunState& run, FilesInUse& inUse)
+        : files_(files), report_(report), symbols_(symbols), run_(run), inUse_(inUse) {}
 
     uint16_t openListing();
     void listName(const uint8_t* name, const uint8_t* moduleName) override;
@@ -29,6 +30,7 @@ private:
     Reporter& report_;
     SymbolTable& symbols_;
     const RunState& run_;
+    FilesInUse& inUse_;
     uint16_t slot_ = 0;
     unsigned symbolColumn_ = 0;
     unsigned moduleColumn_ = 0;

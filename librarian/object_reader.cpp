@@ -23,9 +23,15 @@ uint16_t ObjectReader::emitBlock(const uint8_t* bytes, uint32_t n) {
     moduleBytes_ += n;
     FileLayer& files = files_;
     if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_EXTRACT)
-        if (uint16_t e = files.fileWriteBlock(extractSlot_, bytes, n)) return e;
+        if (uint16_t e = files.fileWriteBlock(extractSlot_, bytes, n)) {
+            failedWrite_ = FailedWrite::Extract;
+            return e;
+        }
     if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_LIBRARY)
-        if (uint16_t e = files.fileWriteBlock(library_, bytes, n)) return e;
+        if (uint16_t e = files.fileWriteBlock(library_, bytes, n)) {
+            failedWrite_ = FailedWrite::Library;
+            return e;
+        }
     return 0;
 }
 
@@ -107,13 +113,15 @@ uint16_t ObjectReader::readHeader() {
     }
     if (extracting_) {
         extractName_ = extractFileName(moduleName_.data());
-        // An extract file named like the library being read (or its backup) would empty it.
+        // An extract file over a file the run reads or writes (the library, its backup, an
+        // input, another extract file) would destroy it.
         uint16_t refused = inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
         if (uint16_t e = refused ? refused : files_.fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
             report_.message(extractName_ + "\r\n");
             report_.fatalError("cannot create extract file", e);
         }
+        inUse_.add(extractName_);
     }
     if (uint16_t e = emitByte(THEADR)) return e;
     if (uint16_t e = emitWord(newLength)) return e;
@@ -226,6 +234,7 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     moduleBytes_ = 0;
     moduleSize_ = 0;
     extractSlot_ = 0;
+    failedWrite_ = FailedWrite::None;
     dropped_ = drop;
     extracting_ = extract;
     bool kept = newLibrary != 0 && !drop;
@@ -258,7 +267,16 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     return result;
 }
 
-void ObjectReader::reportBadModule(uint16_t status) {
+void ObjectReader::reportFailedCopy(uint16_t status) {
+    // A full disk is not the input's fault: the file that could not be written is named.
+    if (failedWrite_ == FailedWrite::Library) {
+        report_.message(run_.libraryPath + ": cannot write file.\r\n");
+        report_.fatalError("error writing to new library", FE_WRITE);
+    }
+    if (failedWrite_ == FailedWrite::Extract) {
+        report_.message(extractName_ + ": cannot write file.\r\n");
+        report_.fatalError("error writing to extract file", FE_WRITE);
+    }
     std::string text = "Invalid object module ";
     if (moduleName_[0] != 0) {
         text += '"';

@@ -25,13 +25,15 @@ public:
     // run gives the input being read (its name, and whether it is a library); inUse the files
     // an extract file must not be created over.
     ObjectReader(DosCalls& dos, FileLayer& files, SymbolTable& symbols, Reporter& report, const RunState& run,
-                 const FilesInUse& inUse)
+                 FilesInUse& inUse)
         : dos_(dos), files_(files), symbols_(symbols), report_(report), run_(run), inUse_(inUse) {}
 
     // The input stands at the module's first byte, which lies at inputStart in the file.
     uint16_t copyModule(uint16_t input, uint16_t newLibrary, int32_t modulePosition, bool extract,
                         bool drop, uint32_t inputStart = 0);
-    [[noreturn]] void reportBadModule(uint16_t status);
+    // Ends the run after copyModule failed with status: a write that failed is reported as
+    // such, anything else as an invalid object module.
+    [[noreturn]] void reportFailedCopy(uint16_t status);
     // Closes and removes the extract file of a module whose copy did not finish.
     void discardExtract();
 
@@ -61,10 +63,11 @@ private:
     SymbolTable& symbols_;
     Reporter& report_;
     const RunState& run_;
-    const FilesInUse& inUse_;
+    FilesInUse& inUse_;
     uint16_t input_ = 0, library_ = 0, extractSlot_ = 0;
     bool dropped_ = false, extracting_ = false;
     SinkMode sinkMode_ = SinkMode::SINK_NONE;
+    enum class FailedWrite { None, Library, Extract } failedWrite_ = FailedWrite::None;
     CountedName moduleName_{};
     int32_t modulePosition_ = 0;
     uint32_t moduleBytes_ = 0, moduleSize_ = 0, inputStart_ = 0;

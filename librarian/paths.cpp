@@ -6,8 +6,12 @@
 
 namespace librarian {
 
+// The name's own extension is replaced: a "." in a folder name (src.old\lib1) must not put the
+// backup in another folder, over a file of that name.
 std::string backupPathFor(const std::string& libraryPath) {
-    return libraryPath.substr(0, libraryPath.find('.')) + ".bak";
+    const size_t name = libraryPath.find_last_of("\\:");
+    const size_t dot = libraryPath.find('.', name == std::string::npos ? 0 : name + 1);
+    return libraryPath.substr(0, dot) + ".bak";
 }
 
 bool sameDosName(std::string_view a, std::string_view b) {

@@ -1,21 +1,22 @@
 // The librarian as DOS starts it: one run object per start.
-#include <memory>
-
 #include "librarian/dos_calls.h"
 #include "librarian/librarian.h"
 #include "librarian/librarian_run.h"
 
 namespace librarian {
 namespace {
-class LibrarianProgram : public platform::Program {
+
+class LibrarianProgram {
 public:
-    int main(platform::Machine& pc, const platform::Args& args) override {
-        DosCallsOverPlatform dos(pc.dos());
-        auto run = std::make_unique<Librarian>(dos);
-        return run->run(args.words);
-    }
+    explicit LibrarianProgram(platform::Machine& pc) : dos_(pc.dos()), run_(dos_) {}
+    int main(const platform::Args& args) { return run_.run(args.words); }
+
+private:
+    DosCallsOverPlatform dos_;
+    Librarian run_;
 };
+
 }  // namespace
 
-std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<LibrarianProgram>(); }
+std::unique_ptr<platform::Program> makeProgram() { return platform::makeProgram<LibrarianProgram>(); }
 }  // namespace librarian

@@ -10,6 +10,7 @@ namespace librarian {
 
 struct RunState {
     std::string libraryPath, listingPath, backupPath, inputName;
+    std::string newLibraryPath;  // the name the new library is written under until it is complete
     uint16_t pageShift = 0, oldPageShift = 0;
     uint16_t oldLibrarySlot = 0, newLibrarySlot = 0, listingSlot = 0, responseSlot = 0;
     bool inputIsLibrary = false;
@@ -18,12 +19,16 @@ struct RunState {
     int32_t outputPosition = 0;
 };
 
-// Tells whether a path names a file that the run must not create over: one that it reads or
-// keeps (the library, its backup, the input being read).
+// The files a run reads or writes, and the one check made before it creates or writes a file:
+// that the file is none of them. Whether two names are one file is the file system's answer.
 class FilesInUse {
 public:
     virtual ~FilesInUse() = default;
-    virtual bool namesFileInUse(std::string_view path) const = 0;
+    // The run reads or writes the file of that name.
+    virtual void add(std::string_view path) = 0;
+    virtual bool namesFileInUse(std::string_view path) = 0;
+    // The run renamed files, or created one without the check: names may name other files now.
+    virtual void filesMoved() = 0;
 };
 
 }  // namespace librarian

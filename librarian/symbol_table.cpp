@@ -145,11 +145,15 @@ void SymbolTable::setModuleSize(uint32_t size) {
     vm_.vmMark(currentModule_.page);
 }
 
-void SymbolTable::setupDictionary(uint16_t file, uint32_t dictOffset, uint16_t blocks, uint16_t pageShift) {
+void SymbolTable::freeDictionaryBlocks() {
     for (PageHandle& page : blockPage_) {
         if (page != 0) vm_.vmFree(page);
         page = 0;
     }
+}
+
+void SymbolTable::setupDictionary(uint16_t file, uint32_t dictOffset, uint16_t blocks, uint16_t pageShift) {
+    freeDictionaryBlocks();
     dictFile_ = file;
     dictOffset_ = dictOffset;
     dictBlocks_ = blocks <= MAX_DICT_BLOCKS ? blocks : 0;
@@ -271,9 +275,50 @@ void SymbolTable::visit(ItemRef ref, NameListener* listing, uint16_t newLibraryS
     if (newLibrarySlot != 0) {
         uint32_t pageNumber = position >> dictShift_;
         if (pageNumber > 0xFFFF) report_.fatalError("alignment factor too small", 16);
-        if (dictInsert(name.data(), static_cast<uint16_t>(pageNumber)) != InsertResult::INSERTED)
-            report_.fatalError("internal failure", 1);
+        InsertResult inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+        while (inserted == InsertResult::DICT_FULL && growDictionary())
+            inserted = dictInsert(name.data(), static_cast<uint16_t>(pageNumber));
+        if (inserted == InsertResult::DICT_FULL) report_.fatalError("too many symbols", 13);
+        if (inserted != InsertResult::INSERTED) report_.fatalError("internal failure", 1);
     }
+}
+
+// The block count comes from the names' average length, so a few long names among many short
+// ones can fill the dictionary. It is then built again, from the entries it holds so far (taken
+// in name order, the order of the walk), with the next larger count of the prime table, and so
+// on; false when even the largest count cannot hold them.
+bool SymbolTable::growDictionary() {
+    struct Entry {
+        CountedName name{};
+        uint16_t page = 0;
+    };
+    std::vector<Entry> entries;
+    for (uint16_t b = 0; b < dictBlocks_; ++b) {
+        if (blockPage_[b] == 0) continue;
+        const uint8_t* bytes = vm_.vmFetch(blockPage_[b], true);
+        for (uint16_t bucket = 0; bucket < DICT_BUCKETS; ++bucket) {
+            if (bytes[bucket] == 0) continue;
+            const uint8_t* entry = bytes + 2 * bytes[bucket];
+            Entry e;
+            std::memcpy(e.name.data(), entry, entry[0] + 1u);
+            e.page = get16(entry + 1 + entry[0]);
+            entries.push_back(e);
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return compareNames(a.name.data(), b.name.data()) < 0; });
+    for (uint16_t blocks = nextBlockCount(dictBlocks_); blocks != 0; blocks = nextBlockCount(blocks)) {
+        freeDictionaryBlocks();
+        dictBlocks_ = blocks;
+        bool fits = true;
+        for (const Entry& e : entries)
+            if (dictInsert(e.name.data(), e.page) != InsertResult::INSERTED) {
+                fits = false;
+                break;
+            }
+        if (fits) return true;
+    }
+    return false;
 }
 
 void SymbolTable::walkNames(NameListener* listing, uint16_t newLibrarySlot) {

@@ -45,6 +45,9 @@ public:
     uint32_t nameLength() const { return nameLength_; }
 
     void setupDictionary(uint16_t file, uint32_t dictOffset, uint16_t blocks, uint16_t pageShift);
+    // The block count of the dictionary in use: more than setupDictionary gave when a new
+    // dictionary filled up and was built again.
+    uint16_t dictionaryBlocks() const { return dictBlocks_; }
     LookupResult dictLookup(const uint8_t* name, int32_t& position, uint16_t& status);
     InsertResult dictInsert(const uint8_t* name, uint16_t page);
 
@@ -70,6 +73,8 @@ private:
     void visit(ItemRef node, NameListener* listing, uint16_t newLibrarySlot);
     void writeDictionary(uint16_t newLibrarySlot);
     uint8_t* dictBlock(uint16_t block, bool create, uint16_t& status);
+    bool growDictionary();
+    void freeDictionaryBlocks();
 
     VmStore& vm_;
     FileLayer& files_;

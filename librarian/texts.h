@@ -3,12 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace librarian::texts {
-
-// UTF-8 text with Cyrillic letters А-я turned into main-encoding bytes; ASCII unchanged.
-std::string mainEncoding(std::string_view utf8);
 
 std::string banner();
 std::string libraryPrompt();

@@ -1,5 +1,7 @@
 #include "librarian/vm_store.h"
 
+#include <string>
+
 
 namespace librarian {
 
@@ -20,6 +22,7 @@ void VmStore::vmInit() {
     lruHead_ = lruTail_ = 0;
     blockBitmap_.fill(0);
     swapOpen_ = false;
+    swapName_.clear();
 }
 
 PageHandle VmStore::vmAlloc() {
@@ -127,20 +130,31 @@ void VmStore::vmFree(PageHandle page) {
     freeHandleHead_ = page;
 }
 
+namespace {
+constexpr unsigned SWAP_NAMES = 100;  // VM.TMP, then VM1.TMP to VM99.TMP
+std::string swapFileName(unsigned n) { return n == 0 ? std::string(SWAP_NAME) : "VM" + std::to_string(n) + ".TMP"; }
+}  // namespace
+
+// Created only under a name that no file has yet, so that neither a user's file nor the work
+// file of another run in the same folder is ever truncated, read as ours or removed.
 void VmStore::openSwapFile() {
-    // A library or input file of that name would be emptied by the create and removed at the end.
-    if (inUse_.namesFileInUse(SWAP_NAME)) report_.fatalError("cannot open VM.TMP", 1);
-    auto created = dos_.create(SWAP_NAME);
-    if (!created.ok()) report_.fatalError("cannot open VM.TMP", 1);
-    dos_.close(created.value);
-    auto opened = dos_.open(SWAP_NAME, platform::OpenAccess::ReadWrite);
-    if (!opened.ok()) {
-        dos_.remove(SWAP_NAME);  // created a moment ago: the run leaves no swap file behind
-        report_.fatalError("cannot open VM.TMP", 1);
+    for (unsigned n = 0; n < SWAP_NAMES; ++n) {
+        std::string name = swapFileName(n);
+        if (inUse_.namesFileInUse(name)) continue;  // a file this run is still to create
+        auto created = dos_.createNew(name);
+        if (created.error == platform::doserr::FILE_EXISTS) continue;
+        if (!created.ok()) report_.fatalError("cannot open VM.TMP", 1);
+        swapName_ = name;  // ours from here: vmClose removes it, also on the fatal path
+        inUse_.add(name);
+        dos_.close(created.value);
+        auto opened = dos_.open(name, platform::OpenAccess::ReadWrite);
+        if (!opened.ok()) report_.fatalError("cannot open VM.TMP", 1);
+        swapHandle_ = opened.value;
+        swapOpen_ = true;
+        report_.message(name + " has been created.\r\n");
+        return;
     }
-    swapHandle_ = opened.value;
-    swapOpen_ = true;
-    report_.message("VM.TMP has been created.\r\n");
+    report_.fatalError("cannot open VM.TMP", 1);
 }
 
 void VmStore::writeBlock(uint16_t block, const uint8_t* bytes) {
@@ -172,11 +186,11 @@ void VmStore::readBlock(uint16_t block, uint8_t* bytes) {
 }
 
 uint16_t VmStore::vmClose() {
-    if (!swapOpen_) return 0;
-    swapOpen_ = false;
     uint16_t result = 0;
-    if (dos_.close(swapHandle_) != 0) result = 2;
-    if (dos_.remove(SWAP_NAME) != 0) result = 2;
+    if (swapOpen_ && dos_.close(swapHandle_) != 0) result = 2;
+    swapOpen_ = false;
+    if (!swapName_.empty() && dos_.remove(swapName_) != 0) result = 2;
+    swapName_.clear();
     return result;
 }
 

@@ -1,9 +1,12 @@
 // The paged store: 512-byte pages addressed by handles 1-512, at most 48 of them in memory,
-// the others swapped out to "VM.TMP", which is created only when a changed page must leave
-// memory and removed when the store is closed.
+// the others swapped out to the work file "VM.TMP", which is created only when a changed page
+// must leave memory and removed when the store is closed. The work file is always the run's
+// own: where that name is taken (a user's file, another run in the same folder) it is
+// "VM1.TMP", "VM2.TMP" and so on.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "librarian/dos_calls.h"
 #include "librarian/reporter.h"
@@ -21,7 +24,7 @@ inline constexpr uint16_t VM_BLOCKS = 512;
 class VmStore {
 public:
     static constexpr const char* SWAP_FILE_NAME = "VM.TMP";  // the work file, in the current folder
-    VmStore(DosCalls& dos, Reporter& report, const FilesInUse& inUse) : dos_(dos), report_(report), inUse_(inUse) {}
+    VmStore(DosCalls& dos, Reporter& report, FilesInUse& inUse) : dos_(dos), report_(report), inUse_(inUse) {}
 
     void vmInit();
     PageHandle vmAlloc();
@@ -48,7 +51,7 @@ private:
 
     DosCalls& dos_;
     Reporter& report_;
-    const FilesInUse& inUse_;
+    FilesInUse& inUse_;
     std::array<uint16_t, VM_HANDLES + 1> handleTable_{};
     std::array<std::array<uint8_t, VM_PAGE_SIZE>, VM_FRAMES + 1> frames_{};
     std::array<uint16_t, VM_FRAMES + 1> frameOwner_{};
@@ -61,6 +64,7 @@ private:
     std::array<uint8_t, VM_BLOCKS / 8> blockBitmap_{};
     bool swapOpen_ = false;
     uint16_t swapHandle_ = 0;
+    std::string swapName_;
 };
 
 }  // namespace librarian

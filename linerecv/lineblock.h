@@ -11,6 +11,9 @@
 // taken + 1 only if readIndex still equals taken (if the handler moved it on, it stays). The
 // cli lasts a handful of instructions, so no code is lost: the USART keeps it and IRQ 3 is
 // taken at the sti. The store is always one 16-bit store of a value masked with RING_MASK.
+//
+// Beside it: how a program on the teleprinter line (the receiver, the stand-alone terminal)
+// programs the serial adapter.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -18,6 +21,9 @@
 #include <optional>
 
 #include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/port_map.h"
+#include "platform/ports.h"
 
 namespace linerecv {
 
@@ -48,6 +54,27 @@ static_assert(offsetof(LineBlock, sendReady) == 0x8008);
 static_assert(offsetof(LineBlock, echoPending) == 0x8009);
 static_assert(offsetof(LineBlock, holdTicks) == 0x800A);
 
+// The 8253 as baud-rate generator (counters 0 and 1, mode 3, divisor 0C00h: 50 baud with the
+// USART's x16 clock), then the 8251: two dummy writes reach command state from any state,
+// internal reset, mode (async, x16, 5 bits, no parity, 2 stop bits), command (transmitter and
+// receiver on).
+inline void programLineAdapter(platform::Ports& ports, uint16_t portBase) {
+    using namespace platform;
+    ports.out(portBase + SERIAL_TIMER_CONTROL, 0x36);
+    ports.out(portBase + SERIAL_TIMER_COUNTER0, 0x00);
+    ports.out(portBase + SERIAL_TIMER_COUNTER0, 0x0C);
+    ports.out(portBase + SERIAL_TIMER_CONTROL, 0x76);
+    ports.out(portBase + SERIAL_TIMER_COUNTER1, 0x00);
+    ports.out(portBase + SERIAL_TIMER_COUNTER1, 0x0C);
+    const uint8_t usartSetup[] = {0x01, 0x01, USART_INTERNAL_RESET, 0xC2, USART_TX_ENABLE | USART_RX_ENABLE};
+    for (uint8_t byte : usartSetup) ports.out(portBase + USART_CONTROL, byte);
+}
+
+// The block the resident receiver published through vector 60h; a null Far when none is resident.
+inline platform::Far<LineBlock> publishedLineBlock(platform::Memory& memory) {
+    return platform::Far<LineBlock>(memory, memory.readFar(platform::vectorSlot(LINE_BLOCK_VECTOR)));
+}
+
 // Takes the oldest character out of the ring, or none when the ring is empty. Runs with
 // interrupts disabled so the receive handler's overflow step cannot move readIndex in between.
 inline std::optional<uint8_t> takeCharacter(platform::Cpu& cpu, LineBlock& block) {
@@ -61,6 +88,15 @@ inline std::optional<uint8_t> takeCharacter(platform::Cpu& cpu, LineBlock& block
     }
     if (wasEnabled) cpu.sti();
     return ch;
+}
+
+// The second form of the rule: the character at `taken` has been read (and used) already; it is
+// released only if readIndex still names it, since an overflow may have moved the index on.
+inline void releaseCharacter(platform::Cpu& cpu, LineBlock& block, uint16_t taken) {
+    bool wasEnabled = cpu.interruptsEnabled();
+    cpu.cli();
+    if (block.readIndex == taken) block.readIndex = uint16_t((taken + 1) & RING_MASK);
+    if (wasEnabled) cpu.sti();
 }
 
 }  // namespace linerecv

@@ -4,10 +4,13 @@
 #include "linerecv/linerecv.h"
 
 #include "linerecv/lineblock.h"
+#include "platform/port_map.h"
 #include "telecode/telecode.h"
 
 namespace linerecv {
 namespace {
+
+using platform::FarPtr;
 
 constexpr uint8_t EXIT_INSTALLED = 0;
 constexpr uint8_t EXIT_NO_ADAPTER = 1;
@@ -20,29 +23,23 @@ constexpr uint16_t RESIDENT_PARAGRAPHS = 2496;
 constexpr uint16_t RECEIVE_ENTRY_OFFSET = 0x0100;  // right after the program prefix
 constexpr uint16_t LINE_BLOCK_OFFSET = 0x0200;
 
-constexpr uint8_t IRQ3_VECTOR = 0x0B;
-constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
-constexpr uint8_t PIC_EOI = 0x20, IRQ3_BIT = 0x08;
-constexpr uint16_t LINE_CONTROL_PORT = 0x278;
+constexpr uint8_t RECEIVE_VECTOR = platform::IRQ_VECTOR_BASE + platform::IRQ_SERIAL_ADAPTER;
+constexpr uint8_t LINE_ON = 0x01;  // the line control byte: the line relay closed
 
-// Serial adapter registers relative to portBase.
-constexpr uint16_t TIMER_COUNTER0 = 0, TIMER_COUNTER1 = 1, TIMER_CONTROL = 3;
-constexpr uint16_t USART_DATA = 4, USART_CONTROL = 5;
-constexpr uint8_t USART_RX_READY = 0x02;
-
-class LineReceiver : public platform::Program {
+class LineReceiver {
 public:
-    uint32_t imageBytes() const override { return uint32_t(RESIDENT_PARAGRAPHS) * 16; }
+    static constexpr uint32_t IMAGE_BYTES = uint32_t(RESIDENT_PARAGRAPHS) * 16;
 
-    int main(platform::Machine& pc, const platform::Args& args) override {
-        pc_ = &pc;
-        platform::Memory& mem = pc.memory();
-        platform::Ports& ports = pc.ports();
-        block_ = platform::Far<LineBlock>(mem, platform::FarPtr(args.psp, LINE_BLOCK_OFFSET));
+    explicit LineReceiver(platform::Machine& pc) : pc_(pc) {}
+
+    int main(const platform::Args& args) {
+        platform::Memory& mem = pc_.memory();
+        platform::Ports& ports = pc_.ports();
+        block_ = platform::Far<LineBlock>(mem, FarPtr(args.psp, LINE_BLOCK_OFFSET));
 
         uint16_t portBase = mem.readWord(platform::BDA_SERIAL_BASE);
         if (portBase == 0) return EXIT_NO_ADAPTER;
-        platform::FarPtr slot = platform::vectorSlot(LINE_BLOCK_VECTOR);
+        FarPtr slot = platform::vectorSlot(LINE_BLOCK_VECTOR);
         if (mem.readWord(slot) != 0 || mem.readWord(slot.plus(2)) != 0) return EXIT_ALREADY_THERE;
 
         LineBlock& block = *block_;
@@ -55,28 +52,19 @@ public:
         block.echoPending = 0;
         block.holdTicks = 0;
 
-        pc.cpu().cli();
-        previousReceiveVector_ = pc.dos().getVector(IRQ3_VECTOR);
-        platform::FarPtr entry = pc.cpu().placeHandler(platform::FarPtr(args.psp, RECEIVE_ENTRY_OFFSET),
-                                                       [this](platform::Regs&) { receiveInterrupt(); });
-        pc.dos().setVector(IRQ3_VECTOR, entry);
-        ports.out(PIC_MASK, uint8_t(ports.in(PIC_MASK) & ~IRQ3_BIT));
+        pc_.cpu().cli();
+        previousReceiveVector_ = pc_.dos().getVector(RECEIVE_VECTOR);
+        FarPtr entry = pc_.cpu().placeHandler(FarPtr(args.psp, RECEIVE_ENTRY_OFFSET),
+                                              [this](platform::Regs&) { receiveInterrupt(); });
+        pc_.dos().setVector(RECEIVE_VECTOR, entry);
+        ports.out(platform::PIC_MASK,
+                  uint8_t(ports.in(platform::PIC_MASK) & ~platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER)));
+        programLineAdapter(ports, portBase);
+        ports.out(platform::LINE_CONTROL_PORT, LINE_ON);
+        block.lastReceived = ports.in(portBase + platform::USART_DATA);  // a character left waiting is dropped
+        pc_.cpu().sti();
 
-        // 8253 as baud-rate generator: counters 0 and 1, mode 3, divisor 0C00h.
-        ports.out(portBase + TIMER_CONTROL, 0x36);
-        ports.out(portBase + TIMER_COUNTER0, 0x00);
-        ports.out(portBase + TIMER_COUNTER0, 0x0C);
-        ports.out(portBase + TIMER_CONTROL, 0x76);
-        ports.out(portBase + TIMER_COUNTER1, 0x00);
-        ports.out(portBase + TIMER_COUNTER1, 0x0C);
-        // 8251: two dummy writes reach command state from any state, internal reset, mode
-        // (async, x16, 5 bits, no parity, 2 stop bits), command (transmitter and receiver on).
-        for (uint8_t byte : {0x01, 0x01, 0x40, 0xC2, 0x05}) ports.out(portBase + USART_CONTROL, byte);
-        ports.out(LINE_CONTROL_PORT, 0x01);
-        block.lastReceived = ports.in(portBase + USART_DATA);  // a character left waiting is dropped
-        pc.cpu().sti();
-
-        pc.dos().stayResident(RESIDENT_PARAGRAPHS, EXIT_INSTALLED);
+        pc_.dos().stayResident(RESIDENT_PARAGRAPHS, EXIT_INSTALLED);
         return EXIT_INSTALLED;  // not reached: staying resident ends the run
     }
 
@@ -84,12 +72,12 @@ private:
     // IRQ 3: the USART has (or had) a code. Runs with interrupts disabled, does a fixed amount
     // of work and acknowledges the interrupt itself without chaining.
     void receiveInterrupt() {
-        platform::Ports& ports = pc_->ports();
+        platform::Ports& ports = pc_.ports();
         LineBlock& block = *block_;
         uint16_t portBase = block.portBase;
-        if (ports.in(portBase + USART_CONTROL) & USART_RX_READY) {
+        if (ports.in(portBase + platform::USART_CONTROL) & platform::USART_RX_READY) {
             block.sendReady = 0;
-            block.lastReceived = ports.in(portBase + USART_DATA);
+            block.lastReceived = ports.in(portBase + platform::USART_DATA);
             if (block.echoPending != 0 && block.lastReceived == block.lastSent)
                 block.sendReady = 1;
             else
@@ -103,18 +91,18 @@ private:
                 if (write == block.readIndex) block.readIndex = uint16_t((block.readIndex + 1) & RING_MASK);
             }
         }
-        ports.out(PIC_COMMAND, PIC_EOI);
+        ports.out(platform::PIC_COMMAND, platform::PIC_EOI);
     }
 
-    platform::Machine* pc_ = nullptr;
+    platform::Machine& pc_;
     platform::Far<LineBlock> block_;
     uint8_t rxRegister_ = telecode::REGISTER_CYRILLIC;
     telecode::DecodeTable decodeTable_ = telecode::decodeTable(telecode::Variant::Cp866);
-    platform::FarPtr previousReceiveVector_;  // kept, never used again: the handler does not chain
+    FarPtr previousReceiveVector_;  // kept, never used again: the handler does not chain
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<LineReceiver>(); }
+std::unique_ptr<platform::Program> makeProgram() { return platform::makeProgram<LineReceiver>(); }
 
 }  // namespace linerecv

@@ -49,6 +49,11 @@ void DosKernel::boot() {
     vector(0x22, iret);
     // The default Ctrl+C handler ends the running program; never one that is already ending.
     vector(0x23, place(K_INT23, [this](Regs&) {
+               if (breakHandler_ && breakOwner_ == currentOwner_()) {
+                   auto handler = breakHandler_;  // the program's own: it ends the program or
+                   handler();                     // lets the call go on
+                   return;
+               }
                if (currentOwner_() != ROM_OWNER && std::uncaught_exceptions() == 0) throw ProgramEnd{0, false, 0};
            }));
     vector(0x24, place(K_INT24, [](Regs& r) { r.setAl(3); }));  // critical error: fail the call
@@ -142,6 +147,7 @@ void DosKernel::call() {
 }
 
 void DosKernel::closeFilesOf(int owner) {
+    if (breakOwner_ == owner) breakHandler_ = nullptr;
     for (auto it = fileOwners_.begin(); it != fileOwners_.end();) {
         if (it->second == owner) {
             files_->close(it->first);
@@ -355,6 +361,13 @@ DosResult<uint16_t> DosKernel::create(std::string_view path) {
     return r;
 }
 
+DosResult<uint16_t> DosKernel::createNew(std::string_view path) {
+    call();
+    auto r = files_->createNew(path);
+    if (r.ok()) fileOwners_[r.value] = currentOwner_();
+    return r;
+}
+
 DosResult<uint16_t> DosKernel::open(std::string_view path, platform::OpenAccess access) {
     call();
     auto r = files_->open(path, access);
@@ -428,6 +441,21 @@ DosResult<uint32_t> DosKernel::seek(uint16_t handle, int32_t offset, platform::S
 uint16_t DosKernel::rename(std::string_view from, std::string_view to) {
     call();
     return files_->rename(from, to);
+}
+
+DosResult<std::string> DosKernel::fileIdentity(std::string_view path) {
+    call();
+    return files_->fileIdentity(path);
+}
+
+uint16_t DosKernel::replace(std::string_view, std::string_view, std::string_view) {
+    call();
+    return platform::doserr::INVALID_FUNCTION;  // DOS renames only onto a free name
+}
+
+void DosKernel::setBreakHandler(std::function<void()> handler) {
+    breakHandler_ = std::move(handler);
+    breakOwner_ = currentOwner_();
 }
 
 DosResult<platform::FileStamp> DosKernel::getFileStamp(uint16_t handle) {

@@ -40,11 +40,13 @@ public:
     uint8_t readKey() override;
     std::optional<std::string> bufferedInput(uint8_t capacity) override;
     bool isConsole(uint16_t handle) override;
+    void setBreakHandler(std::function<void()> handler) override;
     platform::DosDate getDate() override;
     bool setDate(uint16_t year, uint8_t month, uint8_t day) override;
     platform::DosTime getTime() override;
     bool setTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) override;
     platform::DosResult<uint16_t> create(std::string_view path) override;
+    platform::DosResult<uint16_t> createNew(std::string_view path) override;
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access) override;
     uint16_t close(uint16_t handle) override;
     platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) override;
@@ -52,6 +54,9 @@ public:
     uint16_t remove(std::string_view path) override;
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
+    platform::DosResult<std::string> fileIdentity(std::string_view path) override;
+    bool replacesInOneStep() override { return false; }
+    uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;
     uint16_t setFileStamp(uint16_t handle, platform::FileStamp stamp) override;
     uint16_t largestFreeBlock() override;
@@ -76,6 +81,8 @@ private:
     std::map<uint16_t, int> fileOwners_;
     std::optional<uint8_t> pendingScan_;
     bool breakFlag_ = false;  // set by DOS's Ctrl+Break handler (int 1Bh)
+    std::function<void()> breakHandler_;  // run by DOS's own int 23h for its owner
+    int breakOwner_ = 0;
     std::string stdinLine_;  // what is left of the last cooked line read from handle 0
 };
 

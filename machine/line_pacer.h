@@ -15,12 +15,13 @@ public:
     uint64_t characterNs() const { return characterNs_; }
 
     // Delivers `code` at `wantedNs` or one character time after the previous arrival, whichever
-    // is later.
-    void arrive(Edge& edge, uint8_t code, uint64_t wantedNs) {
+    // is later, and returns that time.
+    uint64_t arrive(Edge& edge, uint8_t code, uint64_t wantedNs) {
         const uint64_t when = std::max({wantedNs, edge.nowNs(), nextNs_});
         nextNs_ = when + characterNs_;
         if (when <= edge.nowNs()) edge.receive(code);
         else edge.at(when, [&edge, code] { edge.receive(code); });
+        return when;
     }
 
 private:

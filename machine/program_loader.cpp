@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "dosfs/file_stamp.h"
+
 namespace machine {
 
 using platform::FarPtr;
@@ -53,7 +55,8 @@ void ProgramLoader::say(std::string_view text) {
 }
 
 // The program file C:\NAME.EXE is a real file in the drive folder (its stamp may matter to the
-// program); a missing one is created as a small stub.
+// program); a missing one is created as a small stub, stamped with the machine's boot time as
+// if DOS had written it then, never with the host's (the clock setter sets the clock from it).
 std::string ProgramLoader::ensureProgramFile(const std::string& name) {
     char drive = char(std::toupper(static_cast<unsigned char>(config_.currentDrive)));
     std::string fileName = name + ".EXE";
@@ -68,8 +71,12 @@ std::string ProgramLoader::ensureProgramFile(const std::string& name) {
             }
         }
         if (!found && !ec) {
-            std::ofstream stub(folder->second / fileName, std::ios::binary);
+            const std::filesystem::path file = folder->second / fileName;
+            std::ofstream stub(file, std::ios::binary);
             stub << "ZELTAR program " << name << "\r\n";
+            stub.close();
+            const BootClock& boot = config_.clock;
+            if (stub) dosfs::stampHostFile(file, dosfs::makeStamp(boot.year, boot.month, boot.day, boot.hour, boot.minute, boot.second));
         }
     }
     return std::string(1, drive) + ":\\" + fileName;
@@ -167,10 +174,12 @@ RunResult ProgramLoader::run(std::string_view commandLine) {
 
 void ProgramLoader::end(std::unique_ptr<Process> p, const ProgramEnd& how) {
     if (!how.resident) {
+        // The instance goes first, while its handlers and memory are still in place: its
+        // members' destructors give back what the run took, however it ended.
+        p->instance.reset();
         core_.dropHandlers(p->id);
         kernel_.closeFilesOf(p->id);
         arena_.releaseOwner(p->id);
-        p.reset();  // the instance goes with its memory
         return;
     }
     uint32_t keep = std::min(how.keepParagraphs, p->paragraphs);

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
@@ -56,7 +58,32 @@ char currentDriveFor(const std::map<char, fs::path>& given) {
 
 constexpr uint8_t END_OF_INPUT_KEY = 0x1A;
 
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void noteStop(int signal) { stopRequested = signal; }
+
 }  // namespace
+
+void NativeDos::catchStopSignals() {
+    struct sigaction action{};
+    action.sa_handler = noteStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a read that waits for console input ends
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int NativeDos::stopSignal() { return stopRequested; }
+
+void NativeDos::setBreakHandler(std::function<void()> handler) { breakHandler_ = std::move(handler); }
+
+void NativeDos::checkStop() {
+    if (stopRequested == 0 || stopTaken_) return;
+    stopTaken_ = true;  // once: the calls the handler makes to undo its work go on
+    if (!breakHandler_) exit(static_cast<uint8_t>(128 + stopRequested));
+    auto handler = breakHandler_;  // it may set another handler while it runs
+    handler();
+}
 
 NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)
     : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {}
@@ -78,7 +105,10 @@ platform::FarPtr NativeDos::getVector(uint8_t) {
 void NativeDos::setVector(uint8_t, platform::FarPtr) {
     throw std::logic_error("the native librarian has no interrupt vectors");
 }
-void NativeDos::exit(uint8_t code) { throw NativeExit{code}; }
+void NativeDos::exit(uint8_t code) {
+    stopTaken_ = true;  // a program that is ending is not stopped again
+    throw NativeExit{code};
+}
 void NativeDos::stayResident(uint16_t, uint8_t) {
     throw std::logic_error("a native program cannot stay resident");
 }
@@ -115,7 +145,10 @@ DosResult<uint16_t> NativeDos::writeConsole(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            checkStop();
+            continue;
+        }
         if (n <= 0) {
             // A pipe takes bytes one for one: say how many went. A terminal's UTF-8 is longer.
             if (done == 0 || terminal) return R::failure(doserr::WRITE_FAULT);
@@ -130,8 +163,11 @@ std::optional<uint8_t> NativeDos::takeInputByte() {
     if (inputAhead_.empty()) {
         char chunk[4096];
         ssize_t n;
-        do n = ::read(streams_.in, chunk, sizeof chunk);
-        while (n < 0 && errno == EINTR);
+        for (;;) {
+            n = ::read(streams_.in, chunk, sizeof chunk);
+            if (n >= 0 || errno != EINTR) break;
+            checkStop();
+        }
         if (n <= 0) return std::nullopt;
         inputAhead_.assign(chunk, static_cast<size_t>(n));
     }
@@ -141,10 +177,12 @@ std::optional<uint8_t> NativeDos::takeInputByte() {
 }
 
 void NativeDos::printString(std::string_view text) {
+    checkStop();
     writeConsole(streams_.out, text.substr(0, text.find('$')));
 }
 
 void NativeDos::writeChar(uint8_t ch) {
+    checkStop();
     const char c = static_cast<char>(ch);
     writeConsole(streams_.out, std::string_view(&c, 1));
 }
@@ -153,6 +191,7 @@ uint8_t NativeDos::rawKey() { return takeInputByte().value_or(END_OF_INPUT_KEY);
 uint8_t NativeDos::readKey() { return takeInputByte().value_or(END_OF_INPUT_KEY); }
 
 std::optional<std::string> NativeDos::bufferedInput(uint8_t capacity) {
+    checkStop();
     std::string line;
     bool any = false, lineEnded = false;
     while (const auto b = takeInputByte()) {
@@ -224,18 +263,29 @@ bool NativeDos::setTime(uint8_t, uint8_t, uint8_t, uint8_t) { return false; }
 
 // --- Files ---
 
-DosResult<uint16_t> NativeDos::create(std::string_view path) { return files_.create(path); }
+DosResult<uint16_t> NativeDos::create(std::string_view path) {
+    checkStop();
+    return files_.create(path);
+}
+
+DosResult<uint16_t> NativeDos::createNew(std::string_view path) {
+    checkStop();
+    return files_.createNew(path);
+}
 
 DosResult<uint16_t> NativeDos::open(std::string_view path, platform::OpenAccess access) {
+    checkStop();
     return files_.open(path, access);
 }
 
 uint16_t NativeDos::close(uint16_t handle) {
+    checkStop();
     if (fdOf(handle) >= 0) return 0;  // the standard streams stay open for the process
     return files_.close(handle);
 }
 
 DosResult<uint16_t> NativeDos::read(uint16_t handle, std::span<uint8_t> buffer) {
+    checkStop();
     using R = DosResult<uint16_t>;
     if (handle == platform::STDIN) {
         size_t n = 0;
@@ -256,6 +306,7 @@ DosResult<uint16_t> NativeDos::read(uint16_t handle, std::span<uint8_t> buffer) 
 }
 
 DosResult<uint16_t> NativeDos::write(uint16_t handle, std::span<const uint8_t> data) {
+    checkStop();
     using R = DosResult<uint16_t>;
     if (handle == platform::STDOUT || handle == platform::STDERR)
         return writeConsole(fdOf(handle), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
@@ -264,12 +315,27 @@ DosResult<uint16_t> NativeDos::write(uint16_t handle, std::span<const uint8_t> d
 }
 
 DosResult<uint32_t> NativeDos::seek(uint16_t handle, int32_t offset, platform::SeekFrom from) {
+    checkStop();
     if (fdOf(handle) >= 0) return {0, 0};  // a device has no position
     return files_.seek(handle, offset, from);
 }
 
-uint16_t NativeDos::remove(std::string_view path) { return files_.remove(path); }
-uint16_t NativeDos::rename(std::string_view from, std::string_view to) { return files_.rename(from, to); }
+uint16_t NativeDos::remove(std::string_view path) {
+    checkStop();
+    return files_.remove(path);
+}
+uint16_t NativeDos::rename(std::string_view from, std::string_view to) {
+    checkStop();
+    return files_.rename(from, to);
+}
+DosResult<std::string> NativeDos::fileIdentity(std::string_view path) {
+    checkStop();
+    return files_.fileIdentity(path);
+}
+uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::string_view backup) {
+    checkStop();
+    return files_.replace(from, to, backup);
+}
 DosResult<platform::FileStamp> NativeDos::getFileStamp(uint16_t handle) { return files_.getStamp(handle); }
 uint16_t NativeDos::setFileStamp(uint16_t handle, platform::FileStamp stamp) { return files_.setStamp(handle, stamp); }
 

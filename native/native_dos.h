@@ -30,12 +30,19 @@
 // that the program writes next to stdout is dropped. rawKey/readKey read one byte of stdin
 // (1Ah at its end). read(0) reads stdin's bytes unchanged.
 //
+// Stopping: catchStopSignals (called once by the native main) makes SIGINT, SIGTERM and SIGHUP
+// a Ctrl+Break: the program's break handler runs at the next DOS call (a wait for console input
+// ends for it), so the program can undo its work and end through exit; without a handler the
+// program ends with exit code 128 + the signal. The main then ends the process by that signal.
+// SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write.
+//
 // Date and time come from the host clock; setDate/setTime return false (the host clock is not
 // set from here). Not available natively: vectors and stay-resident throw std::logic_error;
 // allocate and release return INVALID_FUNCTION and largestFreeBlock 0. NativeMachine's
 // memory(), ports() and cpu() (and so bios()) throw std::logic_error.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,6 +87,7 @@ public:
     uint8_t readKey() override;
     std::optional<std::string> bufferedInput(uint8_t capacity) override;
     bool isConsole(uint16_t handle) override;
+    void setBreakHandler(std::function<void()> handler) override;
 
     platform::DosDate getDate() override;
     bool setDate(uint16_t year, uint8_t month, uint8_t day) override;
@@ -87,6 +95,7 @@ public:
     bool setTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) override;
 
     platform::DosResult<uint16_t> create(std::string_view path) override;
+    platform::DosResult<uint16_t> createNew(std::string_view path) override;
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access) override;
     uint16_t close(uint16_t handle) override;
     platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) override;
@@ -94,6 +103,9 @@ public:
     uint16_t remove(std::string_view path) override;
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
+    platform::DosResult<std::string> fileIdentity(std::string_view path) override;
+    bool replacesInOneStep() override { return true; }
+    uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;
     uint16_t setFileStamp(uint16_t handle, platform::FileStamp stamp) override;
 
@@ -103,15 +115,21 @@ public:
 
     const dosfs::DosFileSystem& files() const { return files_; }
 
+    static void catchStopSignals();
+    static int stopSignal();  // the signal that asked the process to stop, 0 while none did
+
 private:
     int fdOf(uint16_t handle) const;  // -1 unless handle is 0, 1 or 2
     platform::DosResult<uint16_t> writeConsole(int fd, std::string_view bytes);
     std::optional<uint8_t> takeInputByte();
+    void checkStop();  // at every DOS call: a stop asked for runs the break handler once
 
     dosfs::DosFileSystem files_;
     Streams streams_;
     std::string inputAhead_;           // stdin bytes read but not yet taken
     bool dropNextLineFeed_ = false;    // the terminal already moved to the next line
+    std::function<void()> breakHandler_;
+    bool stopTaken_ = false;           // the break handler has run (or the program ended)
 };
 
 // The platform::Machine of the native command: only DOS is there.

@@ -3,6 +3,7 @@
 // over the host's files.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@ inline constexpr uint16_t INVALID_DRIVE = 0x0F;
 inline constexpr uint16_t NOT_SAME_DEVICE = 0x11;
 inline constexpr uint16_t WRITE_FAULT = 0x1D;
 inline constexpr uint16_t READ_FAULT = 0x1E;
+inline constexpr uint16_t FILE_EXISTS = 0x50;
 }  // namespace doserr
 
 // The result of a DOS call: a value, or an error code (0 means success).
@@ -82,6 +84,11 @@ public:
     virtual std::optional<std::string> bufferedInput(uint8_t capacity) = 0;
     // True when handle refers to a console or terminal rather than a file.
     virtual bool isConsole(uint16_t handle) = 0;
+    // The program's Ctrl+Break handler (int 23h), run at a DOS call once the user asked to stop
+    // the program (Ctrl+C at the console; for the native command also SIGINT, SIGTERM and
+    // SIGHUP). It may end the program through exit, or return to let the call go on. Without
+    // one (an empty function), DOS ends the program.
+    virtual void setBreakHandler(std::function<void()> handler) = 0;
 
     // --- Date and time (2Ah-2Dh). The setters return false when DOS refuses the value. ---
     virtual DosDate getDate() = 0;
@@ -92,6 +99,7 @@ public:
     // --- Files by handle. Paths are DOS paths: an optional drive letter and colon, then
     // names separated by backslashes. They never reach outside their drive's folder. ---
     virtual DosResult<uint16_t> create(std::string_view path) = 0;                  // 3Ch, normal attribute
+    virtual DosResult<uint16_t> createNew(std::string_view path) = 0;  // 5Bh: FILE_EXISTS when the name is taken
     virtual DosResult<uint16_t> open(std::string_view path, OpenAccess access) = 0;  // 3Dh
     virtual uint16_t close(uint16_t handle) = 0;                                     // 3Eh
     virtual DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) = 0;        // 3Fh: bytes read
@@ -99,6 +107,16 @@ public:
     virtual uint16_t remove(std::string_view path) = 0;                              // 41h
     virtual DosResult<uint32_t> seek(uint16_t handle, int32_t offset, SeekFrom from) = 0;    // 42h: new position
     virtual uint16_t rename(std::string_view from, std::string_view to) = 0;         // 56h
+    // What function 60h's true name is for: a key that is equal for two paths exactly when they
+    // name the same file (or, for a name not yet taken, would). Over host folders it comes from
+    // the host file's device and inode, so links and drives on one folder agree.
+    virtual DosResult<std::string> fileIdentity(std::string_view path) = 0;
+    // A host file system can give a file a new name over an existing one in a single step, so
+    // that at every instant `to` names the old file or the new one. replace does that; with a
+    // backup name, the file `to` named before keeps that name too (an older backup replaced).
+    // DOS has no such call: replacesInOneStep is false and replace returns INVALID_FUNCTION.
+    virtual bool replacesInOneStep() = 0;
+    virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
     virtual DosResult<FileStamp> getFileStamp(uint16_t handle) = 0;                  // 5700h
     virtual uint16_t setFileStamp(uint16_t handle, FileStamp stamp) = 0;             // 5701h
 

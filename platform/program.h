@@ -1,7 +1,9 @@
-// What a program gets when DOS starts it, and the base every program derives from.
+// What a program gets when DOS starts it, and the one shape every program takes.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/bios.h"
@@ -33,8 +35,9 @@ public:
     Bios bios() { return Bios(cpu()); }
 };
 
-// A program. One instance is made per load; it lives while the program runs and for good once
-// it stays resident, so its members are the program's state and its handlers may use them.
+// A program as the loader starts it. One is made per load; it lives while the program runs and
+// for good once it stays resident. Programs take the shape below and reach the loader through
+// makeProgram.
 class Program {
 public:
     virtual ~Program() = default;
@@ -44,5 +47,44 @@ public:
     // Returns the exit code, or ends through Dos::exit / stayResident.
     virtual int main(Machine& pc, const Args& args) = 0;
 };
+
+// The shape of every program: a class P whose members are the program's state,
+//
+//   class P {
+//   public:
+//       static constexpr uint32_t IMAGE_BYTES = ...;  // optional; 64 KiB when not given
+//       P(Machine& pc, Settings... settings);         // builds the state, touches nothing
+//       int main(const Args& args);                   // the program's run
+//   };
+//
+// One P is built per load, when DOS starts the program, and kept while the program runs and for
+// good once it stays resident; a second start gets a fresh one. Whatever the run takes over
+// (a vector, an open log) is given back by a member's destructor: the loader destroys the
+// instance as soon as the run ends, however it ends, before the program's handlers and memory
+// go, so the handlers may use the members until then.
+template <class P, class... Settings>
+class ProgramOf final : public Program {
+public:
+    explicit ProgramOf(Settings... settings) : settings_(settings...) {}
+    uint32_t imageBytes() const override {
+        if constexpr (requires { P::IMAGE_BYTES; })
+            return P::IMAGE_BYTES;
+        else
+            return Program::imageBytes();
+    }
+    int main(Machine& pc, const Args& args) override {
+        instance_ = std::apply([&pc](const Settings&... s) { return std::make_unique<P>(pc, s...); }, settings_);
+        return instance_->main(args);
+    }
+
+private:
+    std::tuple<Settings...> settings_;
+    std::unique_ptr<P> instance_;
+};
+
+template <class P, class... Settings>
+std::unique_ptr<Program> makeProgram(Settings... settings) {
+    return std::make_unique<ProgramOf<P, Settings...>>(settings...);
+}
 
 }  // namespace platform

@@ -3,8 +3,9 @@
 #include <optional>
 #include <string_view>
 
-#include "setclock/cp866_text.h"
+#include "platform/scan_codes.h"
 #include "setclock/date_time_fields.h"
+#include "setclock/prompt.h"
 #include "setclock/setclock.h"
 
 namespace setclock {
@@ -13,23 +14,19 @@ namespace {
 using platform::FileStamp;
 using platform::OpenAccess;
 
-constexpr std::string_view PROMPT =
-    "Установите ДАТУ  д/м/год  и ВРЕМЯ\n( используйте ↑ ↓ → ← )  и  нажмите  \"ВВОД\"    ";
-static_assert(toCp866(PROMPT, nullptr), "the prompt is written in cp866");
-
 constexpr uint8_t TEXT_ATTR = 0x07;
 constexpr uint8_t INTENSITY = 0x08;
 constexpr uint8_t KEY_ENTER = 13;
-constexpr uint8_t SCAN_UP = 0x48, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D, SCAN_DOWN = 0x50;
 constexpr uint8_t LAST_ROW = 24, COLUMNS = 80;
 
 enum class EditKey { Enter, Left, Right, Up, Down };
 
-class ClockSetter : public platform::Program {
+class ClockSetter {
 public:
-    int main(platform::Machine& pc, const platform::Args& args) override {
-        pc_ = &pc;
-        platform::Dos& dos = pc.dos();
+    explicit ClockSetter(platform::Machine& pc) : pc_(pc) {}
+
+    int main(const platform::Args& args) {
+        platform::Dos& dos = pc_.dos();
 
         if (std::optional<FileStamp> stamp = readOwnStamp(args.programPath)) {
             secondsBits_ = stamp->time & 0x1F;
@@ -42,8 +39,8 @@ public:
         fields_.value = {int16_t(date.day), int16_t(date.month), int16_t(date.year), int16_t(time.hour),
                          int16_t(time.minute)};
 
-        write(cp866(PROMPT));
-        platform::CursorInfo origin = pc.bios().cursor();
+        write(PROMPT);
+        platform::CursorInfo origin = pc_.bios().cursor();
         originRow_ = origin.row;
         originColumn_ = origin.column;
         write(formatAll(fields_));
@@ -57,7 +54,7 @@ public:
 
 private:
     std::optional<FileStamp> readOwnStamp(const std::string& path) {
-        platform::Dos& dos = pc_->dos();
+        platform::Dos& dos = pc_.dos();
         platform::DosResult<uint16_t> file = dos.open(path, OpenAccess::Read);
         if (!file.ok()) return std::nullopt;
         platform::DosResult<FileStamp> stamp = dos.getFileStamp(file.value);
@@ -67,7 +64,7 @@ private:
     }
 
     void writeOwnStamp(const std::string& path) {
-        platform::Dos& dos = pc_->dos();
+        platform::Dos& dos = pc_.dos();
         platform::DosResult<uint16_t> file = dos.open(path, OpenAccess::Read);
         if (!file.ok()) return;
         dos.setFileStamp(file.value, stampAfter(fields_, secondsBits_));
@@ -83,18 +80,18 @@ private:
             } else if (key == EditKey::Right) {
                 field = (field + 1) % FIELD_COUNT;
             } else {
-                platform::Dos& dos = pc_->dos();
+                platform::Dos& dos = pc_.dos();
                 bool dateTaken = dos.setDate(uint16_t(fields_.value[YEAR]), uint8_t(fields_.value[MONTH]),
                                              uint8_t(fields_.value[DAY]));
                 dos.setTime(uint8_t(fields_.value[HOUR]), uint8_t(fields_.value[MINUTE]), 0, 0);
                 if (dateTaken) return;
-                pc_->bios().teletype(0x07);
+                pc_.bios().teletype(0x07);
             }
         }
     }
 
     EditKey editField(FieldIndex field) {
-        platform::Bios bios = pc_->bios();
+        platform::Bios bios = pc_.bios();
         uint8_t column = uint8_t(originColumn_ + FIELD_TABLE[field].columnOffset);
         int16_t& value = fields_.value[field];
         attr_ = TEXT_ATTR | INTENSITY;
@@ -116,16 +113,16 @@ private:
     // Only Enter and the four arrows count; everything else, Escape and Ctrl+C included, is
     // read and dropped.
     EditKey readEditKey() {
-        platform::Dos& dos = pc_->dos();
+        platform::Dos& dos = pc_.dos();
         for (;;) {
             uint8_t ch = dos.rawKey();
             if (ch == KEY_ENTER) return EditKey::Enter;
             if (ch != 0) continue;
             switch (dos.rawKey()) {
-                case SCAN_UP: return EditKey::Up;
-                case SCAN_DOWN: return EditKey::Down;
-                case SCAN_LEFT: return EditKey::Left;
-                case SCAN_RIGHT: return EditKey::Right;
+                case platform::SCAN_UP: return EditKey::Up;
+                case platform::SCAN_DOWN: return EditKey::Down;
+                case platform::SCAN_LEFT: return EditKey::Left;
+                case platform::SCAN_RIGHT: return EditKey::Right;
                 default: break;
             }
         }
@@ -134,7 +131,7 @@ private:
     // Console output at the cursor in the current attribute: every byte but the line feed is
     // drawn as its glyph; the line feed moves to the first column of the next line.
     void write(std::string_view text) {
-        platform::Bios bios = pc_->bios();
+        platform::Bios bios = pc_.bios();
         for (char c : text) {
             platform::CursorInfo at = bios.cursor();
             if (c == '\n') {
@@ -148,7 +145,7 @@ private:
     }
 
     void newLine(uint8_t row) {
-        platform::Bios bios = pc_->bios();
+        platform::Bios bios = pc_.bios();
         if (row >= LAST_ROW) {
             bios.scrollUp(1, TEXT_ATTR, 0, 0, LAST_ROW, COLUMNS - 1);
             bios.setCursorPos(LAST_ROW, 0);
@@ -157,7 +154,7 @@ private:
         }
     }
 
-    platform::Machine* pc_ = nullptr;
+    platform::Machine& pc_;
     DateTimeFields fields_;
     uint16_t secondsBits_ = 0;  // kept from the stamp read at start; 0 when none could be read
     uint8_t attr_ = TEXT_ATTR;
@@ -166,6 +163,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<ClockSetter>(); }
+std::unique_ptr<platform::Program> makeProgram() { return platform::makeProgram<ClockSetter>(); }
 
 }  // namespace setclock

@@ -2,6 +2,7 @@
 // they feed.
 #include <algorithm>
 
+#include "platform/scan_codes.h"
 #include "station/edit_filter.h"
 #include "station/layouts.h"
 #include "station/terminal.h"
@@ -10,7 +11,6 @@
 namespace station {
 
 namespace {
-constexpr uint8_t SCAN_HOME = 0x47, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D, SCAN_END = 0x4F, SCAN_DEL = 0x53;
 constexpr uint8_t KEY_BACKSPACE = 0x08, KEY_ENTER = 0x0D;
 }  // namespace
 
@@ -52,15 +52,15 @@ void Terminal::editKey() {
     };
     if (keyChar_ == 0) {
         switch (keyScan_) {
-        case SCAN_HOME: editColumn_ = 1; break;
-        case SCAN_LEFT:
+        case platform::SCAN_HOME: editColumn_ = 1; break;
+        case platform::SCAN_LEFT:
             if (editColumn_ > 1) --editColumn_;
             break;
-        case SCAN_RIGHT:
+        case platform::SCAN_RIGHT:
             if (editColumn_ <= length) ++editColumn_;
             break;
-        case SCAN_END: editColumn_ = uint8_t(length + 1); break;
-        case SCAN_DEL:
+        case platform::SCAN_END: editColumn_ = uint8_t(length + 1); break;
+        case platform::SCAN_DEL:
             if (editColumn_ <= length) erase(editColumn_);
             break;
         default: return;

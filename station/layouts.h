@@ -3,8 +3,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <span>
+#include <string_view>
 
+#include "encoding/text.h"
 #include "station/video.h"
 
 namespace station {
@@ -60,17 +61,14 @@ inline constexpr std::array<std::array<uint8_t, 8>, PANE_COUNT> SHIFT_TAB_NEXT{{
     {0, 0, 1, 0, 0, 0, 1, 0},
 }};
 
-// Titles in cp866, each written on the frame's top row, ending `titleLead` bytes before the
-// pane's top-left text cell.
-inline constexpr std::array<uint8_t, 20> TITLE_CURRENT{0x20, 0x92, 0xA5, 0xAA, 0xE3, 0xE9, 0xA0, 0xEF, 0x20, 0xA8,
-                                                       0xAD, 0xE4, 0xAE, 0xE0, 0xAC, 0xA0, 0xE6, 0xA8, 0xEF, 0x20};
-inline constexpr std::array<uint8_t, 10> TITLE_VIEW{0x20, 0x8F, 0xE0, 0xAE, 0xE1, 0xAC, 0xAE, 0xE2, 0xE0, 0x20};
-inline constexpr std::array<uint8_t, 22> TITLE_DIRECTIVE{0x20, 0x8F, 0xAE, 0xA4, 0xA3, 0xAE, 0xE2, 0xAE,
-                                                         0xA2, 0xAA, 0xA0, 0x20, 0xA4, 0xA8, 0xE0, 0xA5,
-                                                         0xAA, 0xE2, 0xA8, 0xA2, 0xEB, 0x20};
+// Titles in cp866, each written on the frame's top row, ending `lead` bytes before the pane's
+// top-left text cell.
+inline constexpr auto TITLE_CURRENT = encoding::encodeText(" Текущая информация ", encoding::Encoding::Cp866);
+inline constexpr auto TITLE_VIEW = encoding::encodeText(" Просмотр ", encoding::Encoding::Cp866);
+inline constexpr auto TITLE_DIRECTIVE = encoding::encodeText(" Подготовка директивы ", encoding::Encoding::Cp866);
 
 struct PaneTitle {
-    std::span<const uint8_t> text;
+    std::string_view text;
     uint16_t lead;  // bytes from the title's first cell to the pane's top-left text cell
 };
 inline constexpr std::array<PaneTitle, PANE_COUNT> PANE_TITLES{{

@@ -1,4 +1,5 @@
 // Drawing the layouts and moving the focus highlight.
+#include "platform/port_map.h"
 #include "station/layouts.h"
 #include "station/terminal.h"
 
@@ -24,15 +25,14 @@ void Terminal::redrawLayout() {
     if (layoutShows(layout_, PANE_VIEW)) {
         video_.drawFrame(videoSegment_, PANE_TOP_LEFT[layout_][PANE_VIEW], PANE_BOTTOM_RIGHT[layout_][PANE_VIEW],
                          STRIDE);
-        video_.writeText(TITLE_VIEW, videoSegment_, titleOffset(layout_, PANE_VIEW), TITLE_VIEW.size());
+        drawTitle(PANE_VIEW);
         if (viewTop_ == 0) placeView();
         showView();
     }
     if (layoutShows(layout_, PANE_DIRECTIVE)) {
         video_.drawFrame(videoSegment_, PANE_TOP_LEFT[layout_][PANE_DIRECTIVE],
                          PANE_BOTTOM_RIGHT[layout_][PANE_DIRECTIVE], STRIDE);
-        video_.writeText(TITLE_DIRECTIVE, videoSegment_, titleOffset(layout_, PANE_DIRECTIVE),
-                         TITLE_DIRECTIVE.size());
+        drawTitle(PANE_DIRECTIVE);
         showDirectiveAtRedraw();
     }
     if (!layoutShows(layout_, focus_)) focus_ = TAB_NEXT[focus_][layout_];
@@ -42,21 +42,20 @@ void Terminal::redrawLayout() {
 // partly drawn screen; its view and directive panes stay empty frames.
 void Terminal::redrawReduced() {
     platform::Ports& ports = pc_.ports();
-    ports.out(MODE_CONTROL_PORT, 0x21);
+    ports.out(platform::VIDEO_MODE_CONTROL, platform::MODE_CONTROL_TEXT_80);
     video_.setCursorShape(platform::CURSOR_HIDDEN);
     video_.fillRect(videoSegment_, ROW_1_OFFSET, 80, 23, STRIDE, ATTR_BLACK);
     for (uint8_t pane = 0; pane < PANE_COUNT; ++pane) {
         if (!layoutShows(layout_, pane)) continue;
         video_.drawFrame(videoSegment_, PANE_TOP_LEFT[layout_][pane], PANE_BOTTOM_RIGHT[layout_][pane], STRIDE);
-        const PaneTitle& title = PANE_TITLES[pane];
-        video_.writeText(title.text, videoSegment_, titleOffset(layout_, pane), uint16_t(title.text.size()));
+        drawTitle(pane);
         if (pane == PANE_CURRENT) drawCurrentPane(true);
         video_.setAttributes(videoSegment_, ROW_1_OFFSET, PANE_ROWS_CELLS, PANE_COLOUR[0]);
         video_.setAttributes(videoSegment_, 0, 80, ATTR_BAR);
         video_.setAttributes(videoSegment_, ROW_24_OFFSET, 80, ATTR_BAR);
     }
     if (!layoutShows(layout_, focus_)) focus_ = TAB_NEXT[focus_][layout_];
-    ports.out(MODE_CONTROL_PORT, 0x29);
+    ports.out(platform::VIDEO_MODE_CONTROL, platform::MODE_CONTROL_TEXT_80_ON);
 }
 
 // The complete lines from currentTop and the characters of the current line; the cursor after
@@ -67,7 +66,7 @@ void Terminal::drawCurrentPane(bool reduced) {
     uint8_t h = paneHeight(layout_, PANE_CURRENT);
     if (!reduced) {
         video_.drawFrame(videoSegment_, topLeft, bottomRight, STRIDE);
-        video_.writeText(TITLE_CURRENT, videoSegment_, titleOffset(layout_, PANE_CURRENT), TITLE_CURRENT.size());
+        drawTitle(PANE_CURRENT);
     }
     currentTop_ = h >= currentLine_ ? 1 : uint16_t(currentLine_ - h + 1);
     uint16_t count = uint16_t((currentLine_ - currentTop_) * LINE_LENGTH + currentColumn_ - 1);
@@ -78,6 +77,11 @@ void Terminal::drawCurrentPane(bool reduced) {
         video_.copyText(historyFrom(currentTop_), videoSegment_, topLeft, bottomRight, STRIDE, count);
     currentCursor_ = cellPos(uint8_t(rowOf(topLeft) + (currentLine_ - currentTop_)),
                              uint8_t(columnOf(topLeft) + currentColumn_ - 1));
+}
+
+void Terminal::drawTitle(uint8_t pane) {
+    std::string_view title = PANE_TITLES[pane].text;
+    video_.writeText(bytesOf(title), videoSegment_, titleOffset(layout_, pane), uint16_t(title.size()));
 }
 
 void Terminal::setTitleAttributes(uint8_t attr) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/scan_codes.h"
 #include "station/layouts.h"
 
 namespace station {
@@ -11,27 +12,20 @@ using platform::FarPtr;
 
 namespace {
 constexpr uint8_t KEY_TAB = 0x09;
-constexpr uint8_t SCAN_SHIFT_TAB = 0x0F, SCAN_F10 = 0x44;
 constexpr uint8_t CR = 0x0D;
 constexpr uint16_t TICK_HANDLER_OFFSET = 0x0100;  // the handler's entry, right after the prefix
 
-// Alt+F1 to Alt+F3 and Alt+F5 to Alt+F7; Alt+F4 would be the directive pane alone, never offered.
+// Alt+F1 to Alt+F3 and Alt+F5 to Alt+F7 choose the layout of that number; Alt+F4 would be the
+// directive pane alone, never offered.
 uint8_t layoutForScan(uint8_t scan) {
-    switch (scan) {
-    case 0x68: return 1;
-    case 0x69: return 2;
-    case 0x6A: return 3;
-    case 0x6C: return 5;
-    case 0x6D: return 6;
-    case 0x6E: return 7;
-    default: return 0;
-    }
+    for (uint8_t layout : {1, 2, 3, 5, 6, 7})
+        if (scan == platform::functionKey(platform::SCAN_ALT_F1, layout)) return layout;
+    return 0;
 }
 }  // namespace
 
-Terminal::Terminal(platform::Machine& pc, const platform::Args& args, const Edition& edition)
+Terminal::Terminal(platform::Machine& pc, const Edition& edition)
     : pc_(pc),
-      args_(args),
       edition_(edition),
       bios_(pc.cpu()),
       keys_(bios_),
@@ -48,26 +42,25 @@ Terminal::~Terminal() {
     }
 }
 
-int Terminal::run() {
-    if (!startUp()) return exitCode_;
+int Terminal::main(const platform::Args& args) {
+    if (!startUp(args.psp)) return exitCode_;
     mainLoop();
     shutDown();
     return 0;
 }
 
-bool Terminal::startUp() {
+bool Terminal::startUp(uint16_t psp) {
     platform::Memory& memory = pc_.memory();
     platform::Dos& dos = pc_.dos();
 
     // Without a receiver there is no block to read or to send through: leave before the
     // screen, the log or any vector is touched.
-    FarPtr blockAddress = memory.readFar(platform::vectorSlot(linerecv::LINE_BLOCK_VECTOR));
-    if (blockAddress.isNull()) {
+    lineBlock_ = linerecv::publishedLineBlock(memory);
+    if (!lineBlock_) {
         dos.printString("No line receiver resident: start LINERECV first.\r\n$");
         exitCode_ = EXIT_NO_RECEIVER;
         return false;
     }
-    lineBlock_ = memory.at<linerecv::LineBlock>(blockAddress);
 
     historyLines_ = historyLinesFor(uint32_t(dos.largestFreeBlock()) * 16);
     // The one-third drop needs at least 3 lines to free one.
@@ -100,7 +93,7 @@ bool Terminal::startUp() {
     videoSegment_ = video_.videoSegment();
     bios_.setVideoMode(3);
     video_.clearScreen(videoSegment_, ATTR_BLACK);
-    transmitter_.hookTick(FarPtr(args_.psp, TICK_HANDLER_OFFSET));
+    transmitter_.hookTick(FarPtr(psp, TICK_HANDLER_OFFSET));
     redrawLayout();
     focusPane();
     return true;
@@ -114,7 +107,7 @@ void Terminal::mainLoop() {
             dispatchKey();
         }
         if (ringHasCharacter()) receptionStep();
-        if (keyChar_ == 0 && keyScan_ == SCAN_F10) break;
+        if (keyChar_ == 0 && keyScan_ == platform::SCAN_F10) break;
     }
 }
 
@@ -132,7 +125,7 @@ void Terminal::dispatchKey() {
         focus_ = TAB_NEXT[focus_][layout_];
         focusPane();
     } else if (keyChar_ == 0) {
-        if (keyScan_ == SCAN_SHIFT_TAB) {
+        if (keyScan_ == platform::SCAN_SHIFT_TAB) {
             unfocusPane();
             focus_ = SHIFT_TAB_NEXT[focus_][layout_];
             focusPane();
@@ -160,11 +153,7 @@ void Terminal::receptionStep() {
 
     // The receiver drops the oldest character when its ring overflows and may have moved
     // readIndex past this one already; then it stays where the receiver put it.
-    platform::Cpu& cpu = pc_.cpu();
-    bool wasEnabled = cpu.interruptsEnabled();
-    cpu.cli();
-    if (lineBlock_->readIndex == taken) lineBlock_->readIndex = uint16_t((taken + 1) & linerecv::RING_MASK);
-    if (wasEnabled) cpu.sti();
+    linerecv::releaseCharacter(pc_.cpu(), *lineBlock_, taken);
 }
 
 void Terminal::storeAndLog() {

@@ -1,7 +1,7 @@
-// One run of the station terminal: its state, start-up, main loop, reception step and shut-down
-// (terminal.cpp), the panes and layouts (panes.cpp), the history view (view.cpp), and typing,
-// the directive editor and the transmit queue (editor.cpp). Both editions are this class; the
-// Edition switches what the reduced one leaves out.
+// The station terminal, one instance a run: its state, start-up, main loop, reception step and
+// shut-down (terminal.cpp), the panes and layouts (panes.cpp), the history view (view.cpp), and
+// typing, the directive editor and the transmit queue (editor.cpp). Both editions are this
+// class; the Edition switches what the reduced one leaves out.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -42,15 +42,15 @@ constexpr uint16_t historyLinesFor(uint32_t freeBytes) {
 
 class Terminal {
 public:
-    Terminal(platform::Machine& pc, const platform::Args& args, const Edition& edition);
+    Terminal(platform::Machine& pc, const Edition& edition);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
-    int run();
+    int main(const platform::Args& args);
 
 private:
     // terminal.cpp
-    bool startUp();
+    bool startUp(uint16_t psp);
     void mainLoop();
     void dispatchKey();
     bool ringHasCharacter() const;
@@ -69,6 +69,7 @@ private:
     void drawCurrentPane(bool reduced);
     void focusPane();
     void unfocusPane();
+    void drawTitle(uint8_t pane);
     void setTitleAttributes(uint8_t attr);
 
     // view.cpp
@@ -88,7 +89,6 @@ private:
     void queueCode(uint8_t code);
 
     platform::Machine& pc_;
-    const platform::Args& args_;
     Edition edition_;
     platform::Bios bios_;
     platform::KeyReader keys_;
@@ -96,7 +96,7 @@ private:
     Transmitter transmitter_;
     platform::TextFile logFile_;
 
-    linerecv::LineBlock* lineBlock_ = nullptr;
+    platform::Far<linerecv::LineBlock> lineBlock_;
     uint8_t* history_ = nullptr;
     uint16_t historyLines_ = 0;
     uint16_t dropLines_ = 0;

@@ -1,33 +1,27 @@
 // The station's sender: a 128-entry queue of 5-bit codes filled by the main program and
 // emptied by a handler on the timer tick (vector 1Ch), one code per tick at most, paced by the
-// echo handshake of the LineBlock. The handler is unhooked when the transmitter is destroyed,
-// so every way out of the program (a run-time error or a stop unwinding the stack) puts the
-// previous tick handler back.
+// echo handshake of the LineBlock. The tick vector is given back when the transmitter goes,
+// so every way out of the program puts the previous tick handler back.
 #pragma once
 #include <array>
 #include <cstdint>
 
 #include "platform/program.h"
+#include "platform/vector_hook.h"
 
 namespace station {
 
 inline constexpr uint8_t TIMER_TICK_VECTOR = 0x1C;
 inline constexpr uint8_t TICK_TIMEOUT = 20;  // ticks to wait for an echo before sending on
 inline constexpr uint8_t TX_MASK = 0x7F;
-inline constexpr uint16_t USART_DATA = 4, USART_STATUS = 5;  // from portBase
-inline constexpr uint8_t USART_TX_READY = 0x01;
 
 class Transmitter {
 public:
-    explicit Transmitter(platform::Machine& pc) : pc_(pc) {}
-    ~Transmitter();
-    Transmitter(const Transmitter&) = delete;
-    Transmitter& operator=(const Transmitter&) = delete;
+    explicit Transmitter(platform::Machine& pc) : pc_(pc), tickHook_(pc, TIMER_TICK_VECTOR) {}
 
     // Places the tick handler at `entry` (inside the program's own block) and hooks it.
     void hookTick(platform::FarPtr entry);
-    void unhookTick();
-    bool hooked() const { return hooked_; }
+    void unhookTick() { tickHook_.restore(); }
 
     // The queue holds at most 127 unsent codes.
     bool full() const { return uint8_t((txWrite_ + 1) & TX_MASK) == txRead_; }
@@ -41,8 +35,7 @@ private:
     platform::Machine& pc_;
     std::array<uint8_t, 128> txQueue_{};
     uint8_t txRead_ = 0, txWrite_ = 0;
-    platform::FarPtr previousTick_{};
-    bool hooked_ = false;
+    platform::VectorHook tickHook_;  // last: given back before the queue goes
 };
 
 }  // namespace station

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/port_map.h"
+
 namespace station {
 
 namespace {
@@ -10,8 +12,10 @@ namespace {
 constexpr int DISPLAY_WAIT_LIMIT = 0x10000;
 }  // namespace
 
+// Until bit 0 of the display status reads 0.
 void Video::waitForDisplay() {
-    for (int i = 0; i < DISPLAY_WAIT_LIMIT && (ports_.in(DISPLAY_STATUS_PORT) & 1) != 0; ++i) {
+    for (int i = 0; i < DISPLAY_WAIT_LIMIT && (ports_.in(platform::VIDEO_STATUS) & platform::VIDEO_STATUS_RETRACE) != 0;
+         ++i) {
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/bios.h"
 #include "platform/memory.h"
@@ -23,8 +24,10 @@ constexpr uint16_t cellOffset(CellPos pos, uint8_t stride) {
     return uint16_t((rowOf(pos) * stride + columnOf(pos)) * 2);
 }
 
-inline constexpr uint16_t DISPLAY_STATUS_PORT = 0x3DA;  // bit 0: 1 while the display reads memory
-inline constexpr uint16_t MODE_CONTROL_PORT = 0x3D8;
+// A text kept as bytes of the screen's encoding, as the primitives take it.
+inline std::span<const uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // Frame characters in cp866.
 inline constexpr uint8_t FRAME_TOP_LEFT = 0xC9, FRAME_TOP_RIGHT = 0xBB, FRAME_BOTTOM_RIGHT = 0xBC,

@@ -1,13 +1,9 @@
 // The history view: a window of complete history lines moved only by the operator's keys.
+#include "platform/scan_codes.h"
 #include "station/layouts.h"
 #include "station/terminal.h"
 
 namespace station {
-
-namespace {
-constexpr uint8_t SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49, SCAN_END = 0x4F, SCAN_DOWN = 0x50,
-                  SCAN_PGDN = 0x51;
-}  // namespace
 
 void Terminal::placeView() {
     uint16_t h = paneHeight(layout_, PANE_VIEW);
@@ -26,18 +22,18 @@ void Terminal::viewKey() {
     pullViewIntoHistory(uint16_t(h));
     int top = viewTop_, line = currentLine_;
     switch (keyScan_) {
-    case SCAN_HOME: top = 1; break;
-    case SCAN_UP:
+    case platform::SCAN_HOME: top = 1; break;
+    case platform::SCAN_UP:
         if (top > 1) --top;
         break;
-    case SCAN_PGUP: top = top > h - 1 ? top - (h - 1) : 1; break;
-    case SCAN_END:
+    case platform::SCAN_PGUP: top = top > h - 1 ? top - (h - 1) : 1; break;
+    case platform::SCAN_END:
         if (top + h < line) top = line - h;
         break;
-    case SCAN_DOWN:
+    case platform::SCAN_DOWN:
         if (top + h < line) ++top;
         break;
-    case SCAN_PGDN:
+    case platform::SCAN_PGDN:
         if (top + h < line) top = top + 2 * h - 1 < line ? top + (h - 1) : line - h;
         break;
     default: return;

@@ -6,41 +6,42 @@
 
 #include <array>
 
+#include "linerecv/lineblock.h"
+#include "platform/port_map.h"
+#include "platform/scan_codes.h"
+#include "platform/vector_hook.h"
 #include "telecode/telecode.h"
 
 namespace ttyterm {
 namespace {
 
-constexpr uint16_t PORT_BASE = 0x3F8;  // the adapter's fixed address; the BIOS word is not read
+using platform::FarPtr;
 
-constexpr uint8_t TICK_VECTOR = 0x1C, IRQ3_VECTOR = 0x0B;
-constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
-constexpr uint8_t PIC_EOI = 0x20, IRQ3_BIT = 0x08, IRQ4_BIT = 0x10;
-constexpr uint16_t LINE_CONTROL_PORT = 0x278;
+// The adapter's fixed address; the BIOS word is not read.
+constexpr uint16_t PORT_BASE = platform::SERIAL_ADAPTER_BASE;
 
-constexpr uint16_t TIMER_COUNTER0 = 0, TIMER_COUNTER1 = 1, TIMER_CONTROL = 3;
-constexpr uint16_t USART_DATA = 4, USART_CONTROL = 5;
-constexpr uint8_t USART_TX_READY = 0x01, USART_RX_READY = 0x02;
+constexpr uint8_t TICK_VECTOR = 0x1C;
+constexpr uint8_t RECEIVE_VECTOR = platform::IRQ_VECTOR_BASE + platform::IRQ_SERIAL_ADAPTER;
+constexpr uint8_t IRQ3_BIT = platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER);
+constexpr uint8_t IRQ4_BIT = platform::irqMaskBit(platform::IRQ_COM1);
+constexpr uint8_t LINE_ON = 0x03;  // the line control byte the terminal sets
 
 constexpr uint8_t ECHO_TIMEOUT_TICKS = 100;
 constexpr uint8_t FOREIGN_HOLD_TICKS = 10;
 constexpr uint8_t QUEUE_MASK = 0x7F;
-constexpr uint8_t SCAN_F10 = 0x44;
 constexpr uint8_t SCREEN_ATTRIBUTE = 0x07;
 
 // Handler entries inside the program's own block, right after the program prefix.
 constexpr uint16_t TICK_ENTRY_OFFSET = 0x0100;
 constexpr uint16_t RECEIVE_ENTRY_OFFSET = 0x0110;
 
-class Terminal : public platform::Program {
+class Terminal {
 public:
-    uint32_t imageBytes() const override { return 0x2000; }
+    static constexpr uint32_t IMAGE_BYTES = 0x2000;
 
-    int main(platform::Machine& pc, const platform::Args& args) override {
-        pc_ = &pc;
-        // Whatever ends the run (F10, Ctrl+Break, a stop, an error unwinding it), the line and
-        // tick vectors are given back and IRQ 3 and 4 masked before the program is gone.
-        HookGuard guard(*this);
+    explicit Terminal(platform::Machine& pc) : pc_(pc) {}
+
+    int main(const platform::Args& args) {
         startUp(args.psp);
         keyLoop();
         shutDown();
@@ -48,61 +49,30 @@ public:
     }
 
 private:
-    struct HookGuard {
-        Terminal& term;
-        explicit HookGuard(Terminal& t) : term(t) {}
-        ~HookGuard() {
-            if (!term.tickHooked_ && !term.lineHooked_) return;
-            try {
-                term.shutDown();
-            } catch (...) {
-                // Already unwinding: the vectors were restored as far as the machine let us.
-            }
-        }
-    };
-
     void startUp(uint16_t psp) {
-        platform::Dos& dos = pc_->dos();
-        platform::Ports& ports = pc_->ports();
-        platform::Cpu& cpu = pc_->cpu();
+        platform::Ports& ports = pc_.ports();
 
-        tickChain_ = dos.getVector(TICK_VECTOR);
-        tickRestore_ = dos.getVector(TICK_VECTOR);
-        platform::FarPtr tickEntry = cpu.placeHandler(platform::FarPtr(psp, TICK_ENTRY_OFFSET),
-                                                      [this](platform::Regs& regs) { tick(regs); });
-        dos.setVector(TICK_VECTOR, tickEntry);
-        tickHooked_ = true;
+        tickHook_.hook(FarPtr(psp, TICK_ENTRY_OFFSET), [this](platform::Regs& regs) { tick(regs); });
+        uint8_t mask = ports.in(platform::PIC_MASK);
+        lineHook_.hook(FarPtr(psp, RECEIVE_ENTRY_OFFSET), [this](platform::Regs&) { receiveInterrupt(); });
+        ports.out(platform::PIC_MASK, uint8_t(mask & ~IRQ3_BIT));
 
-        uint8_t mask = ports.in(PIC_MASK);
-        lineRestore_ = dos.getVector(IRQ3_VECTOR);
-        platform::FarPtr receiveEntry = cpu.placeHandler(platform::FarPtr(psp, RECEIVE_ENTRY_OFFSET),
-                                                         [this](platform::Regs&) { receiveInterrupt(); });
-        dos.setVector(IRQ3_VECTOR, receiveEntry);
-        lineHooked_ = true;
-        ports.out(PIC_MASK, uint8_t(mask & ~IRQ3_BIT));
+        linerecv::programLineAdapter(ports, PORT_BASE);
+        ports.out(platform::LINE_CONTROL_PORT, LINE_ON);
 
-        ports.out(PORT_BASE + TIMER_CONTROL, 0x36);
-        ports.out(PORT_BASE + TIMER_COUNTER0, 0x00);
-        ports.out(PORT_BASE + TIMER_COUNTER0, 0x0C);
-        ports.out(PORT_BASE + TIMER_CONTROL, 0x76);
-        ports.out(PORT_BASE + TIMER_COUNTER1, 0x00);
-        ports.out(PORT_BASE + TIMER_COUNTER1, 0x0C);
-        for (uint8_t byte : {0x01, 0x01, 0x40, 0xC2, 0x05}) ports.out(PORT_BASE + USART_CONTROL, byte);
-        ports.out(LINE_CONTROL_PORT, 0x03);
-
-        platform::Bios bios = pc_->bios();
+        platform::Bios bios = pc_.bios();
         bios.scrollUp(0, SCREEN_ATTRIBUTE, 0, 0, 24, 79);
         bios.setCursorPos(0, 0);
     }
 
     // Keys come through DOS (function 08h): an extended key gives 0 and then its scan code,
-    // and Ctrl+Break or Ctrl+C end the program as DOS does, through the hook guard.
+    // and Ctrl+Break or Ctrl+C end the program as DOS does; the hooks are given back then too.
     void keyLoop() {
-        platform::Dos& dos = pc_->dos();
+        platform::Dos& dos = pc_.dos();
         for (;;) {
             uint8_t ch = dos.readKey();
             if (ch == 0) {
-                if (dos.readKey() == SCAN_F10) return;
+                if (dos.readKey() == platform::SCAN_F10) return;
                 continue;  // other function and cursor keys do nothing
             }
             telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(code); });
@@ -114,36 +84,29 @@ private:
     // kept; the tick handler frees a slot with every code it sends, so the loop halts until the
     // next interrupt between its looks.
     void enqueue(uint8_t code) {
-        while (uint8_t((txWrite_ + 1) & QUEUE_MASK) == txRead_) pc_->cpu().halt();
+        while (uint8_t((txWrite_ + 1) & QUEUE_MASK) == txRead_) pc_.cpu().halt();
         txQueue_[txWrite_] = code;
         txWrite_ = uint8_t((txWrite_ + 1) & QUEUE_MASK);
     }
 
+    // The line first: IRQ 3 and 4 are masked before its vector goes back.
     void shutDown() {
-        platform::Dos& dos = pc_->dos();
-        platform::Ports& ports = pc_->ports();
-        if (lineHooked_) {
-            ports.out(PIC_MASK, uint8_t(ports.in(PIC_MASK) | IRQ3_BIT | IRQ4_BIT));
-            dos.setVector(IRQ3_VECTOR, lineRestore_);
-            lineHooked_ = false;
-        }
-        if (tickHooked_) {
-            dos.setVector(TICK_VECTOR, tickRestore_);
-            tickHooked_ = false;
-        }
+        lineHook_.restore();
+        tickHook_.restore();
     }
 
     // Vector 1Ch: at most one code per tick, released by the echo or after the time-out.
     void tick(platform::Regs& regs) {
-        pc_->cpu().callInterruptHandler(tickChain_, regs);
+        tickHook_.chain(regs);
         if (holdTicks_ != 0)
             --holdTicks_;
         else
             sendReady_ = 1;
-        platform::Ports& ports = pc_->ports();
-        if (sendReady_ == 1 && (ports.in(PORT_BASE + USART_CONTROL) & USART_TX_READY) && txRead_ != txWrite_) {
+        platform::Ports& ports = pc_.ports();
+        if (sendReady_ == 1 && (ports.in(PORT_BASE + platform::USART_CONTROL) & platform::USART_TX_READY) &&
+            txRead_ != txWrite_) {
             lastSent_ = txQueue_[txRead_];
-            ports.out(PORT_BASE + USART_DATA, lastSent_);
+            ports.out(PORT_BASE + platform::USART_DATA, lastSent_);
             txRead_ = uint8_t((txRead_ + 1) & QUEUE_MASK);
             echoPending_ = 1;
             sendReady_ = 0;
@@ -153,21 +116,21 @@ private:
 
     // IRQ 3: a code from the line goes straight to the screen. Acknowledged here, not chained.
     void receiveInterrupt() {
-        platform::Ports& ports = pc_->ports();
-        if (ports.in(PORT_BASE + USART_CONTROL) & USART_RX_READY) {
+        platform::Ports& ports = pc_.ports();
+        if (ports.in(PORT_BASE + platform::USART_CONTROL) & platform::USART_RX_READY) {
             sendReady_ = 0;
-            lastReceived_ = ports.in(PORT_BASE + USART_DATA);
+            lastReceived_ = ports.in(PORT_BASE + platform::USART_DATA);
             if (echoPending_ == 1 && lastReceived_ == lastSent_)
                 sendReady_ = 1;
             else
                 holdTicks_ = FOREIGN_HOLD_TICKS;
             echoPending_ = 0;
-            if (uint8_t ch = telecode::decodeCode(lastReceived_, rxRegister_, decodeTable_)) pc_->bios().teletype(ch);
+            if (uint8_t ch = telecode::decodeCode(lastReceived_, rxRegister_, decodeTable_)) pc_.bios().teletype(ch);
         }
-        ports.out(PIC_COMMAND, PIC_EOI);
+        ports.out(platform::PIC_COMMAND, platform::PIC_EOI);
     }
 
-    platform::Machine* pc_ = nullptr;
+    platform::Machine& pc_;
     const telecode::DecodeTable& decodeTable_ = telecode::decodeTable(telecode::Variant::Iso8859_5);
     const telecode::EncodeTable& encodeTable_ = telecode::encodeTable(telecode::Variant::Iso8859_5);
 
@@ -177,12 +140,14 @@ private:
     std::array<uint8_t, 128> txQueue_{};
     uint8_t txRead_ = 0, txWrite_ = 0;
 
-    platform::FarPtr tickChain_, tickRestore_, lineRestore_;
-    bool tickHooked_ = false, lineHooked_ = false;
+    // Declared last, so that whatever ends the run gives the vectors back (the line first)
+    // before any state the handlers use goes.
+    platform::VectorHook tickHook_{pc_, TICK_VECTOR};
+    platform::VectorHook lineHook_{pc_, RECEIVE_VECTOR, IRQ3_BIT | IRQ4_BIT};
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Program> makeProgram() { return std::make_unique<Terminal>(); }
+std::unique_ptr<platform::Program> makeProgram() { return platform::makeProgram<Terminal>(); }
 
 }  // namespace ttyterm

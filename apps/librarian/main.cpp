@@ -1,10 +1,13 @@
 // The librarian as a native Linux command over the host's files:
 //     librarian [--drive X=DIR]... [library [operations [, listing]]]
 // The command words are the librarian's own command; what they leave out is asked for.
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "native/native_dos.h"
@@ -15,7 +18,9 @@ namespace {
 constexpr const char* USAGE =
     "usage: librarian [--drive X=DIR]... [library[/pagesize:N] [operations] [, listing]]\n"
     "  --drive X=DIR  drive letter X names the folder DIR (other letters: the current folder)\n"
-    "  A backslash in a path separates folders, as on DOS.\n";
+    "  A backslash in a path separates folders, as on DOS.\n"
+    "Exit status: 0; the low byte of a fatal error's status (255 when that byte is 0); 2 for a\n"
+    "bad option or a drive folder that is not there (nothing was done).\n";
 
 }  // namespace
 
@@ -42,6 +47,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--") {
             ++i;
             break;
+        } else if (arg.starts_with("--")) {
+            // Only this command's own options start with "--": in the librarian's command a
+            // word starts with a name, "@", or an operation ("-", "-+", "-*"), never with "--".
+            std::fprintf(stderr, "librarian: unknown option %.*s\nTry librarian --help.\n", static_cast<int>(arg.size()),
+                         arg.data());
+            return 2;
         } else {
             break;
         }
@@ -54,18 +65,37 @@ int main(int argc, char** argv) {
         drives[drive->first] = drive->second;
     }
     for (; i < argc; ++i) words.emplace_back(argv[i]);
+    // A drive folder that is not there is refused now, not at the first file the command names.
+    for (const auto& [letter, folder] : drives) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            std::fprintf(stderr, "librarian: drive %c: %s is not a folder\n", letter, folder.c_str());
+            return 2;
+        }
+    }
 
     platform::Args args;
     args.programPath = "LIBRARIAN.EXE";
     for (const auto& w : words) args.tail += " " + w;
     args.words = words;
 
-    native::NativeDos dos(drives);
-    native::NativeMachine pc(dos);
-    auto program = librarian::makeProgram();
-    try {
-        return program->main(pc, args);
-    } catch (const native::NativeExit& e) {
-        return e.code;
+    native::NativeDos::catchStopSignals();
+    int code = 0;
+    {
+        native::NativeDos dos(drives);
+        native::NativeMachine pc(dos);
+        auto program = librarian::makeProgram();
+        try {
+            code = program->main(pc, args);
+        } catch (const native::NativeExit& e) {
+            code = e.code;
+        }
     }
+    // Stopped by a signal: the run has undone its work; the process ends by that signal, so
+    // that a shell or a caller sees how it ended.
+    if (int signal = native::NativeDos::stopSignal()) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return code;
 }

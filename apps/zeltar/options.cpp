@@ -24,6 +24,13 @@ std::optional<int> digits(const std::string& text, std::size_t pos, std::size_t 
     return value;
 }
 
+// DOS takes the program's name up to a blank or a switch; a command line that is blank or starts
+// with a switch would run nothing and end as if a program had ended well.
+bool namesAProgram(const std::string& commandLine) {
+    const std::size_t start = commandLine.find_first_not_of(" \t");
+    return start != std::string::npos && commandLine[start] != '/';
+}
+
 }  // namespace
 
 std::optional<machine::BootClock> parseClock(const std::string& text) {
@@ -52,6 +59,12 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
                 error = "unknown option " + arg;
+                return std::nullopt;
+            }
+            if (!namesAProgram(arg)) {
+                error = arg.find_first_not_of(" \t") == std::string::npos
+                            ? "an empty command line names no program"
+                            : "the command line `" + arg + "` names no program";
                 return std::nullopt;
             }
             options.commandLines.push_back(arg);
@@ -134,14 +147,18 @@ std::string usage() {
            "  --script FILE      timed keys, line traffic, screen dumps and the end of the run\n"
            "  --line LINE        the teleprinter line: sim (simulated, echoes every code; default),\n"
            "                     none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT or\n"
-           "                     listen:[ADDRESS:]PORT (two stations on one line)\n"
+           "                     listen:[ADDRESS:]PORT (two stations on one line),\n"
+           "                     itelex:HOST[:PORT][/EXT] (call a station on the i-Telex network,\n"
+           "                     port 134 unless given; F11 ends the call or calls again) or\n"
+           "                     itelex-listen:[ADDRESS:]PORT (answer i-Telex calls)\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
            "  --help             this text\n"
            "\n"
            "Exit status: the exit code of the last program that ended (0 when the script ended the\n"
-           "run); 2 bad options or script; 3 machine fault; 4 a dump or screenshot not written.\n";
+           "run; 1 for a command line whose program does not exist); 2 bad options (an empty\n"
+           "COMMANDLINE among them) or script; 3 machine fault; 4 a dump or screenshot not written.\n";
 }
 
 }  // namespace zeltar

@@ -1,11 +1,14 @@
 #include "apps/zeltar/runner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "condrv/alt_font.h"
+#include "host/folder_lock.h"
 #include "host/headless.h"
 #include "host/line_factory.h"
 #include "host/script.h"
@@ -17,6 +20,9 @@ namespace zeltar {
 namespace {
 
 const char* const DEFAULT_STATION[] = {"condrv x", "linerecv", "telstation"};
+// The station editions append to the log on drive B: two of them on one folder would
+// overwrite each other's lines.
+const char* const LOG_KEEPERS[] = {"TELSTATION", "RXSTATION"};
 
 // $XDG_DATA_HOME/zeltar, or ~/.local/share/zeltar.
 std::optional<std::filesystem::path> dataFolder() {
@@ -39,6 +45,21 @@ machine::BootClock localClock() {
     clock.minute = uint8_t(local.tm_min);
     clock.second = uint8_t(local.tm_sec > 59 ? 59 : local.tm_sec);
     return clock;
+}
+
+// Whether the command line starts a station edition, its program named as DOS finds it: the
+// first word up to a blank or switch, without path or extension, in any case.
+bool startsLogKeeper(std::string_view commandLine) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t start = 0;
+    while (start < commandLine.size() && isBlank(commandLine[start])) ++start;
+    std::size_t stop = start;
+    while (stop < commandLine.size() && !isBlank(commandLine[stop]) && commandLine[stop] != '/') ++stop;
+    std::string name(commandLine.substr(start, stop - start));
+    if (const auto cut = name.find_last_of("\\:"); cut != std::string::npos) name.erase(0, cut + 1);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (name.ends_with(".EXE") || name.ends_with(".COM")) name.resize(name.size() - 4);
+    return std::find(std::begin(LOG_KEEPERS), std::end(LOG_KEEPERS), name) != std::end(LOG_KEEPERS);
 }
 
 }  // namespace
@@ -114,6 +135,13 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
 
     machine::Config config;
     if (!resolveDrives(options, config.drives, error)) return usageError(error);
+    std::vector<std::string> commandLines = options.commandLines;
+    if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
+    host::FolderLock logFolder;  // held until the run ends
+    if (std::any_of(commandLines.begin(), commandLines.end(), startsLogKeeper) && !logFolder.take(config.drives.at('B')))
+        return usageError("the drive B folder " + config.drives.at('B').string() +
+                          " is in use by another station (two stations appending to its log would lose each "
+                          "other's lines); give this one a folder of its own with --drive B=DIR");
     config.currentDrive = 'C';
     config.clock = options.clock ? *options.clock : localClock();
     config.realTime = !options.headless;
@@ -129,6 +157,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             host::Headless::Options headlessOptions;
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
+            headlessOptions.scriptName = options.script->string();
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
             driver = std::make_unique<host::Headless>(pc.edge(), std::move(*prepared), headlessOptions);
             driver->start();
@@ -144,10 +173,11 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 });
             }
         }
-        if (frontEnd) frontEnd->start(pc.edge());
+        if (frontEnd) {
+            if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
+            frontEnd->start(pc.edge());
+        }
 
-        std::vector<std::string> commandLines = options.commandLines;
-        if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
         try {
             for (const std::string& commandLine : commandLines) {
                 if (pc.stopRequested()) break;

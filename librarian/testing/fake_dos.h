@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,16 +33,42 @@ public:
     std::map<std::string, size_t> writeLimit;  // bytes a file takes before writes fail
     bool zeroWrites = false;                   // writes to files accept no bytes at all
     bool failReads = false;                    // reads of files fail
+    bool oneStepReplace = false;               // replace works, as over a host file system
+    long stopAtCall = -1;                      // the user stops the run at this file call (from 0)
 
-    // --- what a test looks at ---
+    // --- what a test looks at, and may call ---
+    std::function<void()> breakHandler;
+
     std::string out, err, console;  // standard output, standard error, both in order
     std::set<std::string> everCreated;
     int openHandles() const { return static_cast<int>(handles_.size()); }
+    long calls() const { return calls_; }  // file calls so far: stopAtCall counts the same way
 
     static std::string key(std::string_view path) {
         std::string k(path);
         for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return k;
+    }
+    // A path as the fake's one folder names it: no drive, no ".", "dir\.." taken away.
+    static std::string normalized(std::string_view path) {
+        std::string k = key(path);
+        if (k.size() >= 2 && k[1] == ':') k.erase(0, 2);
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (;;) {
+            size_t end = k.find_first_of("\\/", start);
+            std::string part = k.substr(start, end == std::string::npos ? end : end - start);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (part != "." && !part.empty()) {
+                parts.push_back(part);
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        std::string joined;
+        for (const auto& part : parts) joined += (joined.empty() ? "" : "\\") + part;
+        return joined;
     }
     bool exists(std::string_view path) const { return files.count(key(path)) != 0; }
     Bytes& file(std::string_view path) { return files.at(key(path)); }
@@ -49,7 +76,27 @@ public:
     void put(std::string_view path, std::string_view text) { files[key(path)] = Bytes(text.begin(), text.end()); }
 
     // --- librarian::DosCalls ---
-    [[noreturn]] void exit(uint8_t code) override { throw Exit{code}; }
+    [[noreturn]] void exit(uint8_t code) override {
+        stopAtCall = -1;
+        throw Exit{code};
+    }
+    void setBreakHandler(std::function<void()> handler) override { breakHandler = std::move(handler); }
+    platform::DosResult<std::string> fileIdentity(std::string_view path) override { return {0, normalized(path)}; }
+    bool replacesInOneStep() override { return oneStepReplace; }
+    uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
+        fileCall();
+        std::string a = key(from), b = key(to);
+        if (!oneStepReplace) return platform::doserr::INVALID_FUNCTION;
+        if (failRename || !files.count(a)) return platform::doserr::ACCESS_DENIED;
+        if (!backup.empty() && files.count(b)) files[key(backup)] = files[b];
+        files[b] = std::move(files[a]);
+        files.erase(a);
+        return 0;
+    }
+    platform::DosResult<uint16_t> createNew(std::string_view path) override {
+        if (files.count(key(path))) return platform::DosResult<uint16_t>::failure(platform::doserr::FILE_EXISTS);
+        return create(path);
+    }
     std::optional<std::string> bufferedInput(uint8_t capacity) override {
         if (consoleLines.empty()) return std::nullopt;
         std::string line = consoleLines.front();
@@ -60,6 +107,7 @@ public:
     }
 
     platform::DosResult<uint16_t> create(std::string_view path) override {
+        fileCall();
         std::string k = key(path);
         if (failCreate.count(k)) return platform::DosResult<uint16_t>::failure(platform::doserr::ACCESS_DENIED);
         files[k].clear();
@@ -67,12 +115,14 @@ public:
         return {0, newHandle(k)};
     }
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess) override {
+        fileCall();
         std::string k = key(path);
         if (failOpen.count(k) || !files.count(k))
             return platform::DosResult<uint16_t>::failure(platform::doserr::FILE_NOT_FOUND);
         return {0, newHandle(k)};
     }
     uint16_t close(uint16_t handle) override {
+        fileCall();
         auto it = handles_.find(handle);
         if (it == handles_.end()) return platform::doserr::INVALID_HANDLE;
         if (failClose.count(it->second.name)) return platform::doserr::ACCESS_DENIED;
@@ -80,6 +130,7 @@ public:
         return 0;
     }
     platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer) override {
+        fileCall();
         auto it = handles_.find(handle);
         if (it == handles_.end() || failReads) return platform::DosResult<uint16_t>::failure(platform::doserr::READ_FAULT);
         auto fit = files.find(it->second.name);
@@ -92,6 +143,7 @@ public:
         return {0, static_cast<uint16_t>(n)};
     }
     platform::DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data) override {
+        fileCall();
         if (handle == 1 || handle == 2) {
             emit(handle, std::string(data.begin(), data.end()));
             return {0, static_cast<uint16_t>(data.size())};
@@ -112,12 +164,14 @@ public:
         return {0, static_cast<uint16_t>(n)};
     }
     uint16_t remove(std::string_view path) override {
+        fileCall();
         std::string k = key(path);
         if (failRemove.count(k) || !files.count(k)) return platform::doserr::FILE_NOT_FOUND;
         files.erase(k);
         return 0;
     }
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override {
+        fileCall();
         auto it = handles_.find(handle);
         if (it == handles_.end()) return platform::DosResult<uint32_t>::failure(platform::doserr::INVALID_HANDLE);
         int64_t base = from == platform::SeekFrom::Start ? 0
@@ -129,6 +183,7 @@ public:
         return {0, static_cast<uint32_t>(target)};
     }
     uint16_t rename(std::string_view from, std::string_view to) override {
+        fileCall();
         std::string a = key(from), b = key(to);
         if (failRename || !files.count(a) || files.count(b)) return platform::doserr::ACCESS_DENIED;
         files[b] = std::move(files[a]);
@@ -139,6 +194,15 @@ public:
     }
 
 private:
+    // The stop asked for at a call runs the break handler there, as DOS does at a call.
+    void fileCall() {
+        if (calls_++ != stopAtCall) return;
+        stopAtCall = -1;
+        if (!breakHandler) exit(130);
+        auto handler = breakHandler;  // it may set another handler while it runs
+        handler();
+    }
+    long calls_ = 0;
     struct OpenFile {
         std::string name;
         size_t pos = 0;

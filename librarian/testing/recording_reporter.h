@@ -29,7 +29,9 @@ protected:
 
 // No file is in use: every name may be created.
 struct NoFilesInUse : librarian::FilesInUse {
-    bool namesFileInUse(std::string_view) const override { return false; }
+    void add(std::string_view) override {}
+    bool namesFileInUse(std::string_view) override { return false; }
+    void filesMoved() override {}
 };
 
 }  // namespace fake

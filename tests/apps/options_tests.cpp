@@ -64,6 +64,10 @@ TEST(RunnerOptions, RefusesBadOptionsWithAReason) {
         {{"--clock", "1990-1-01T10:00"}, "YYYY-MM-DDTHH:MM"},
         {{"--clock", "1990-01-01 10:00"}, "YYYY-MM-DDTHH:MM"},
         {{"--clock", "1990-01-01T10:00:00"}, "YYYY-MM-DDTHH:MM"},
+        {{"--headless", ""}, "an empty command line names no program"},
+        {{"linerecv", " \t"}, "an empty command line names no program"},
+        {{"--", ""}, "an empty command line names no program"},
+        {{" /x"}, "the command line ` /x` names no program"},
     };
     for (const auto& c : cases) {
         std::string error;

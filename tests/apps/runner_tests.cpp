@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "apps/programs/programs.h"
 #include "apps/zeltar/runner.h"
 #include "encoding/encoding.h"
 #include "platform/program.h"
+#include "tests/dosfs/zone_for_test.h"
 
 namespace {
 
@@ -47,6 +51,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "B");
         fs::create_directories(dir / "C");
+        driveB = dir / "B";
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -60,7 +65,7 @@ protected:
     Outcome zeltar(std::vector<std::string> args, const zeltar::ProgramSet& programs, bool headless = true) {
         std::vector<std::string> all;
         if (headless) all.push_back("--headless");
-        all.insert(all.end(), {"--drive", "B=" + (dir / "B").string(), "--drive", "C=" + (dir / "C").string(),
+        all.insert(all.end(), {"--drive", "B=" + driveB.string(), "--drive", "C=" + (dir / "C").string(),
                                "--clock", "1990-05-17T10:30"});
         all.insert(all.end(), args.begin(), args.end());
         std::string error;
@@ -80,6 +85,7 @@ protected:
     }
 
     fs::path dir;
+    fs::path driveB;
     int scripts = 0;
 };
 
@@ -325,6 +331,7 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
     } cases[] = {
         {{"--script", script("at 1 keys \"€\"\n").string(), "p"}, "line 1: '€' (U+20AC) cannot be typed"},
         {{"--script", script("at 1 key hyper\n").string(), "p"}, "unknown key name"},
+        {{"--script", script("at 1 keys \"caf\xE9\"\n").string(), "p"}, "line 1: the script is not UTF-8 (byte E9h"},
         {{"--script", script("at 1 line \"☺\"\n").string(), "p"}, "cannot be sent"},
         {{"--line", "none", "--script", script("at 1 codes 1\n").string(), "p"}, "line 1: far-end traffic"},
         {{"--script", script("at 2 end\nat 1 end\n").string(), "p"}, "line 2:"},
@@ -341,6 +348,53 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
     EXPECT_FALSE(ran);
 }
 
+TEST_F(Runner, OneStationAtATimeKeepsItsLogInADriveBFolder) {
+    // The first station runs until the test lets it go; meanwhile others try the same folder.
+    std::promise<void> started, release;
+    auto releasedFuture = release.get_future().share();
+    auto first = [&](machine::Machine& pc) {
+        add(pc, "telstation", [&](platform::Machine&, const platform::Args&) {
+            started.set_value();
+            releasedFuture.wait();
+            return 5;
+        });
+    };
+    Outcome firstOutcome{};
+    std::thread firstRun([&] { firstOutcome = zeltar({"telstation"}, first); });
+    started.get_future().wait();
+
+    bool ran = false;
+    auto other = [&](machine::Machine& pc) {
+        for (const char* name : {"telstation", "rxstation", "setclock"})
+            add(pc, name, [&](platform::Machine&, const platform::Args&) {
+                ran = true;
+                return 6;
+            });
+    };
+    // Any spelling DOS takes for a station edition is refused, naming the folder and the way out.
+    for (const char* commandLine : {"rxstation", " C:\\TELSTAT~1\\..\\TELSTATION.EXE /x", "RxStation.com"}) {
+        auto outcome = zeltar({commandLine}, other);
+        EXPECT_EQ(outcome.status, zeltar::EXIT_BAD_USAGE) << commandLine;
+        EXPECT_NE(outcome.err.find("the drive B folder " + (dir / "B").string() + " is in use by another station"),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_NE(outcome.err.find("--drive B=DIR"), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(ran);
+    // A program that keeps no log may share the folder; a station with its own folder runs too.
+    EXPECT_EQ(zeltar({"setclock"}, other).status, 6);
+    driveB = dir / "B2";
+    fs::create_directories(driveB);
+    EXPECT_EQ(zeltar({"rxstation"}, other).status, 6);
+    driveB = dir / "B";
+
+    release.set_value();
+    firstRun.join();
+    EXPECT_EQ(firstOutcome.status, 5) << firstOutcome.err;
+    // The folder is free again once the first station has ended.
+    EXPECT_EQ(zeltar({"telstation"}, other).status, 6);
+}
+
 TEST_F(Runner, AFileTheScriptCannotWriteFailsTheRun) {
     auto programs = [](machine::Machine& pc) {
         add(pc, "wait", [](platform::Machine& m, const platform::Args&) {
@@ -348,11 +402,29 @@ TEST_F(Runner, AFileTheScriptCannotWriteFailsTheRun) {
             return 0;
         });
     };
-    auto outcome =
-        zeltar({"--script", script("at 1 dump " + (dir / "no/such/dir.txt").string() + "\nat 2 end\n").string(), "wait"},
-               programs);
+    const std::string dump = (dir / "no/such/dir.txt").string(), shot = (dir / "no/such/dir.png").string();
+    const fs::path commands = script("at 1 dump " + dump + "\nat 1 screenshot " + shot + "\nat 2 end\n");
+    auto outcome = zeltar({"--script", commands.string(), "wait"}, programs);
     EXPECT_EQ(outcome.status, zeltar::EXIT_FILE_NOT_WRITTEN);
-    EXPECT_NE(outcome.err.find("dir.txt"), std::string::npos);
+    // Each is named by the script and its line, with the system's reason.
+    const std::string reason = std::generic_category().message(ENOENT);
+    EXPECT_NE(outcome.err.find("zeltar: " + commands.string() + ": line 1: cannot write the screen dump " + dump + ": " + reason),
+              std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("zeltar: " + commands.string() + ": line 2: cannot write the screenshot " + shot + ": "),
+              std::string::npos) << outcome.err;  // the reason is libpng's (tested with the screenshots)
+}
+
+// A program file the runner creates carries the machine's boot time, not the host's: the clock
+// setter, first started on a fresh drive C, shows the --clock it was booted with.
+TEST_F(Runner, AProgramFileCreatedOnAFreshDriveIsStampedWithTheBootTime) {
+    zonetest::ZoneForTest tz(zonetest::BERLIN);
+    fs::path dump = dir / "setclock.txt";
+    auto outcome = zeltar({"--clock", "2024-02-28T23:58", "--script", script("at 1 dump " + dump.string() + "\nat 1 end\n").string(),
+                           "setclock"},
+                          programs::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(fs::exists(dir / "C" / "SETCLOCK.EXE"));
+    EXPECT_NE(read(dump).find("28/02/2024 23:58"), std::string::npos) << read(dump);
 }
 
 TEST_F(Runner, DefaultDrivesLiveInTheUsersDataFolder) {

@@ -7,8 +7,11 @@
 
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+
+#include "tests/dosfs/zone_for_test.h"
 
 namespace {
 
@@ -340,37 +343,73 @@ TEST_F(DosFilesTest, RemoveAndRename) {
     EXPECT_EQ(dos->remove("Q:x"), doserr::INVALID_DRIVE);
 }
 
-TEST_F(DosFilesTest, StampsRoundTripThroughTheModificationTime) {
+platform::FileStamp stampOf(int day, int month, int year, int hour, int minute, int second = 0) {
+    return {uint16_t(hour << 11 | minute << 5 | second / 2), uint16_t((year - 1980) << 9 | month << 5 | day)};
+}
+
+TEST_F(DosFilesTest, AStampReadsBackAsWrittenInEveryZoneAndAcrossZones) {
     ASSERT_EQ(createWith("stamp.dat", "x"), 0);
     const platform::FileStamp stamps[] = {
-        {(12 << 11) | (35 << 5) | 17, ((1992 - 1980) << 9) | (2 << 5) | 29},
-        {0, (0 << 9) | (1 << 5) | 1},                                   // 1 January 1980 00:00:00
-        {(23 << 11) | (59 << 5) | 29, ((2099 - 1980) << 9) | (12 << 5) | 31},
-        {(8 << 11) | (0 << 5) | 0, ((2000 - 1980) << 9) | (7 << 5) | 15},
+        stampOf(26, 3, 2000, 2, 15),      // skipped in Berlin
+        stampOf(29, 10, 2000, 2, 30, 10), // repeated in Berlin
+        stampOf(2, 4, 2000, 2, 30),       // skipped in New York
+        stampOf(29, 10, 2000, 1, 30),     // repeated in New York
+        stampOf(1, 10, 2000, 2, 45),      // skipped in Adelaide
+        stampOf(29, 2, 1992, 12, 35, 34),
+        stampOf(1, 1, 1980, 0, 0),
+        stampOf(31, 12, 2107, 23, 59, 58),
     };
-    for (const auto& stamp : stamps) {
+    using zonetest::ZONES;
+    using zonetest::ZoneForTest;
+    auto setIn = [&](const char* zone, platform::FileStamp stamp) {
+        ZoneForTest tz(zone);
         auto h = dos->open("stamp.dat", OpenAccess::Read);
         ASSERT_TRUE(h.ok());
         EXPECT_EQ(dos->setStamp(h.value, stamp), 0);
-        dos->close(h.value);
-        // The host file's modification time is that local time.
-        std::tm tm{};
-        tm.tm_year = (stamp.date >> 9) + 80;
-        tm.tm_mon = ((stamp.date >> 5) & 15) - 1;
-        tm.tm_mday = stamp.date & 31;
-        tm.tm_hour = stamp.time >> 11;
-        tm.tm_min = (stamp.time >> 5) & 63;
-        tm.tm_sec = (stamp.time & 31) * 2;
-        tm.tm_isdst = -1;
-        struct stat st{};
-        ASSERT_EQ(stat((driveC / "stamp.dat").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtim.tv_sec, std::mktime(&tm));
-        h = dos->open("stamp.dat", OpenAccess::Read);
+        EXPECT_EQ(dos->close(h.value), 0);
+    };
+    auto readIn = [&](const char* zone) {
+        ZoneForTest tz(zone);
+        auto h = dos->open("stamp.dat", OpenAccess::Read);
         auto got = dos->getStamp(h.value);
         dos->close(h.value);
-        ASSERT_TRUE(got.ok());
-        EXPECT_EQ(got.value.time, stamp.time);
-        EXPECT_EQ(got.value.date, stamp.date);
+        EXPECT_TRUE(got.ok());
+        return got.value;
+    };
+    const std::size_t zoneCount = std::size(ZONES);
+    for (std::size_t z = 0; z < zoneCount; ++z) {
+        for (const auto& stamp : stamps) {
+            setIn(ZONES[z], stamp);
+            for (const char* reader : {ZONES[z], ZONES[(z + 1) % zoneCount]}) {
+                platform::FileStamp got = readIn(reader);
+                EXPECT_EQ(got.date, stamp.date) << "written in " << ZONES[z] << ", read in " << reader;
+                EXPECT_EQ(got.time, stamp.time) << "written in " << ZONES[z] << ", read in " << reader;
+            }
+        }
+    }
+    // The host keeps a stamp as its wall time in UTC.
+    setIn(zonetest::BERLIN, stampOf(26, 3, 2000, 2, 15));
+    struct stat st{};
+    ASSERT_EQ(stat((driveC / "stamp.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 954036900);  // 2000-03-26T02:15:00Z
+}
+
+TEST_F(DosFilesTest, StampFieldsOutOfTheirRangeCarryOver) {
+    ASSERT_EQ(createWith("carry.dat", "x"), 0);
+    const struct {
+        platform::FileStamp set, read;
+    } cases[] = {
+        {stampOf(14, 6, 1991, 12, 60), stampOf(14, 6, 1991, 13, 0)},
+        {stampOf(31, 12, 1999, 23, 60), stampOf(1, 1, 2000, 0, 0)},
+        {stampOf(0, 3, 1992, 8, 0), stampOf(29, 2, 1992, 8, 0)},
+    };
+    for (const auto& c : cases) {
+        auto h = dos->open("carry.dat", OpenAccess::Read);
+        EXPECT_EQ(dos->setStamp(h.value, c.set), 0);
+        auto got = dos->getStamp(h.value);
+        dos->close(h.value);
+        EXPECT_EQ(got.value.date, c.read.date);
+        EXPECT_EQ(got.value.time, c.read.time);
     }
 }
 
@@ -388,13 +427,64 @@ TEST_F(DosFilesTest, AStampSetBeforeFurtherWritesIsKeptAtClose) {
 
 TEST_F(DosFilesTest, HostTimesOutsideTheDosRangeAreClamped) {
     ASSERT_EQ(createWith("old.dat", "x"), 0);
-    const timespec times[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};  // 1971
-    ASSERT_EQ(utimensat(AT_FDCWD, (driveC / "old.dat").c_str(), times, 0), 0);
-    auto h = dos->open("old.dat", OpenAccess::Read);
-    auto stamp = dos->getStamp(h.value);
-    EXPECT_EQ(stamp.value.date, (1 << 5) | 1);
-    EXPECT_EQ(stamp.value.time, 0);
-    dos->close(h.value);
+    const struct {
+        std::time_t hostTime;
+        platform::FileStamp read;
+    } cases[] = {
+        {86400 * 365, stampOf(1, 1, 1980, 0, 0)},          // 1971
+        {-86400, stampOf(1, 1, 1980, 0, 0)},               // 1969
+        {4'354'819'200, stampOf(31, 12, 2107, 23, 59, 58)}, // 2108-01-01
+        {954'036'901, stampOf(26, 3, 2000, 2, 15, 0)},     // an odd second reads as the even one below
+    };
+    for (const auto& c : cases) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {c.hostTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (driveC / "old.dat").c_str(), times, 0), 0);
+        auto h = dos->open("old.dat", OpenAccess::Read);
+        auto stamp = dos->getStamp(h.value);
+        dos->close(h.value);
+        EXPECT_EQ(stamp.value.date, c.read.date) << c.hostTime;
+        EXPECT_EQ(stamp.value.time, c.read.time) << c.hostTime;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A create that takes only a free name, names compared by the file they name, and a rename
+// over an existing file that keeps the old one under a backup name.
+TEST_F(DosFilesTest, CreateNewIdentityAndReplace) {
+    writeHostFile(driveC / "lib.lib", "old");
+    fs::create_symlink("lib.lib", driveC / "link.lib");
+    auto taken = dos->createNew("LIB.LIB");
+    EXPECT_EQ(taken.error, doserr::FILE_EXISTS);
+    EXPECT_EQ(readHostFile(driveC / "lib.lib"), "old");
+    auto fresh = dos->createNew("fresh.tmp");
+    ASSERT_TRUE(fresh.ok());
+    dos->close(fresh.value);
+
+    auto id = [&](std::string_view path) { return dos->fileIdentity(path).value; };
+    EXPECT_EQ(id("lib.lib"), id("C:\\LIB.LIB"));
+    EXPECT_EQ(id("lib.lib"), id(".\\lib.lib"));
+    EXPECT_EQ(id("lib.lib"), id("Sub\\..\\lib.lib"));
+    EXPECT_EQ(id("lib.lib"), id("link.lib"));
+    EXPECT_NE(id("lib.lib"), id("fresh.tmp"));
+    EXPECT_EQ(id("new.lib"), id("NEW.LIB"));  // a name not taken yet
+    EXPECT_NE(id("new.lib"), id("D:new.lib"));
+    EXPECT_NE(id("new.lib"), id("Sub\\new.lib"));
+    EXPECT_EQ(dos->fileIdentity("linkout\\secret.txt").error, doserr::ACCESS_DENIED);
+
+    writeHostFile(driveC / "lib.bak", "older");
+    writeHostFile(driveC / "lib.$00", "new");
+    EXPECT_EQ(dos->replace("lib.$00", "lib.lib", "lib.bak"), 0);
+    EXPECT_EQ(readHostFile(driveC / "lib.lib"), "new");
+    EXPECT_EQ(readHostFile(driveC / "lib.bak"), "old");
+    EXPECT_FALSE(fs::exists(driveC / "lib.$00"));
+    writeHostFile(driveC / "first.$00", "first");
+    EXPECT_EQ(dos->replace("first.$00", "first.lib", "first.bak"), 0);  // nothing to back up
+    EXPECT_EQ(readHostFile(driveC / "first.lib"), "first");
+    EXPECT_FALSE(fs::exists(driveC / "first.bak"));
+    EXPECT_EQ(dos->replace("fresh.tmp", "D:x.lib", ""), doserr::NOT_SAME_DEVICE);
 }
 
 }  // namespace

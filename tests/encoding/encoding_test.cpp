@@ -84,20 +84,23 @@ TEST(Encoding, Utf8RoundTripAndMalformedInput) {
     struct Case {
         std::string bytes;
         std::u32string decoded;
+        std::optional<std::size_t> firstMalformed;
     };
     const Case cases[] = {
-        {"\xD0\x90\xD1\x8F", U"Ая"},
-        {"\x80", U"\uFFFD"},                       // a lone continuation byte
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},             // overlong
-        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},   // overlong
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},   // a surrogate
-        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82", U"\uFFFD\uFFFD"},             // cut short at the end
-        {"\xE2\x82" "A", U"\uFFFD\uFFFDA"},        // cut short by another character
-        {"\xFF" "b", U"\uFFFDb"},
+        {"\xD0\x90\xD1\x8F", U"Ая", std::nullopt},
+        {"a\xEF\xBF\xBD", U"a\uFFFD", std::nullopt},         // U+FFFD itself is well formed
+        {"\x80", U"\uFFFD", 0},                               // a lone continuation byte
+        {"\xC0\xAF", U"\uFFFD\uFFFD", 0},                     // overlong
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD", 0},           // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", 0},           // a surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", 0},  // above U+10FFFF
+        {"\xE2\x82", U"\uFFFD\uFFFD", 0},                     // cut short at the end
+        {"\xE2\x82" "A", U"\uFFFD\uFFFDA", 0},                // cut short by another character
+        {"\xD0\x90\xFF" "b", U"А\uFFFDb", 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encoding::decodeUtf8(c.bytes), c.decoded);
+        EXPECT_EQ(encoding::firstMalformedUtf8(c.bytes), c.firstMalformed);
     }
     std::string out;
     encoding::appendUtf8(out, 0xD800);

@@ -118,6 +118,32 @@ TEST_F(FrontEndTest, HostKeysStopTheMachine) {
     EXPECT_EQ(edge.stops, 2);
 }
 
+// A line that makes calls, as the front end sees it.
+struct FakeCallKey : CallKey {
+    std::string callKeyAction() const override { return action; }
+    void pressCallKey() override { ++presses; }
+    std::string action = "end the call";
+    int presses = 0;
+};
+
+TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
+    // The runner hands the front end its line before start; here the fixture has opened it, and
+    // no key has been typed yet.
+    FakeCallKey line;
+    frontEnd->useCallKey(&line);
+    type("\x1b[23~", 1);
+    EXPECT_EQ(line.presses, 1);
+    EXPECT_TRUE(edge.scans.empty());  // not a key of the ZELTAR keyboard
+
+    edge.report("i-Telex: connected to telex.example:134 (PEER)");
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("ZELTAR - i-Telex: connected to telex.example:134 (PEER)  [F11: end the call]"),
+              std::string::npos);
+    line.action = "call again";
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("(PEER)  [F11: call again]"), std::string::npos);
+}
+
 TEST_F(FrontEndTest, BothShiftsHotKeys) {
     type("\x1b[24~\x1d", 2);  // F12, Ctrl+]
     std::vector<uint8_t> expected = keyCodes("both-shifts");

@@ -89,7 +89,7 @@ TEST(KeyParser, SequencesGiveTheirKeys) {
         {"\x1b\x1bOP", {named("alt+f1")}},
         {"\x1b[1;2P", {named("f1")}},
         {"\x1b[24~", {of(KeyKind::BothShifts)}},
-        {"\x1b[23~", {}},
+        {"\x1b[23~", {of(KeyKind::CallKey)}},
         // The kitty keyboard protocol: text with its modifiers, keys by code, Shift presses and releases.
         {"\x1b[97u", {text('a')}},
         {"\x1b[97;2u", {text('A')}},

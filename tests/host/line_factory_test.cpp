@@ -25,6 +25,12 @@ TEST(LineFactory, ChoicesAreRead) {
         {"listen:4050", Kind::Listen, "", "", 4050},
         {"listen:0.0.0.0:4050", Kind::Listen, "", "0.0.0.0", 4050},
         {"listen:[::]:4050", Kind::Listen, "", "::", 4050},
+        {"itelex:telex.example", Kind::ItelexCall, "", "telex.example", 134},
+        {"itelex:telex.example:4711/12", Kind::ItelexCall, "", "telex.example", 4711},
+        {"itelex:[::1]", Kind::ItelexCall, "", "::1", 134},
+        {"itelex:[::1]:135/0", Kind::ItelexCall, "", "::1", 135},
+        {"itelex-listen:134", Kind::ItelexListen, "", "", 134},
+        {"itelex-listen:0.0.0.0:134", Kind::ItelexListen, "", "0.0.0.0", 134},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -53,11 +59,30 @@ TEST(LineFactory, BadChoicesSayWhatIsWrong) {
         {"listen:", "write listen:PORT"},
         {"listen:99999", "write listen:PORT"},
         {"listen:[::1:4050", "write listen:PORT"},
+        {"itelex:", "write itelex:HOST"},
+        {"itelex:host/123", "write itelex:HOST"},
+        {"itelex:host/", "write itelex:HOST"},
+        {"itelex:host/1a", "write itelex:HOST"},
+        {"itelex:host:0", "write itelex:HOST"},
+        {"itelex:::1", "write itelex:HOST"},
+        {"itelex:[::1", "write itelex:HOST"},
+        {"itelex-listen:", "write itelex-listen:PORT"},
+        {"itelex-listen:host", "write itelex-listen:PORT"},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(parseLineSpec(c.text, error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
+    }
+}
+
+TEST(LineFactory, AnItelexCallNamesItsExtension) {
+    for (const auto& [text, extension] : {std::pair{"itelex:h", ""}, std::pair{"itelex:h/7", "7"},
+                                          std::pair{"itelex:h:99/00", "00"}, std::pair{"itelex:[::1]/42", "42"}}) {
+        std::string error;
+        const auto spec = parseLineSpec(text, error);
+        ASSERT_TRUE(spec) << text << ": " << error;
+        EXPECT_EQ(spec->extension, extension) << text;
     }
 }
 
@@ -73,6 +98,9 @@ TEST(LineFactory, OpensTheBackEnds) {
     EXPECT_FALSE(makeLine(*parseLineSpec("/nonexistent/tty", error), simulated, error));
     EXPECT_NE(error.find("cannot open the line device /nonexistent/tty"), std::string::npos) << error;
     EXPECT_TRUE(makeLine(*parseLineSpec("tcp:127.0.0.1:9", error), simulated, error));  // connects later
+    EXPECT_TRUE(makeLine(*parseLineSpec("itelex:127.0.0.1:9/5", error), simulated, error));  // calls when attached
+    EXPECT_FALSE(makeLine(*parseLineSpec("itelex-listen:not-numeric:134", error), simulated, error));
+    EXPECT_NE(error.find("cannot listen on not-numeric:134"), std::string::npos) << error;
 }
 
 }  // namespace

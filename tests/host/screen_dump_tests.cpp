@@ -1,9 +1,11 @@
 // The screen dump: 25 lines of 80 characters, each cell in the adapter's current encoding.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 #include "encoding/encoding.h"
@@ -85,8 +87,16 @@ TEST(ScreenDump, WritesTheFileOrSaysWhyNot) {
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), host::screenDump(screen));
-    EXPECT_FALSE(host::writeScreenDump(screen, dir / "no" / "such" / "folder.txt", error));
-    EXPECT_NE(error.find("folder.txt"), std::string::npos);
+    // Each failure names the file and the system's reason; /dev/full fails at the write itself.
+    const struct {
+        std::filesystem::path path;
+        int reason;
+    } failures[] = {{dir / "no" / "such" / "folder.txt", ENOENT}, {dir, EISDIR}, {"/dev/full", ENOSPC}};
+    for (const auto& f : failures) {
+        if (!std::filesystem::exists(f.path.parent_path())) continue;
+        EXPECT_FALSE(host::writeScreenDump(screen, f.path, error)) << f.path;
+        EXPECT_EQ(error, "cannot write the screen dump " + f.path.string() + ": " + std::generic_category().message(f.reason));
+    }
     std::filesystem::remove_all(dir);
 }
 

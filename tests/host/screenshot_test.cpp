@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "condrv/alt_font.h"
@@ -141,10 +143,10 @@ TEST(Screenshot, PngOfTheTestScreenMatchesTheReference) {
     EXPECT_TRUE(got.rgb == host::drawScreen(testScreen(), condrv::altFont()).rgb);
 }
 
-TEST(Screenshot, UnwritablePathIsReported) {
+TEST(Screenshot, UnwritablePathIsReportedWithTheSystemsReason) {
     std::string error;
     EXPECT_FALSE(host::writeScreenshotPng(testScreen(), condrv::altFont(), "/nonexistent-dir/x.png", error));
-    EXPECT_NE(error.find("/nonexistent-dir/x.png"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot write the screenshot /nonexistent-dir/x.png: " + std::generic_category().message(ENOENT));
 }
 
 }  // namespace

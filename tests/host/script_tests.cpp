@@ -101,6 +101,10 @@ TEST(Script, FaultsNameTheirLine) {
         {"at 1 dump a b", 1, "one file name"},
         {"at 1 end now", 1, "takes nothing"},
         {"at 1 \"end\"", 1, "not a text"},
+        {"at 1 keys \"caf\xE9\"", 1, "the script is not UTF-8 (byte E9h in column 15)"},
+        {"at 1 end\nat 2 dump \xC3(x", 2, "not UTF-8 (byte C3h in column 11)"},
+        {"at 1 keys \"\xED\xA0\x80\"", 1, "not UTF-8 (byte EDh"},
+        {"\xFF\xFE" "a\0t\0", 1, "not UTF-8 but UTF-16"},
     };
     for (const auto& c : cases) {
         try {
@@ -112,6 +116,19 @@ TEST(Script, FaultsNameTheirLine) {
             EXPECT_EQ(std::string(e.what()).rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << e.what();
         }
     }
+}
+
+TEST(Script, AByteOrderMarkAtTheStartIsNoPartOfTheScript) {
+    auto script = parseScript("\xEF\xBB\xBF" "at 1 keys \"Ж\"\nat 2 end\n");
+    ASSERT_EQ(script.commands.size(), 2u);
+    EXPECT_EQ(script.commands[0].text, "Ж");
+    EXPECT_EQ(script.commands[1].lineNumber, 2);
+    EXPECT_TRUE(parseScript("\xEF\xBB\xBF").commands.empty());
+    EXPECT_THROW(parseScript("at 1 end\n\xEF\xBB\xBF" "at 2 end\n"), ScriptError) << "only at the start";
+}
+
+TEST(Script, BytesOfAnotherEncodingInACommentAreIgnored) {
+    EXPECT_EQ(parseScript("# caf\xE9\nat 1 end # na\xEFve\n").commands.size(), 1u);
 }
 
 TEST(Script, RefusesANulByte) {

@@ -1,4 +1,5 @@
-// The simulated line's timing: echoes one character time later, one code at a time on the line.
+// The simulated line's timing: the echo complete as the adapter finishes sending, far-end codes a
+// character time after they start, one code at a time on the line.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,17 +27,19 @@ Arrivals arrivals(const test::FakeEdge& edge) {
     return out;
 }
 
-TEST(SimLine, EchoesEachCodeOneCharacterTimeLater) {
+TEST(SimLine, TheEchoIsCompleteWhenTheAdapterHasSentTheCode) {
+    // transmit() comes when the code's last stop bit has left, one character time after the
+    // station wrote it: on a teleprinter loop its own receiver has the code at that moment.
     test::FakeEdge context;
     host::SimLine line;
     line.attach(context);
     EXPECT_EQ(line.characterNs(), 160 * MS);  // 50 baud: start, 5 data and 2 stop bits
     context.runUntil(1000 * MS);
     line.transmit(0x05);
-    context.runUntil(2000 * MS);
+    context.runUntil(1160 * MS);
     line.transmit(0x3F);  // only the low five bits travel
     context.runUntil(5000 * MS);
-    EXPECT_EQ(arrivals(context), (Arrivals{{1160 * MS, 0x05}, {2160 * MS, 0x1F}}));
+    EXPECT_EQ(arrivals(context), (Arrivals{{1000 * MS, 0x05}, {1160 * MS, 0x1F}}));
 }
 
 TEST(SimLine, CharacterTimeFollowsTheProgrammedSpeed) {
@@ -47,7 +50,7 @@ TEST(SimLine, CharacterTimeFollowsTheProgrammedSpeed) {
     EXPECT_EQ(line.characterNs(), 75 * MS);
     line.configure({0, 5, machine::LineFrame::Parity::None, 2});  // not programmed yet: the speed stays
     EXPECT_EQ(line.characterNs(), 75 * MS);
-    line.transmit(1);
+    line.sendFromFarEnd({1}, 0);
     context.runUntil(1000 * MS);
     EXPECT_EQ(arrivals(context), (Arrivals{{75 * MS, 1}}));
 }

@@ -30,12 +30,12 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     ::tcgetattr(master, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(master, TCSANOW, &raw);
-    std::string error;
-    auto line = host::TtyLine::open(name, error);
-    ASSERT_TRUE(line) << error;
-
     const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    std::string error;
+    auto line = host::TtyLine::open(name, error, dir);  // its lock file there
+    ASSERT_TRUE(line) << error;
+
     machine::Config config;
     config.drives['B'] = dir;
     config.drives['C'] = dir;

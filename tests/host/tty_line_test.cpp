@@ -3,21 +3,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fake_edge.h"
 
 namespace host {
 namespace {
 
+namespace fs = std::filesystem;
+
 // A pseudo-terminal pair: the station opens the slave as its serial device, the test plays the
-// far end on the master.
+// far end on the master. Lock files go to a folder of the test's own.
 struct PtyPair {
     int master = -1, slave = -1;
     std::string path;
+    fs::path locks;
     PtyPair() {
         char name[128];
         if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
@@ -25,10 +35,20 @@ struct PtyPair {
         ::tcgetattr(master, &t);
         ::cfmakeraw(&t);  // the master sees the bytes as they are
         ::tcsetattr(master, TCSANOW, &t);
+        locks = fs::temp_directory_path() / ("zeltar_locks." + std::to_string(::getpid()) + "." +
+                                             std::to_string(master));
+        fs::create_directories(locks);
     }
     ~PtyPair() {
         closeMaster();
         if (slave >= 0) ::close(slave);
+        fs::remove_all(locks);
+    }
+    std::shared_ptr<TtyLine> open(std::string& error) const { return TtyLine::open(path, error, locks); }
+    fs::path lockFile() const { return locks / DeviceLock::fileName(path); }
+    bool exclusive() const {
+        int on = 0;
+        return ::ioctl(slave, TIOCGEXCL, &on) == 0 && on != 0;
     }
     void closeMaster() {
         if (master >= 0) ::close(master);
@@ -52,7 +72,7 @@ TEST(TtyLine, DeviceIsSetToTheTelegraphFrame) {
     PtyPair pty;
     ASSERT_FALSE(pty.path.empty());
     std::string error;
-    auto line = TtyLine::open(pty.path, error);
+    auto line = pty.open(error);
     ASSERT_TRUE(line) << error;
     termios t{};
     ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
@@ -82,7 +102,7 @@ TEST(TtyLine, SpeedsMapToTheNearestTermiosSpeed) {
 TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     PtyPair pty;
     std::string error;
-    auto line = TtyLine::open(pty.path, error);
+    auto line = pty.open(error);
     ASSERT_TRUE(line) << error;
     test::FakeEdge context;
     line->attach(context);
@@ -102,10 +122,49 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     EXPECT_EQ(context.receivedAt[2] - context.receivedAt[1], 160'000'000u);
 }
 
+TEST(TtyLine, AFloodFromTheFarEndIsHeldBackAndArrivesWholeAtLineSpeed) {
+    PtyPair pty;
+    std::string error;
+    auto line = pty.open(error);
+    ASSERT_TRUE(line) << error;
+    test::FakeEdge context;
+    line->attach(context);
+
+    // The far end writes until the device takes no more: the station reads only what the line
+    // can carry in a second, so the device's buffer fills and the writer has to wait.
+    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    std::vector<uint8_t> sent;
+    bool heldBack = false;
+    for (int i = 0; sent.size() < (1u << 22) && !heldBack; ++i) {
+        const uint8_t byte = uint8_t(i * 5 + i / 32);
+        const ssize_t n = ::write(pty.master, &byte, 1);
+        if (n == 1) sent.push_back(byte);
+        heldBack = n < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(heldBack) << sent.size() << " bytes went out without a wait";
+
+    // Every code comes, in order, one character time apart.
+    std::size_t mostPending = 0;
+    ASSERT_TRUE(context.pumpUntil(
+        [&] {
+            mostPending = std::max(mostPending, context.postedCount() + context.timed.size());
+            return context.received.size() >= sent.size();
+        },
+        30));
+    EXPECT_LE(mostPending, 3u);
+    ASSERT_EQ(context.received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(context.received[i], sent[i] & 0x1F) << "code " << i;
+        if (i > 0) {
+            ASSERT_EQ(context.receivedAt[i] - context.receivedAt[i - 1], 160'000'000u) << "code " << i;
+        }
+    }
+}
+
 TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
     PtyPair pty;
     std::string error;
-    auto line = TtyLine::open(pty.path, error);
+    auto line = pty.open(error);
     ASSERT_TRUE(line) << error;
     test::FakeEdge context;
     line->attach(context);
@@ -115,12 +174,96 @@ TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
     line->transmit(0x03);  // sending into a dead line neither blocks nor fails
 }
 
-TEST(TtyLine, DevicesThatCannotBeUsedGiveAClearError) {
+std::string contents(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TtyLine, TheDeviceIsHeldExclusivelyWithALockFileNamingThisProcess) {
+    PtyPair pty;
     std::string error;
-    EXPECT_FALSE(TtyLine::open("/nonexistent/ttyUSB9", error));
+    {
+        auto line = pty.open(error);
+        ASSERT_TRUE(line) << error;
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%10d\n", int(::getpid()));
+        EXPECT_EQ(contents(pty.lockFile()), expected);
+        EXPECT_TRUE(pty.exclusive());
+
+        // A second station is refused, told which device and who holds it.
+        auto second = pty.open(error);
+        EXPECT_FALSE(second);
+        EXPECT_NE(error.find("the line device " + pty.path + " is in use by process " + std::to_string(::getpid())),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(fs::exists(pty.lockFile()));  // the refused one leaves the holder's lock alone
+    }
+    // Given back when the line goes, for the next user.
+    EXPECT_FALSE(fs::exists(pty.lockFile()));
+    EXPECT_FALSE(pty.exclusive());
+    EXPECT_TRUE(pty.open(error)) << error;
+}
+
+TEST(TtyLine, ALockFileOfAProcessThatHasGoneIsTakenOver) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+
+    struct Case {
+        std::string content;
+        bool taken;
+        const char* says;
+    } cases[] = {
+        {"      " + std::to_string(child) + "\n", true, ""},       // stale
+        {std::to_string(child), true, ""},                          // stale, written without padding
+        {"         1\n", false, "is in use by process 1 ("},       // a live process, named
+        {"", false, "which names no process; remove it"},
+        {"minicom\n", false, "which names no process; remove it"},
+    };
+    for (const auto& c : cases) {
+        PtyPair pty;
+        std::ofstream(pty.lockFile()) << c.content;
+        std::string error;
+        auto line = pty.open(error);
+        EXPECT_EQ(bool(line), c.taken) << c.content << ": " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        if (c.taken) EXPECT_EQ(std::stol(contents(pty.lockFile())), long(::getpid()));
+        else EXPECT_EQ(contents(pty.lockFile()), c.content);
+    }
+}
+
+TEST(TtyLine, TheLockFileNamesTheDeviceBelowDevEvenThroughALink) {
+    EXPECT_EQ(DeviceLock::fileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    EXPECT_EQ(DeviceLock::fileName("/dev/pts/7"), "LCK..pts_7");
+    PtyPair pty;
+    const fs::path link = pty.locks / "cable";
+    fs::create_symlink(pty.path, link);
+    EXPECT_EQ(DeviceLock::fileName(link.string()), DeviceLock::fileName(pty.path));
+    std::string error;
+    auto line = pty.open(error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_FALSE(TtyLine::open(link.string(), error, pty.locks));
+    EXPECT_NE(error.find("is in use by process"), std::string::npos) << error;
+}
+
+TEST(TtyLine, ALockFolderThatCannotBeWrittenDoesNotStopTheLine) {
+    PtyPair pty;
+    std::string error;
+    auto line = TtyLine::open(pty.path, error, pty.locks / "missing");
+    EXPECT_TRUE(line) << error;
+    EXPECT_TRUE(pty.exclusive());
+}
+
+TEST(TtyLine, DevicesThatCannotBeUsedGiveAClearError) {
+    PtyPair pty;  // for its lock folder
+    std::string error;
+    EXPECT_FALSE(TtyLine::open("/nonexistent/ttyUSB9", error, pty.locks));
     EXPECT_NE(error.find("cannot open the line device /nonexistent/ttyUSB9"), std::string::npos) << error;
     error.clear();
-    EXPECT_FALSE(TtyLine::open("/dev/null", error));
+    EXPECT_FALSE(TtyLine::open("/dev/null", error, pty.locks));
     EXPECT_NE(error.find("is not a serial device"), std::string::npos) << error;
 }
 

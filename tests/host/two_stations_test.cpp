@@ -1,6 +1,7 @@
 // Two stations, each a whole machine paced in real time with the console driver, the resident
-// receiver and telstation, on one teleprinter line carried over loopback TCP. Each sends a
-// directive; each shows both: its own as the line's echo, the other's as received traffic.
+// receiver and telstation, on one teleprinter line carried over loopback TCP, and in a call on
+// the i-Telex network. Each sends a directive; each shows both: its own as the line's echo, the
+// other's as received traffic.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "apps/programs/programs.h"
 #include "encoding/encoding.h"
+#include "host/itelex_line.h"
 #include "host/screen_dump.h"
 #include "host/tcp_line.h"
 #include "machine/machine.h"
@@ -97,32 +99,51 @@ private:
     std::thread thread_;
 };
 
+std::string utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t ch : text) encoding::appendUtf8(out, ch);
+    return out;
+}
+
+// Each station sends a directive; each shows both in its current information pane (rows 2 to
+// 19 of layout 5): the other's as received, its own as the line's echo.
+void exchangeDirectives(const std::string& name, std::shared_ptr<machine::Line> first,
+                        std::shared_ptr<machine::Line> second, std::u32string_view one, std::u32string_view other) {
+    const auto dir = std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()));
+    {
+        Station a(dir / "a", std::move(first)), b(dir / "b", std::move(second));
+        ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
+        ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the connection is made
+
+        a.sendDirective(one);
+        EXPECT_TRUE(b.shows(utf8(one), 20)) << b.screen();
+        b.sendDirective(other);
+        EXPECT_TRUE(a.shows(utf8(other), 20)) << a.screen();
+        for (Station* s : {&a, &b}) {
+            EXPECT_TRUE(s->paneShows(utf8(one), 10)) << s->screen();
+            EXPECT_TRUE(s->paneShows(utf8(other), 10)) << s->screen();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_two." + std::to_string(::getpid()));
     std::string error;
     auto listening = host::TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(listening) << error;
     auto dialing = host::TcpLine::connect("127.0.0.1", listening->port(), error);
     ASSERT_TRUE(dialing) << error;
-    {
-        Station a(dir / "a", listening), b(dir / "b", dialing);
-        ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
-        ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the connection is made
+    exchangeDirectives("zeltar_two", listening, dialing, U"ПРИВЕТ", U"ОТВЕТ");
+}
 
-        a.sendDirective(U"ПРИВЕТ");
-        EXPECT_TRUE(b.shows("ПРИВЕТ", 15)) << b.screen();
-        b.sendDirective(U"ОТВЕТ");
-        EXPECT_TRUE(a.shows("ОТВЕТ", 15)) << a.screen();
-
-        // Each shows both in its current information pane (rows 2 to 19 of layout 5): the other's
-        // as received, its own as the line's echo.
-        for (Station* s : {&a, &b}) {
-            EXPECT_TRUE(s->paneShows("ПРИВЕТ", 10)) << s->screen();
-            EXPECT_TRUE(s->paneShows("ОТВЕТ", 10)) << s->screen();
-        }
-    }
-    std::filesystem::remove_all(dir);
+TEST(TwoStations, ExchangeADirectiveEachWayInAnItelexCall) {
+    std::string error;
+    auto answering = host::ItelexLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(answering) << error;
+    auto calling = host::ItelexLine::call("127.0.0.1", answering->port(), "", error);
+    ASSERT_TRUE(calling) << error;
+    exchangeDirectives("zeltar_itelex", answering, calling, U"ПРИВЕТ 12", U"ЩИ 19");
 }
 
 }  // namespace

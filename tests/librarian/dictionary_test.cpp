@@ -2,6 +2,8 @@
 // found through the hash and probe path.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "tests/librarian/support.h"
@@ -12,28 +14,6 @@ using namespace libtest;
 namespace {
 Bytes cname(const std::string& s) { return counted(s); }
 
-// Looks every name up in the dictionary of the library file, as the librarian does for the
-// library it updates.
-struct Lookup {
-    Parts e;
-    uint16_t slot = 0;
-    uint16_t shift = 0;
-    explicit Lookup(const Bytes& library) {
-        e.dos.put("L.LIB", library);
-        e.files.fileOpen(slot, "L.LIB", true);
-        LibraryHeader header;
-        EXPECT_EQ(readLibraryHeader(e.files, slot, header), HeaderResult::Valid);
-        shift = header.pageShift;
-        e.symbols.setupDictionary(slot, header.dictOffset, header.dictBlocks, header.pageShift);
-    }
-    std::optional<int32_t> find(const std::string& name) {
-        Bytes key = cname(name);
-        int32_t position = 0;
-        uint16_t status = 0;
-        if (e.symbols.dictLookup(key.data(), position, status) != LookupResult::Found) return std::nullopt;
-        return position;
-    }
-};
 }  // namespace
 
 TEST(Dictionary, HashOfTheWorkedExample) {
@@ -111,7 +91,7 @@ TEST(Dictionary, EveryNameOfABuiltLibraryIsFoundAtItsModule) {
     for (size_t i = 0; i < view.moduleNames.size(); ++i) positionOf[view.moduleNames[i]] = view.modulePositions[i];
     ASSERT_EQ(positionOf.size(), 30u);
     EXPECT_GT(view.dictBlocks, 1);
-    Lookup lookup(library);
+    DictionaryLookup lookup(library);
     for (const auto& [name, mod] : definer) {
         auto found = lookup.find(name);
         ASSERT_TRUE(found) << name;
@@ -121,6 +101,74 @@ TEST(Dictionary, EveryNameOfABuiltLibraryIsFoundAtItsModule) {
     EXPECT_FALSE(lookup.find("nothing"));
 }
 
+// The block count follows the names' average length, so a few long names among many short ones
+// fill the dictionary it gives; it is built again with larger counts until every name fits.
+TEST(Dictionary, AFullDictionaryIsBuiltAgainWithMoreBlocks) {
+    struct Case {
+        const char* name;
+        int longNames, longLength, shortNames, shortFrom, shortTo;
+    } cases[] = {
+        {"20 of 250 among 400 short", 20, 250, 400, 3, 3},
+        {"50 of 120 among 1000 of 6 to 10", 50, 120, 1000, 6, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeDos dos;
+        // identifiers of pseudo-random letters and digits, the long ones mangled as C++ names
+        uint32_t seed = 12345;
+        auto random = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) & 0x7FFF;
+        };
+        std::vector<std::string> names;
+        for (int i = 0; i < c.shortNames; ++i) {
+            size_t length = c.shortFrom + random() % (c.shortTo - c.shortFrom + 1);
+            std::string n;
+            for (size_t k = 0; k < length; ++k) n += "abcdefghijklmnopqrstuvwxyz_0123456789"[random() % (k == 0 ? 26 : 37)];
+            names.push_back(n);
+        }
+        for (int i = 0; i < c.longNames; ++i) {
+            std::string n = "_ZN";
+            while (n.size() < static_cast<size_t>(c.longLength)) n += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+            names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                        return strcasecmp(a.c_str(), b.c_str()) == 0;
+                    }),
+                    names.end());
+        // a module for every hundred names
+        std::vector<std::string> args{"mixed"};
+        std::map<std::string, std::string> definer;
+        for (size_t first = 0, m = 0; first < names.size(); first += 100, ++m) {
+            std::string mod = "m" + std::to_string(m);
+            std::vector<std::string> publics(names.begin() + static_cast<long>(first),
+                                             names.begin() + static_cast<long>(std::min(first + 100, names.size())));
+            for (const auto& n : publics) definer[n] = mod;
+            definer[mod + "!"] = mod;
+            dos.put(mod + ".OBJ", module(mod, publics));
+            args.push_back("+" + mod);
+        }
+        args.back() += ";";
+        ASSERT_EQ(runLibrarian(dos, args).exitCode, 0) << dos.err;
+        EXPECT_EQ(dos.err.find("Fatal"), std::string::npos) << dos.err;
+        const Bytes library = dos.file("MIXED.LIB");
+        LibraryView view = viewLibrary(library);
+        uint32_t total = 0;
+        for (const auto& [n, mod] : definer) total += static_cast<uint32_t>(n.size());
+        EXPECT_GT(view.dictBlocks, chooseBlockCount(static_cast<uint32_t>(definer.size()), total));
+        EXPECT_EQ(library.size(), view.dictOffset + 512u * view.dictBlocks);
+        std::map<std::string, uint32_t> positionOf;
+        for (size_t i = 0; i < view.moduleNames.size(); ++i) positionOf[view.moduleNames[i]] = view.modulePositions[i];
+        DictionaryLookup lookup(library);
+        for (const auto& [name, mod] : definer) {
+            auto found = lookup.find(name);
+            ASSERT_TRUE(found) << name;
+            EXPECT_EQ(static_cast<uint32_t>(*found), positionOf[mod]) << name;
+        }
+    }
+}
+
 TEST(Dictionary, LatinCaseIsFoldedCyrillicCaseIsNot) {
     fake::FakeDos dos;
     // \xB0 is А, \xD0 is а in the main encoding
@@ -128,7 +176,7 @@ TEST(Dictionary, LatinCaseIsFoldedCyrillicCaseIsNot) {
     dos.put("TWO.OBJ", module("two", {"nAME", "\xD0"}));
     ASSERT_EQ(runLibrarian(dos, {"lib", "one", "two;"}).exitCode, 0);
     EXPECT_EQ(dos.err, "nAME(one): symbol redefinition in file two.obj(two) ignored\r\n");
-    Lookup lookup(dos.file("LIB.LIB"));
+    DictionaryLookup lookup(dos.file("LIB.LIB"));
     EXPECT_EQ(lookup.find("NAME"), 512);
     EXPECT_EQ(lookup.find("name"), 512);
     EXPECT_EQ(lookup.find("\xB0"), 512);

@@ -162,9 +162,13 @@ TEST(LibrarianRun, BackupNames) {
     Bytes first = dos.file("X.Y.LIB");
     ASSERT_EQ(runLibrarian(dos, {"x.y.lib", "-a;"}).exitCode, 0);
     EXPECT_EQ(dos.file("X.BAK"), first);  // the second run replaces the first backup
+    // A "." in a folder name: the backup stays beside the library, and a file named like the
+    // folder's first part is not touched.
+    dos.put("SRC.BAK", {1, 2, 3});
     ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1;"}).exitCode, 0);
     ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1", "+a;"}).exitCode, 0);
-    EXPECT_TRUE(dos.exists("SRC.bak"));
+    EXPECT_TRUE(dos.exists("SRC.OLD\\LIB1.bak"));
+    EXPECT_EQ(dos.file("SRC.BAK"), (Bytes{1, 2, 3}));
 }
 
 TEST(LibrarianRun, InputFilesThatCannotBeUsedAreReportedAndSkipped) {
@@ -281,27 +285,43 @@ TEST(LibrarianRun, AFatalErrorWhileAModuleIsExtractedLeavesNoHalfWrittenFile) {
 }
 
 TEST(LibrarianRun, ExtractFileFailuresAreFatalAndKeepTheLibrary) {
+    enum Fault { CREATE, CLOSE, WRITE };
     struct Case {
         const char* operation;  // an extraction alone, or a move that rewrites the library
-        bool failCreate;
+        Fault fault;
         std::string err;
         int status;
     } cases[] = {
-        {"*m1;", true, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
-        {"-*m1;", true, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
-        {"*m1;", false, fatal("error closing extract file", 10), 10},
-        {"-*m1;", false, fatal("error closing extract file", 10), 10},
+        {"*m1;", CREATE, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
+        {"-*m1;", CREATE, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
+        {"*m1;", CLOSE, fatal("error closing extract file", 10), 10},
+        {"-*m1;", CLOSE, fatal("error closing extract file", 10), 10},
+        // a full disk: the extract file is named, not the library it comes from
+        {"*m1;", WRITE, "m1.obj: cannot write file.\r\n" + fatal("error writing to extract file", 9), 9},
+        {"-*m1;", WRITE, "m1.obj: cannot write file.\r\n" + fatal("error writing to extract file", 9), 9},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.operation) + (c.failCreate ? " create" : " close"));
+        SCOPED_TRACE(std::string(c.operation) + " fault " + std::to_string(c.fault));
         fake::FakeDos dos;
-        putLibrary(dos);
+        // a module of more than one buffer, so that writing it meets the full disk
+        if (c.fault == WRITE) {
+            dos.put("M1.OBJ", concat({theadr("x"), record(0xA0, Bytes(1500, 7)), modend()}));
+            ASSERT_EQ(runLibrarian(dos, {"lib1", "+m1;"}).exitCode, 0);
+            dos.err.clear();
+        } else {
+            putLibrary(dos);
+        }
         Bytes before = dos.file("LIB1.LIB");
-        (c.failCreate ? dos.failCreate : dos.failClose).insert("M1.OBJ");
+        if (c.fault == CREATE) dos.failCreate.insert("M1.OBJ");
+        if (c.fault == CLOSE) dos.failClose.insert("M1.OBJ");
+        if (c.fault == WRITE) dos.writeLimit["M1.OBJ"] = 10;
         EXPECT_EQ(runLibrarian(dos, {"lib1", c.operation}).exitCode, c.status);
         EXPECT_EQ(dos.err, c.err);
         EXPECT_EQ(dos.file("LIB1.LIB"), before);
         EXPECT_FALSE(dos.exists("LIB1.BAK"));
+        if (c.fault == WRITE) {
+            EXPECT_FALSE(dos.exists("M1.OBJ"));  // the half-written extract is gone
+        }
     }
 }
 
@@ -344,8 +364,8 @@ TEST(LibrarianRun, DriverFailures) {
          [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
          [](fake::FakeDos& d) { d.zeroWrites = true; }},
-        // a write failure while a module is copied is reported by the module copier
-        {"write while copying", {"lib1", "-m2;"}, "Invalid object module \"m1\" near 201H in file lib1.lib\r\nStatus: 9\r\n",
+        // a write failure while a module is copied is the write failure it is, not the input's
+        {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file.\r\n" + fatal("error writing to new library", 9),
          9, [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"bad object after the old library", {"lib1", "+bad;"},
          "Invalid object module \"bad\" near 8H in file bad.obj\r\nStatus: 1\r\n", 1, [](fake::FakeDos& d) {
@@ -372,6 +392,45 @@ TEST(LibrarianRun, DriverFailures) {
 
 // A library whose own name is its backup name (keep.bak): the backup step would delete the
 // library itself and rename it onto itself. The run ends before anything is touched.
+// Stopped at any one of its DOS calls (Ctrl+Break, or a signal to the native command), a
+// rewrite ends through the fatal path: the library is the old one or, once the new one took its
+// place, the new one; no work file is left. Both ways of replacing the library are tried.
+TEST(LibrarianRun, AStopAtAnyCallLeavesTheOldOrTheNewLibrary) {
+    for (bool oneStep : {false, true}) {
+        SCOPED_TRACE(oneStep ? "replaced in one step" : "DOS procedure");
+        const std::vector<std::string> args{"lib1", "-m2", "+m4,", "out.lst"};
+        fake::FakeDos reference;
+        putLibrary(reference);
+        reference.put("M4.OBJ", module("x", {"p4"}));
+        const Bytes before = reference.file("LIB1.LIB");
+        reference.oneStepReplace = oneStep;
+        long start = reference.calls();
+        ASSERT_EQ(runLibrarian(reference, args).exitCode, 0);
+        const Bytes after = reference.file("LIB1.LIB");
+        const long calls = reference.calls() - start;
+        for (long n = 0; n < calls; ++n) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n));
+            fake::FakeDos dos;
+            putLibrary(dos);
+            dos.put("M4.OBJ", module("x", {"p4"}));
+            dos.oneStepReplace = oneStep;
+            dos.stopAtCall = dos.calls() + n;
+            int code = runLibrarian(dos, args).exitCode;
+            ASSERT_TRUE(dos.exists("LIB1.LIB"));
+            const Bytes& now = dos.file("LIB1.LIB");
+            ASSERT_TRUE(now == before || now == after);
+            if (code != 0) {
+                EXPECT_EQ(code, 1);
+                EXPECT_TRUE(dos.err.ends_with(fatal("interrupted", 1))) << dos.err;
+            }
+            if (now == before) EXPECT_FALSE(dos.exists("LIB1.BAK"));
+            else EXPECT_EQ(dos.file("LIB1.BAK"), before);
+            EXPECT_FALSE(dos.exists("LIB1.$00"));
+            EXPECT_FALSE(dos.exists("VM.TMP"));
+        }
+    }
+}
+
 TEST(LibrarianRun, ALibraryNamedLikeItsBackupIsKept) {
     for (const char* name : {"keep.bak", "KEEP.Bak"}) {
         SCOPED_TRACE(name);
@@ -390,7 +449,8 @@ TEST(LibrarianRun, ALibraryNamedLikeItsBackupIsKept) {
 }
 
 // Files that the run creates (the store's work file, an extract file) are never created over
-// the library it reads: the run ends with the create's message and the library keeps its bytes.
+// the library it reads: the work file takes a free name, an extract file ends the run with the
+// create's message, and the library keeps its bytes.
 TEST(LibrarianRun, NothingIsCreatedOverTheLibraryBeingRead) {
     {
         SCOPED_TRACE("a library named like the work file, in a run that needs it");
@@ -400,11 +460,11 @@ TEST(LibrarianRun, NothingIsCreatedOverTheLibraryBeingRead) {
         ASSERT_EQ(runLibrarian(dos, {"vm.tmp", "+alpha;"}).exitCode, 0) << dos.err;
         Bytes before = dos.file("VM.TMP");
         dos.err.clear();
-        EXPECT_EQ(runLibrarian(dos, {"vm.tmp", "+many;"}).exitCode, 1);
-        EXPECT_EQ(dos.err, fatal("cannot open VM.TMP", 1));
-        ASSERT_TRUE(dos.exists("VM.TMP"));
-        EXPECT_EQ(dos.file("VM.TMP"), before);
-        EXPECT_FALSE(dos.exists("VM.BAK"));
+        EXPECT_EQ(runLibrarian(dos, {"vm.tmp", "+many;"}).exitCode, 0);
+        EXPECT_EQ(dos.err, "VM1.TMP has been created.\r\n");
+        EXPECT_FALSE(dos.exists("VM1.TMP"));
+        EXPECT_EQ(dos.file("VM.BAK"), before);
+        EXPECT_EQ(viewLibrary(dos.file("VM.TMP")).moduleNames, (std::vector<std::string>{"alpha", "many"}));
     }
     {
         SCOPED_TRACE("an extract file named like the library");

@@ -83,7 +83,9 @@ TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
         {{"lib", ",", "LIB.LIB"}, "LIB.LIB"},  // a run that only lists
         {{"lib", "+b,", "lib.lib"}, "lib.lib"},  // a rewrite
         {{"lib", "+b,", "Lib.Bak"}, "Lib.Bak"},  // the backup of this very run
-        {{"lib", "+b,", "vm.tmp"}, "vm.tmp"},    // the paged store's work file
+        {{"lib", "+b,", "b.obj"}, "b.obj"},      // an input of this run
+        {{"lib", "+b,", ".\\lib.lib"}, ".\\lib.lib"},  // the library by another spelling
+        {{"lib", "+b,", "C:lib.lib"}, "C:lib.lib"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing);
@@ -101,6 +103,22 @@ TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
         if (dos.exists("LIB.BAK")) EXPECT_EQ(dos.file("LIB.BAK"), before);
         else EXPECT_EQ(after, before);
     }
+}
+
+// The store's work file, once it exists, is the run's own: a listing is not written over it.
+// Named so in a run whose store never spills, the listing is written and the work file would
+// have taken another name.
+TEST(Listing, IsNeverWrittenOverTheWorkFile) {
+    fake::FakeDos dos;
+    dos.put("MANY.OBJ", fixture("many"));
+    ASSERT_EQ(runLibrarian(dos, {"big", "+many,", "vm.tmp"}).exitCode, 0) << dos.err;
+    EXPECT_EQ(dos.err, "VM.TMP has been created.\r\nvm.tmp: cannot create cross reference.\r\n");
+    EXPECT_FALSE(dos.exists("VM.TMP"));
+    dos.put("A.OBJ", module("x", {"pa"}));
+    dos.err.clear();
+    ASSERT_EQ(runLibrarian(dos, {"small", "+a,", "vm.tmp"}).exitCode, 0) << dos.err;
+    EXPECT_EQ(dos.err, "");
+    EXPECT_TRUE(dos.exists("VM.TMP"));
 }
 
 // The listing's first buffer goes out when its 513th byte is written; a failure there ends the

@@ -156,6 +156,29 @@ struct Parts {
     }
 };
 
+// Looks names up in the dictionary of a library file, as the librarian does for the library it
+// updates.
+struct DictionaryLookup {
+    Parts e;
+    uint16_t slot = 0;
+    explicit DictionaryLookup(const Bytes& library) {
+        e.dos.put("L.LIB", library);
+        e.files.fileOpen(slot, "L.LIB", true);
+        librarian::LibraryHeader header;
+        valid = librarian::readLibraryHeader(e.files, slot, header) == librarian::HeaderResult::Valid;
+        e.symbols.setupDictionary(slot, header.dictOffset, header.dictBlocks, header.pageShift);
+    }
+    bool valid = false;
+    std::optional<int32_t> find(const std::string& name) {
+        Bytes key = counted(name);
+        int32_t position = 0;
+        uint16_t status = 0;
+        if (!valid || e.symbols.dictLookup(key.data(), position, status) != librarian::LookupResult::Found)
+            return std::nullopt;
+        return position;
+    }
+};
+
 // A whole librarian whose file layer and store are started, for tests of single parts that
 // need the fatal path around them.
 struct Engine {

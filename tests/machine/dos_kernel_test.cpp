@@ -134,6 +134,33 @@ TEST(DosConsole, CtrlBreakSetsTheFlagAndAHookedInt23Decides) {
     EXPECT_EQ(breaks, 1);
 }
 
+// A program's own break handler runs in DOS's int 23h and may end the program as it likes; it
+// is gone once that program has ended.
+TEST(DosConsole, APlatformBreakHandlerRunsForItsProgramOnly) {
+    TempDrive d;
+    machine::Machine pc(configWith(d));
+    machine::Typist typist(pc.edge());
+    ASSERT_TRUE(typist.textAt(machine::seconds(0.1), "\x03"));
+    int breaks = 0;
+    pc.addProgram("own", program([&](platform::Machine& m, const platform::Args&) {
+        m.dos().setBreakHandler([&] {
+            ++breaks;
+            m.dos().exit(5);
+        });
+        m.dos().readKey();
+        return 9;
+    }));
+    EXPECT_EQ(pc.run("own").exitCode, 5);
+    EXPECT_EQ(breaks, 1);
+    ASSERT_TRUE(typist.textAt(pc.now() + machine::seconds(0.1), "\x03"));
+    pc.addProgram("plain", program([&](platform::Machine& m, const platform::Args&) {
+        m.dos().readKey();
+        return 9;
+    }));
+    EXPECT_EQ(pc.run("plain").exitCode, 0);
+    EXPECT_EQ(breaks, 1);
+}
+
 // 07h takes a Ctrl+Break as the Ctrl+C byte without acting on it, so the break is used up
 // there and does not end the next program at its first console output.
 TEST(DosConsole, RawKeyTakesACtrlBreakAsCtrlCAndUsesItUp) {

@@ -6,6 +6,7 @@
 
 #include "machine_test_support.h"
 #include "platform/bios.h"
+#include "platform/vector_hook.h"
 
 using namespace machine_test;
 using platform::FarPtr;
@@ -138,6 +139,80 @@ TEST(Loader, VectorLeftIntoEndedProgramIsAMachineFault) {
     } catch (const platform::MachineFault& e) {
         std::string expected = "machine fault: call to " + machine_test::hex4(psp) + ":0110, which no loaded program owns (vector 1Ch)";
         EXPECT_EQ(std::string(e.what()), expected);
+    }
+}
+
+// A program in the usual shape whose instance holds a hook on the tick: however the run ends,
+// its destructor runs while its handler is still in place (a tick that comes meanwhile reaches
+// it), and the hook then gives the vector back.
+enum class Ending { Return, Exit, Stop, Fault };
+struct TickCounter {
+    int ticks = 0;
+    int ticksWhileEnding = 0;
+    bool destroyed = false;
+    bool faultWhileEnding = false;
+};
+class HookingProgram {
+public:
+    HookingProgram(platform::Machine& pc, Ending ending, TickCounter* counter)
+        : pc_(pc), ending_(ending), counter_(counter) {}
+    ~HookingProgram() {
+        int ticks = counter_->ticks;
+        try {
+            for (int i = 0; i < 200'000 && counter_->ticks == ticks; ++i) pc_.dos().getDate();
+        } catch (const platform::MachineFault&) {
+            counter_->faultWhileEnding = true;
+        }
+        counter_->ticksWhileEnding = counter_->ticks - ticks;
+        counter_->destroyed = true;
+    }
+    int main(const platform::Args& args) {
+        tickHook_.hook(FarPtr(args.psp, 0x100), [this](Regs& r) {
+            tickHook_.chain(r);
+            ++counter_->ticks;
+        });
+        while (counter_->ticks < 3) pc_.cpu().halt();
+        if (ending_ == Ending::Exit) pc_.dos().exit(5);
+        if (ending_ == Ending::Stop)
+            for (;;) pc_.cpu().halt();
+        if (ending_ == Ending::Fault) {
+            Regs r;
+            pc_.cpu().callInterruptHandler(FarPtr(0x9000, 0), r);  // nobody's code
+        }
+        return 4;
+    }
+
+private:
+    platform::Machine& pc_;
+    Ending ending_;
+    TickCounter* counter_;
+    platform::VectorHook tickHook_{pc_, 0x1C};
+};
+
+TEST(Loader, AnInstancesHooksAreGivenBackHoweverTheRunEnds) {
+    for (Ending ending : {Ending::Return, Ending::Exit, Ending::Stop, Ending::Fault}) {
+        SCOPED_TRACE(int(ending));
+        TempDrive d;
+        machine::Machine pc(configWith(d));
+        TickCounter counter;
+        pc.addProgram("hook", [ending, &counter] { return platform::makeProgram<HookingProgram>(ending, &counter); });
+        FarPtr before = pc.dos().getVector(0x1C);
+        if (ending == Ending::Stop) pc.at(machine::seconds(1), [&pc] { pc.requestStop(); });
+        if (ending == Ending::Fault) {
+            EXPECT_THROW(pc.run("hook"), platform::MachineFault);
+        } else {
+            machine::RunResult r = pc.run("hook");
+            EXPECT_EQ(r.stopped, ending == Ending::Stop);
+        }
+        EXPECT_TRUE(counter.destroyed);
+        EXPECT_FALSE(counter.faultWhileEnding);
+        EXPECT_EQ(counter.ticksWhileEnding, 1);
+        EXPECT_TRUE(pc.dos().getVector(0x1C) == before);
+        int ticks = counter.ticks;
+        EXPECT_GE(ticks, 3);
+        Regs r;
+        pc.cpu().intr(0x1C, r);  // reaches the previous owner, not the ended program
+        EXPECT_EQ(counter.ticks, ticks);
     }
 }
 

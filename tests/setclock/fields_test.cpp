@@ -1,8 +1,8 @@
 // The clock setter's field arithmetic, its texts and the stamp it keeps.
 #include <gtest/gtest.h>
 
-#include "setclock/cp866_text.h"
 #include "setclock/date_time_fields.h"
+#include "setclock/prompt.h"
 
 namespace {
 
@@ -71,12 +71,11 @@ TEST(Stamp, FieldsComeBackFromTheStamp) {
 }
 
 TEST(Prompt, IsEightyOneCp866Bytes) {
-    std::string prompt = cp866("Установите ДАТУ  д/м/год  и ВРЕМЯ\n( используйте ↑ ↓ → ← )  и  нажмите  \"ВВОД\"    ");
+    std::string prompt = PROMPT.str();
     EXPECT_EQ(prompt.size(), 81u);
     EXPECT_EQ(prompt.substr(0, 4), "\x93\xE1\xE2\xA0");  // Уста
     EXPECT_EQ(prompt.substr(34, 21), "( \xA8\xE1\xAF\xAE\xAB\xEC\xA7\xE3\xA9\xE2\xA5 \x18 \x19 \x1A \x1B");
     EXPECT_EQ(prompt.substr(prompt.size() - 10), "\"\x82\x82\x8E\x84\"    ");
-    EXPECT_FALSE(toCp866("Ё", nullptr));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "machine/machine.h"
 #include "machine/typist.h"
 #include "setclock/setclock.h"
+#include "tests/dosfs/zone_for_test.h"
 
 namespace {
 
@@ -191,6 +192,29 @@ TEST_F(SetclockScenario, ASettingIsKeptAMinuteAheadAndSetsTheClockAtTheNextStart
     kept = readStamp();
     EXPECT_EQ(kept.date, stampOf(1, 1, 2000, 0, 0).date);
     EXPECT_EQ(kept.time, stampOf(1, 1, 2000, 0, 0).time);
+}
+
+// The kept setting comes back as set in zones with summer time, also when it lies in the hour
+// the clocks skip in spring or in the one they repeat in autumn.
+TEST_F(SetclockScenario, ASettingInAnHourSummerTimeSkipsOrRepeatsComesBackAsSet) {
+    const struct {
+        const char* zone;
+        platform::FileStamp start;
+        const char* shown;
+    } cases[] = {
+        {zonetest::BERLIN, stampOf(26, 3, 2000, 2, 14), "26/03/2000 02:15"},
+        {zonetest::BERLIN, stampOf(29, 10, 2000, 2, 29), "29/10/2000 02:30"},
+        {zonetest::NEW_YORK_2000, stampOf(2, 4, 2000, 2, 29), "02/04/2000 02:30"},
+        {zonetest::ADELAIDE, stampOf(1, 10, 2000, 2, 14), "01/10/2000 02:15"},
+    };
+    for (const auto& c : cases) {
+        zonetest::ZoneForTest tz(c.zone);
+        setStamp(c.start);
+        ASSERT_FALSE(runWithKeys({"enter"}).stopped);
+        pc->idleUntil(pc->now() + machine::seconds(5));
+        ASSERT_FALSE(runWithKeys({"enter"}).stopped);
+        EXPECT_EQ(shownDate(), c.shown) << c.zone;
+    }
 }
 
 TEST_F(SetclockScenario, AnImpossibleDateRingsAndKeepsEditingButTheTimeIsSet) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 
+#include "platform/port_map.h"
 #include "station/layouts.h"
 #include "station/terminal.h"
 #include "tests/station/station_rig.h"
@@ -814,7 +815,7 @@ TEST(Rxstation, TheDisplayIsDarkWhileALayoutIsDrawn) {
     std::vector<uint8_t> modes;
     const auto& writes = rig.pc().portWrites();
     for (std::size_t i = before; i < writes.size(); ++i)
-        if (writes[i].port == MODE_CONTROL_PORT) modes.push_back(writes[i].value);
+        if (writes[i].port == platform::VIDEO_MODE_CONTROL) modes.push_back(writes[i].value);
     // The start-up screen and the layout key: each drawn between "off" and "on".
     ASSERT_GE(modes.size(), 4u);
     std::vector<uint8_t> last4(modes.end() - 4, modes.end());

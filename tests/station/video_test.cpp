@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "platform/port_map.h"
 #include "station/video.h"
 #include "tests/station/fake_pc.h"
 
@@ -31,7 +32,7 @@ protected:
     // Closes the last gap with one more status read, then checks that no store came after a
     // busy reading, at most one after each free reading, and `stores` in all.
     void expectEachStoreWaited(std::size_t stores) {
-        ports.in(DISPLAY_STATUS_PORT);
+        ports.in(platform::VIDEO_STATUS);
         std::size_t total = 0;
         for (const auto& gap : ports.storesBetweenReads) {
             if (!gap.afterFree) {
@@ -232,7 +233,7 @@ TEST_F(VideoTest, PutCharInTheBottomRightCellScrollsTheRectangleUp) {
     EXPECT_EQ(attr(2, 1), UNTOUCHED);
     // The scroll's 12 moves and 6 blanks each wait; the letter itself did not.
     std::size_t waitedStores = 0;
-    ports.in(DISPLAY_STATUS_PORT);
+    ports.in(platform::VIDEO_STATUS);
     for (const auto& gap : ports.storesBetweenReads) {
         if (gap.afterFree) waitedStores += gap.stores;
         EXPECT_LE(gap.stores, 1u);

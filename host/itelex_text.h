@@ -1,0 +1,34 @@
+// A caller without packets, a person typing with a plain TCP client such as nc or telnet: the
+// UTF-8 text it sends becomes codes for the station, and the station's codes go back as UTF-8.
+// Both go through the telegraph code's tables (Cyrillic letters in the Cyrillic register, small
+// letters sent as capitals, a line end as carriage return and line feed).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::itelex {
+
+class TextToCodes {
+public:
+    // Appends the codes for `bytes` to `codes`. A character split between two chunks waits for
+    // the rest; a character the line cannot carry is left out.
+    void feed(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& codes);
+
+private:
+    std::string pending_;        // the start of a character split by the chunk's end
+    uint8_t txRegister_ = 0;     // the first letter goes out with its shift
+    bool afterReturn_ = false;   // a line feed right after a carriage return is the same line end
+};
+
+class CodesToText {
+public:
+    // The text of one code from the station: empty for a shift code.
+    std::string feed(uint8_t code);
+
+private:
+    uint8_t rxRegister_ = 1;  // as the resident receiver starts
+};
+
+}  // namespace host::itelex

@@ -1,0 +1,39 @@
+// The files of one run, compared by what the file system says they are (their identity), not
+// by the names typed: ".\t.lib", "C:t.lib", a link to t.lib and "T.LIB" are all t.lib.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "librarian/dos_calls.h"
+#include "librarian/run_state.h"
+
+namespace librarian {
+
+class FileRegistry : public FilesInUse {
+public:
+    explicit FileRegistry(DosCalls& dos) : dos_(dos) {}
+
+    void add(std::string_view path) override;
+    bool namesFileInUse(std::string_view path) override;
+    void filesMoved() override;
+    // True when the two paths name one file.
+    bool sameFile(std::string_view a, std::string_view b);
+
+private:
+    // A name's identity, asked for once: a file the run creates after the check found it free
+    // changes no other name's identity; a rename does (filesMoved).
+    struct Entry {
+        std::string path;
+        bool known = false;
+        std::optional<std::string> identity;
+    };
+    const std::optional<std::string>& identityOf(Entry& entry);
+    std::optional<std::string> identityNow(std::string_view path);
+
+    DosCalls& dos_;
+    std::unordered_map<std::string, Entry> entries_;  // by the name with Latin letters folded
+};
+
+}  // namespace librarian

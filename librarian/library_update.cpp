@@ -1,0 +1,114 @@
+#include "librarian/library_update.h"
+
+#include "librarian/paths.h"
+
+namespace librarian {
+
+namespace {
+constexpr unsigned WORK_NAMES = 100;  // x.$00 to x.$99
+
+// Beside the library: its folder, its name up to the first ".", and ".$nn".
+std::string workNameFor(const std::string& libraryPath, unsigned n) {
+    size_t folderEnd = libraryPath.find_last_of(":\\/");
+    size_t nameStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
+    size_t dot = libraryPath.find('.', nameStart);
+    std::string stem = libraryPath.substr(0, dot);
+    return stem + ".$" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+}
+}  // namespace
+
+// A name that no file has yet (nor a file that this run is still to create), so the work file
+// is this run's own.
+uint16_t LibraryUpdate::createWorkFile() {
+    for (unsigned n = 0; n < WORK_NAMES; ++n) {
+        std::string name = workNameFor(run_.libraryPath, n);
+        if (inUse_.namesFileInUse(name)) continue;
+        auto created = dos_.createNew(name);
+        if (created.error == platform::doserr::FILE_EXISTS) continue;
+        if (!created.ok()) return FE_CREATE;
+        // From here the work file is ours: the fatal path removes it.
+        run_.newLibraryPath = name;
+        workFilePending_ = true;
+        inUse_.add(name);
+        dos_.close(created.value);
+        if (uint16_t e = files_.fileCreate(run_.newLibrarySlot, name, true)) {
+            dos_.remove(name);
+            workFilePending_ = false;
+            return e;
+        }
+        return 0;
+    }
+    return FE_CREATE;
+}
+
+void LibraryUpdate::createNewLibrary() {
+    uint16_t e = 0;
+    if (inOneStep()) {
+        e = createWorkFile();
+    } else {
+        run_.newLibraryPath = run_.libraryPath;
+        e = files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true);
+    }
+    if (e != 0) report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();
+}
+
+void LibraryUpdate::makeBackup() {
+    run_.backupPath = backupPathFor(run_.libraryPath);
+    inUse_.add(run_.backupPath);
+    // A library named like its own backup (x.bak) would be deleted and then renamed onto
+    // itself: refuse before anything is touched, with the library under its name.
+    if (sameDosName(run_.backupPath, run_.libraryPath)) report_.fatalError("cannot link", 1);
+    if (auto a = dos_.fileIdentity(run_.backupPath), b = dos_.fileIdentity(run_.libraryPath);
+        a.ok() && b.ok() && a.value == b.value)
+        report_.fatalError("cannot link", 1);
+    if (inOneStep()) {
+        // The old library stays open under its name; the backup is made when the new one is
+        // put in its place.
+        if (createWorkFile() != 0) report_.fatalError("cannot create new library", 1);
+        return;
+    }
+    dos_.remove(run_.backupPath);
+    files_.fileClose(run_.oldLibrarySlot);
+    run_.oldLibrarySlot = 0;
+    if (dos_.rename(run_.libraryPath, run_.backupPath) != 0) report_.fatalError("cannot link", 1);
+    run_.backupMade = true;
+    if (uint16_t e = files_.fileOpen(run_.oldLibrarySlot, run_.backupPath, true)) {
+        run_.oldLibrarySlot = 0;
+        report_.fatalError("cannot reopen the library under its backup name", e);
+    }
+    run_.newLibraryPath = run_.libraryPath;
+    inUse_.filesMoved();
+    if (files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true) != 0)
+        report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();
+}
+
+void LibraryUpdate::commit() {
+    // On DOS the new library has had the library's name all along: the backup is now only a backup.
+    run_.backupMade = false;
+    if (!workFilePending_) return;
+    if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)
+        report_.fatalError("cannot link", 1);
+    workFilePending_ = false;
+    inUse_.filesMoved();
+}
+
+void LibraryUpdate::undo() {
+    // Only a new library this run really created is removed: after a failed create the file
+    // under that name (if any) was never written by this run.
+    if (run_.newLibrarySlot != 0 && files_.isOpen(run_.newLibrarySlot)) {
+        files_.fileClose(run_.newLibrarySlot);
+        if (!workFilePending_) dos_.remove(run_.newLibraryPath);
+    }
+    if (workFilePending_) {
+        dos_.remove(run_.newLibraryPath);
+        workFilePending_ = false;
+    }
+    if (run_.oldLibrarySlot != 0 && files_.isOpen(run_.oldLibrarySlot)) files_.fileClose(run_.oldLibrarySlot);
+    // The library's bytes live under the backup name until the new library is complete:
+    // give them their name back, whether or not the old library is still open.
+    if (run_.backupMade) dos_.rename(run_.backupPath, run_.libraryPath);
+}
+
+}  // namespace librarian

@@ -1,0 +1,403 @@
+// The native librarian over the host's files: which names are one file, the work file beside
+// other runs and users' files, and the library file when a run is stopped, killed, or its
+// standard error stream is closed. Some tests run the command itself as a child process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "native/native_dos.h"
+#include "librarian/librarian.h"
+#include "tests/librarian/support.h"
+
+namespace fs = std::filesystem;
+using namespace libtest;
+
+namespace {
+
+// A fresh folder for one test, removed with everything in it afterwards.
+struct Folder {
+    fs::path path;
+    Folder() {
+        static int count = 0;
+        path = fs::temp_directory_path() /
+               ("librarian-native-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The module names of a complete library, or none when the bytes are not one: header, modules
+// on their pages up to the end record, and a dictionary that ends the file and finds every
+// module by its name.
+std::optional<std::set<std::string>> libraryModules(const Bytes& b) {
+    try {
+        if (b.size() < 9 || b[0] != 0xF0) return std::nullopt;
+        if (b.size() != dword(b, 3) + 512u * word(b, 7)) return std::nullopt;  // cut short
+        LibraryView view = viewLibrary(b);
+        size_t end = view.modulePositions.empty() ? view.pageSize
+                                                  : ((moduleBytesAt(b, view.modulePositions.back()).size() +
+                                                      view.modulePositions.back() + view.pageSize - 1) /
+                                                     view.pageSize * view.pageSize);
+        if (end >= b.size() || b[end] != 0xF1) return std::nullopt;
+        DictionaryLookup lookup(b);
+        std::set<std::string> names;
+        for (size_t i = 0; i < view.moduleNames.size(); ++i) {
+            if (lookup.find(view.moduleNames[i] + "!") != static_cast<int32_t>(view.modulePositions[i]))
+                return std::nullopt;
+            names.insert(view.moduleNames[i]);
+        }
+        return names;
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+struct InProcessResult {
+    int code = -1;
+    std::string err;
+};
+
+// One run of the librarian in this process over NativeDos, in folder as the current folder.
+InProcessResult runHere(const Folder& folder, const std::vector<std::string>& words,
+                        const std::map<char, fs::path>& drives = {}) {
+    fs::path back = fs::current_path();
+    fs::current_path(folder.path);
+    fs::path errPath = folder / ".err";
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    InProcessResult result;
+    {
+        native::NativeDos dos(drives, native::NativeDos::Streams{in, out, err});
+        native::NativeMachine pc(dos);
+        platform::Args args;
+        args.words = words;
+        auto program = librarian::makeProgram();
+        try {
+            result.code = program->main(pc, args);
+        } catch (const native::NativeExit& e) {
+            result.code = e.code;
+        }
+    }
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    Bytes text = readFile(errPath);
+    fs::remove(errPath);
+    result.err.assign(text.begin(), text.end());
+    fs::current_path(back);
+    return result;
+}
+
+// The native command as a child process in folder; standard error goes to errFd (or nowhere).
+pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1) {
+    std::vector<std::string> argv{LIBRARIAN_COMMAND};
+    argv.insert(argv.end(), words.begin(), words.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // as a shell starts a command: no signal ignored or blocked
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(folder.path.c_str()) != 0) ::_exit(120);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(errFd >= 0 ? errFd : null, 2);
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(121);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Object files m<first>..m<first+count-1>, ten public names each.
+std::vector<std::string> makeObjects(const Folder& folder, const std::string& prefix, int count) {
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) {
+        std::string name = prefix + std::to_string(i);
+        std::vector<std::string> publics;
+        for (int p = 0; p < 10; ++p) publics.push_back(name + "_entry_" + std::to_string(p));
+        writeFile(folder / (name + ".obj"), module(name, publics, 64));
+        words.push_back("+" + name);
+    }
+    return words;
+}
+
+std::set<std::string> namesOf(const std::string& prefix, int count) {
+    std::set<std::string> names;
+    for (int i = 0; i < count; ++i) names.insert(prefix + std::to_string(i));
+    return names;
+}
+
+// Files that a run of the librarian may leave beside the library only when it is killed.
+bool workFilesLeft(const Folder& folder) {
+    for (const auto& entry : fs::directory_iterator(folder.path)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".$") != std::string::npos || name.ends_with(".TMP")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two names are one file when the file system says so, whatever was typed. A listing or an
+// extract file over a file of the run is refused; an input that is the library is refused
+// before anything changes.
+TEST(NativeLibrarian, NamesOfOneFileAreOneFile) {
+    enum Outcome { NEW_LIBRARY, OLD_LIBRARY };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+        int code;
+        Outcome library;
+    } cases[] = {
+        {"listing .\\t.lib", {"t", "+beta,", ".\\t.lib"}, ".\\t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
+        {"listing C:t.lib", {"t", "+beta,", "C:t.lib"}, "C:t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
+        {"listing sub\\..\\t.lib", {"t", "+beta,", "sub\\..\\t.lib"}, "sub\\..\\t.lib: cannot create cross reference.\r\n",
+         0, NEW_LIBRARY},
+        {"listing on another drive of the folder", {"t", "+beta,", "D:t.lib"},
+         "D:t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
+        {"listing through a link", {"t", "+beta,", "link.lib"}, "link.lib: cannot create cross reference.\r\n", 0,
+         NEW_LIBRARY},
+        {"listing through a second name", {"t", "+beta,", "hard.lib"}, "hard.lib: cannot create cross reference.\r\n", 0,
+         NEW_LIBRARY},
+        {"listing in another case", {"t", "+beta,", "T.LIB"}, "T.LIB: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
+        {"listing over the backup", {"t", "+beta,", "t.bak"}, "t.bak: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
+        {"listing over an input", {"t", "+beta,", ".\\beta.obj"}, ".\\beta.obj: cannot create cross reference.\r\n", 0,
+         NEW_LIBRARY},
+        {"extract file over the library", {"t", "*alpha;"}, "alpha.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n",
+         3, OLD_LIBRARY},
+        {"input that is the library", {"t", "+.\\t.lib;"},
+         ".\\t.lib: input file is the library or its backup.\r\n***** Fatal error: cannot add the library to itself\r\nStatus: 1\r\n",
+         1, OLD_LIBRARY},
+        {"input that is the library through a link", {"t", "+beta+link.lib;"},
+         "link.lib: input file is the library or its backup.\r\n***** Fatal error: cannot add the library to itself\r\nStatus: 1\r\n",
+         1, OLD_LIBRARY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        writeFile(folder / "beta.obj", fixture("beta"));
+        ASSERT_EQ(runHere(folder, {"t", "+alpha;"}).code, 0);
+        Bytes before = readFile(folder / "t.lib");
+        fs::create_directory(folder / "sub");
+        fs::create_symlink("t.lib", folder / "link.lib");
+        fs::create_hard_link(folder / "t.lib", folder / "hard.lib");
+        if (std::string(c.what) == "extract file over the library") {
+            fs::remove(folder / "alpha.obj");
+            fs::create_symlink("t.lib", folder / "alpha.obj");
+        }
+        InProcessResult r = runHere(folder, c.args, {{'D', folder.path}});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, c.err);
+        Bytes after = readFile(folder / "t.lib");
+        if (c.library == OLD_LIBRARY) {
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(fs::exists(folder / "t.bak"));
+        } else {
+            EXPECT_EQ(libraryModules(after), (std::set<std::string>{"alpha", "beta"}));
+            EXPECT_EQ(readFile(folder / "t.bak"), before);
+        }
+        EXPECT_EQ(readFile(folder / "hard.lib"), before);  // the old library's second name keeps it
+        EXPECT_FALSE(workFilesLeft(folder));
+    }
+}
+
+// A file of the user's named VM.TMP is neither emptied nor removed: the run's work file takes
+// the next free name.
+TEST(NativeLibrarian, AUsersVmTmpIsLeftAlone) {
+    Folder folder;
+    writeFile(folder / "many.obj", fixture("many"));
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    writeFile(folder / "VM.TMP", mine);
+    InProcessResult r = runHere(folder, {"big", "+many;"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "VM1.TMP has been created.\r\n");
+    EXPECT_EQ(readFile(folder / "VM.TMP"), mine);
+    EXPECT_FALSE(fs::exists(folder / "VM1.TMP"));
+    EXPECT_EQ(libraryModules(readFile(folder / "big.lib")), (std::set<std::string>{"many"}));
+}
+
+// Two runs in one folder whose stores both spill: each has its own work file, and each library
+// comes out as it does from a run alone.
+TEST(NativeLibrarian, TwoRunsInOneFolderEachEndAsIfAlone) {
+    Folder folder;
+    writeFile(folder / "many.obj", fixture("many"));
+    std::vector<std::string> words = makeObjects(folder, "m", 200);
+    words.insert(words.begin(), "+many");
+    auto command = [&](const std::string& library) {
+        std::vector<std::string> args{library};
+        args.insert(args.end(), words.begin(), words.end());
+        args.back() += ";";
+        return args;
+    };
+    ASSERT_EQ(waitFor(startCommand(folder, command("alone"))), 0);
+    const Bytes alone = readFile(folder / "alone.lib");
+    ASSERT_TRUE(libraryModules(alone));
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        fs::remove(folder / "one.lib");
+        fs::remove(folder / "two.lib");
+        pid_t one = startCommand(folder, command("one"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(trial * 3));
+        pid_t two = startCommand(folder, command("two"));
+        EXPECT_EQ(waitFor(one), 0);
+        EXPECT_EQ(waitFor(two), 0);
+        EXPECT_EQ(readFile(folder / "one.lib"), alone);
+        EXPECT_EQ(readFile(folder / "two.lib"), alone);
+        EXPECT_FALSE(workFilesLeft(folder));
+    }
+}
+
+// When the reader of standard error has gone, the messages are failed console writes: the run
+// completes and the library is whole.
+TEST(NativeLibrarian, AClosedStandardErrorDoesNotStopTheRun) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"base", "+alpha;"}).code, 0);
+    std::vector<std::string> args{"base", "-alpha", "+beta"};
+    for (int i = 1; i <= 40; ++i) args.push_back("+nx" + std::to_string(i));  // each one a message
+    args.back() += ";";
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, args, pipeEnds[1]);
+    ::close(pipeEnds[1]);
+    ::close(pipeEnds[0]);  // nobody reads: every write to standard error fails
+    int status = waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(libraryModules(readFile(folder / "base.lib")), (std::set<std::string>{"beta"}));
+    EXPECT_EQ(libraryModules(readFile(folder / "base.bak")), (std::set<std::string>{"alpha"}));
+}
+
+namespace {
+// A library of 300 modules and a rebuild that adds 100 more: the rebuild takes long enough to be
+// caught at many instants.
+struct Rebuild {
+    Folder folder;
+    Bytes old;
+    std::vector<std::string> args{"t"};
+    std::set<std::string> oldSet = namesOf("m", 300), newSet;
+    double seconds = 0;
+    Rebuild() {
+        std::vector<std::string> build{"t"};
+        for (const auto& w : makeObjects(folder, "m", 300)) build.push_back(w);
+        build.back() += ";";
+        EXPECT_EQ(runHere(folder, build).code, 0);
+        old = readFile(folder / "t.lib");
+        for (const auto& w : makeObjects(folder, "n", 100)) args.push_back(w);
+        args.back() += ";";
+        newSet = oldSet;
+        for (const auto& n : namesOf("n", 100)) newSet.insert(n);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(waitFor(startCommand(folder, args)), 0);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), newSet);
+        reset();
+    }
+    void reset() {
+        writeFile(folder / "t.lib", old);
+        fs::remove(folder / "t.bak");
+        for (const auto& entry : fs::directory_iterator(folder.path)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".$") != std::string::npos || name.ends_with(".TMP")) fs::remove(entry.path());
+        }
+    }
+    // Starts the rebuild and sends it signal after a random part of its usual time.
+    int runAndSignal(int signal, std::mt19937& random) {
+        std::uniform_int_distribution<long> instant(0, static_cast<long>(seconds * 1e6));
+        pid_t pid = startCommand(folder, args);
+        std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
+        ::kill(pid, signal);
+        return waitFor(pid);
+    }
+};
+}  // namespace
+
+// SIGINT, SIGTERM and SIGHUP end the run through the fatal path: the library keeps its old
+// bytes (or, if the new one had already taken its place, is the new one with the old as
+// backup), nothing is left beside it, and the process ends by the signal.
+TEST(NativeLibrarian, ASignalToStopGivesTheLibraryBack) {
+    Rebuild rebuild;
+    std::mt19937 random(7);
+    for (int round = 0; round < 4; ++round) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + " round " + std::to_string(round));
+            int status = rebuild.runAndSignal(signal, random);
+            Bytes now = readFile(rebuild.folder / "t.lib");
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signal);
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0);  // it had finished
+            }
+            if (now == rebuild.old) {
+                EXPECT_TRUE(WIFSIGNALED(status));
+                EXPECT_FALSE(fs::exists(rebuild.folder / "t.bak"));
+            } else {
+                EXPECT_EQ(libraryModules(now), rebuild.newSet);
+                EXPECT_EQ(readFile(rebuild.folder / "t.bak"), rebuild.old);
+            }
+            EXPECT_FALSE(workFilesLeft(rebuild.folder));
+            rebuild.reset();
+        }
+    }
+}
+
+// Killed at any instant (SIGKILL cannot be caught, nor can a power cut), the file under the
+// library's name is a complete library: the old one or the new one.
+TEST(NativeLibrarian, KilledAtAnyInstantTheLibraryIsOldOrNew) {
+    Rebuild rebuild;
+    std::mt19937 random(11);
+    int oldSeen = 0, newSeen = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        SCOPED_TRACE(trial);
+        rebuild.runAndSignal(SIGKILL, random);
+        auto modules = libraryModules(readFile(rebuild.folder / "t.lib"));
+        ASSERT_TRUE(modules) << "the library is broken";
+        EXPECT_TRUE(*modules == rebuild.oldSet || *modules == rebuild.newSet);
+        (*modules == rebuild.oldSet ? oldSeen : newSeen)++;
+        rebuild.reset();
+    }
+    EXPECT_GT(oldSeen, 0);  // the kills did come in the middle of runs
+}
