@@ -170,7 +170,7 @@ void RomBios::keyboardInterrupt() {
             if (release) break;
             if (flags & KEY_FLAG_CTRL) {  // Ctrl+Break: DOS's handler notes it, nothing goes in the buffer
                 m.writeByte(BDA_KEYBOARD_FLAGS, flags);
-                m.writeByte(BDA_BREAK, 0x80);
+                m.writeByte(BDA_BREAK, BREAK_SEEN);
                 Regs r;
                 core_.intr(0x1B, r);
                 endOfInterrupt();

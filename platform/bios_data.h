@@ -28,7 +28,7 @@ inline constexpr FarPtr BDA_CRTC_PORT{BDA_SEGMENT, 0x0063};     // word: the CRT
 inline constexpr FarPtr BDA_MODE_CONTROL{BDA_SEGMENT, 0x0065};  // byte: the last value written to 3D8h
 inline constexpr FarPtr BDA_TICK_COUNT{BDA_SEGMENT, 0x006C};    // dword: timer ticks since midnight
 inline constexpr FarPtr BDA_MIDNIGHT{BDA_SEGMENT, 0x0070};      // byte: set when the count passed midnight
-inline constexpr FarPtr BDA_BREAK{BDA_SEGMENT, 0x0071};         // byte: bit 7 set by Ctrl+Break
+inline constexpr FarPtr BDA_BREAK{BDA_SEGMENT, 0x0071};         // byte: BREAK_SEEN below
 inline constexpr FarPtr BDA_KEY_BUFFER_START{BDA_SEGMENT, 0x0080};  // word: offset of the key buffer
 inline constexpr FarPtr BDA_KEY_BUFFER_END{BDA_SEGMENT, 0x0082};    // word: offset just past it
 inline constexpr FarPtr BDA_LAST_ROW{BDA_SEGMENT, 0x0084};      // byte: rows on the screen less one
@@ -41,6 +41,9 @@ inline constexpr uint16_t KEY_BUFFER_FIRST = 0x001E, KEY_BUFFER_END = 0x003E;
 inline constexpr uint8_t KEY_FLAG_RIGHT_SHIFT = 0x01, KEY_FLAG_LEFT_SHIFT = 0x02, KEY_FLAG_CTRL = 0x04,
                          KEY_FLAG_ALT = 0x08, KEY_FLAG_SCROLL_LOCK = 0x10, KEY_FLAG_NUM_LOCK = 0x20,
                          KEY_FLAG_CAPS_LOCK = 0x40, KEY_FLAG_INSERT = 0x80;
+
+// The bit of BDA_BREAK the BIOS sets at Ctrl+Break; it stays set until a program clears it.
+inline constexpr uint8_t BREAK_SEEN = 0x80;
 
 inline constexpr uint32_t TICKS_PER_DAY = 0x1800B0;  // the tick count wraps to 0 at midnight
 

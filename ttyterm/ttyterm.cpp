@@ -7,6 +7,7 @@
 #include <array>
 
 #include "linerecv/lineblock.h"
+#include "platform/bios_data.h"
 #include "platform/port_map.h"
 #include "platform/scan_codes.h"
 #include "platform/vector_hook.h"
@@ -25,6 +26,7 @@ constexpr uint8_t RECEIVE_VECTOR = platform::IRQ_VECTOR_BASE + platform::IRQ_SER
 constexpr uint8_t IRQ3_BIT = platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER);
 constexpr uint8_t IRQ4_BIT = platform::irqMaskBit(platform::IRQ_COM1);
 constexpr uint8_t LINE_ON = 0x03;  // the line control byte the terminal sets
+constexpr uint8_t CTRL_C = 0x03;
 
 constexpr uint8_t ECHO_TIMEOUT_TICKS = 100;
 constexpr uint8_t FOREIGN_HOLD_TICKS = 10;
@@ -65,18 +67,31 @@ private:
         bios.setCursorPos(0, 0);
     }
 
-    // Keys come through DOS (function 08h): an extended key gives 0 and then its scan code,
-    // and Ctrl+Break or Ctrl+C end the program as DOS does; the hooks are given back then too.
+    // Keys come through DOS's raw read (function 07h), which leaves Ctrl+C to the program: its
+    // byte 03h has no telegraph code, so it sends nothing and the terminal goes on. An extended
+    // key gives 0 and then its scan code. F10 ends the loop, and so does Ctrl+Break, which DOS
+    // hands over as that same byte 03h: the BIOS's break bit tells the two apart.
     void keyLoop() {
         platform::Dos& dos = pc_.dos();
+        takeBreak();  // a break left by an earlier program is not this terminal's
         for (;;) {
-            uint8_t ch = dos.readKey();
+            uint8_t ch = dos.rawKey();
             if (ch == 0) {
-                if (dos.readKey() == platform::SCAN_F10) return;
+                if (dos.rawKey() == platform::SCAN_F10) return;
                 continue;  // other function and cursor keys do nothing
             }
+            if (ch == CTRL_C && takeBreak()) return;
             telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(code); });
         }
+    }
+
+    // True, and the bit cleared, when the BIOS has seen Ctrl+Break since the last look.
+    bool takeBreak() {
+        platform::Memory& memory = pc_.memory();
+        const uint8_t flag = memory.readByte(platform::BDA_BREAK);
+        if (!(flag & platform::BREAK_SEEN)) return false;
+        memory.writeByte(platform::BDA_BREAK, uint8_t(flag & ~platform::BREAK_SEEN));
+        return true;
     }
 
     // The key loop waits here while the queue is full (127 codes: one slot stays free so that

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/typist.h"
+#include "platform/bios_data.h"
 #include "platform/scan_codes.h"
 #include "tests/linerecv/scenario.h"
 #include "ttyterm/ttyterm.h"
@@ -17,6 +18,11 @@ using namespace scenario;
 namespace {
 
 constexpr uint64_t SECOND = 1000 * MS;
+const machine::Typist::Keystroke CTRL_C = {platform::SCAN_CTRL, 0x2E, 0x2E | platform::BREAK_BIT,
+                                          platform::SCAN_CTRL | platform::BREAK_BIT};
+const machine::Typist::Keystroke CTRL_BREAK = {platform::SCAN_CTRL, platform::SCAN_SCROLL_LOCK,
+                                              platform::SCAN_SCROLL_LOCK | platform::BREAK_BIT,
+                                              platform::SCAN_CTRL | platform::BREAK_BIT};
 
 class Terminal : public ::testing::Test {
 protected:
@@ -170,13 +176,33 @@ TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
     pc.idleUntil(pc.now() + 2 * SECOND);
 }
 
-TEST_F(Terminal, CtrlBreakEndsItWithTheVectorsRestored) {
+// Ctrl+C types the byte 03h, which has no telegraph code: nothing goes out, DOS shows no ^C and
+// the terminal goes on, even when an earlier program's Ctrl+Break left the BIOS's break bit set.
+TEST_F(Terminal, CtrlCIsAKeyWithoutACode) {
+    pc.memory().writeByte(platform::BDA_BREAK, 0x80);
+    type(100 * MS, "a");
+    typist.typeAt(200 * MS, {CTRL_C});
+    type(300 * MS, "b");
+    machine::RunResult r = run(true, 3 * SECOND);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_GE(pc.now(), 3 * SECOND) << "ended by F10, not by the Ctrl+C";
+    EXPECT_EQ(sentCodes(pc), (std::vector<uint8_t>{31, 3, 25}));
+    EXPECT_EQ(screenRow(pc, 0), "AB");
+    expectLeftCleanly();
+}
+
+// Ctrl+Break is the other way out: the terminal leaves as at F10, codes already sent echoed and
+// nothing of its own on the screen.
+TEST_F(Terminal, CtrlBreakEndsItAsF10Does) {
     type(100 * MS, "aa");
-    typist.typeAt(200 * MS, {{platform::SCAN_CTRL, platform::SCAN_SCROLL_LOCK, platform::SCAN_SCROLL_LOCK | platform::BREAK_BIT, platform::SCAN_CTRL | platform::BREAK_BIT}});
+    typist.typeAt(2 * SECOND, {CTRL_BREAK});
     machine::RunResult r = run(true, 60 * SECOND);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.stopped);
     EXPECT_FALSE(r.resident);
     EXPECT_LT(pc.now(), 60 * SECOND) << "ended by the break, not by F10";
+    EXPECT_EQ(sentCodes(pc), (std::vector<uint8_t>{31, 3, 3}));
+    EXPECT_EQ(screenRow(pc, 0), "AA");
     expectLeftCleanly();
     scheduleCodes(pc, pc.now() + MS, {3});
     pc.idleUntil(pc.now() + 2 * SECOND);
