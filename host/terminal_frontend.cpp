@@ -205,13 +205,13 @@ void TerminalFrontEnd::frame() {
     if (!holdTerminal()) return;
     // The latest notice (a line lost or back, a drive full) is the terminal's notice; on a line
     // that makes calls, with what F11 does now.
-    const auto& notices = edge_->notices();
+    const uint64_t notices = edge_->noticeCount();
     CallKey* const line = callKey_;
     const std::string action = line ? line->callKeyAction() : std::string();
-    if (notices.size() != noticesShown_ || action != actionShown_) {
-        noticesShown_ = notices.size();
+    if (notices != noticesShown_ || action != actionShown_) {
+        noticesShown_ = notices;
         actionShown_ = action;
-        notice_ = notices.empty() ? std::string() : oneLine(notices.back());
+        notice_ = oneLine(edge_->latestNotice());
         if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
     machine::ScreenSnapshot screen = tableShown_ ? keyTableScreen() : edge_->screen();

@@ -95,7 +95,7 @@ private:
     TerminalSize size_;
     int savedStderr_ = -1, heldStderr_ = -1;
     // Machine thread only: the latest notice, and what the title and the rows below the screen show.
-    std::size_t noticesShown_ = 0;
+    uint64_t noticesShown_ = 0;
     std::string notice_, titleNotice_;
     std::vector<std::string> shownBelow_;
     std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)

@@ -36,19 +36,18 @@ FarPtr Core::placeHandler(FarPtr at, platform::Handler handler) {
 
 uint8_t Core::in(uint16_t port) {
     safePoint();
-    noteActivity();
     return bus_.in(port);
 }
 
 void Core::out(uint16_t port, uint8_t value) {
     safePoint();
-    noteActivity();
     bus_.out(clock_.now(), port, value);
 }
 
 // --- Safe points ---
 
 void Core::safePoint() {
+    if (cpu_.atProgramLevel()) idle_.programCall();
     clock_.advanceBy(PLATFORM_CALL_NS);
     service();
 }

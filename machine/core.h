@@ -48,7 +48,8 @@ private:
 
 class Core final : public platform::Cpu, public platform::Ports {
 public:
-    Core(platform::Memory& memory, bool realTime) : memory_(memory), cpu_(memory), pacer_(realTime) {}
+    Core(platform::Memory& memory, bool realTime, bool keepPortWrites)
+        : memory_(memory), cpu_(memory), bus_(keepPortWrites), pacer_(realTime) {}
 
     // platform::Cpu: each call is a safe point.
     void cli() override;
@@ -60,7 +61,7 @@ public:
     void callInterruptHandler(platform::FarPtr target, platform::Regs& regs) override;
     platform::FarPtr placeHandler(platform::FarPtr at, platform::Handler handler) override;
 
-    // platform::Ports: each access is a safe point and observable activity.
+    // platform::Ports: each access is a safe point.
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
 
@@ -84,6 +85,7 @@ public:
     void setHostHook(std::function<void()> hook, int intervalMs) { pacer_.setHook(std::move(hook), intervalMs); }
 
     // A platform call: time moves on, due events and posted work run, interrupts are delivered.
+    // A call the program makes itself tells the idle detection that it is not just waiting.
     void safePoint();
     // The program waits for something to happen: headless, the clock jumps to the next event;
     // in real time the machine sleeps until then or until host work is posted.
@@ -91,10 +93,6 @@ public:
     // Lets time pass to `ns` with interrupts enabled and nothing running in the foreground.
     void idleUntil(uint64_t ns);
 
-    // A program did something observable (port I/O, a DOS or video call): not idle.
-    void noteActivity() {
-        if (cpu_.interruptDepth() == 0) idle_.noteActivity();
-    }
     // An empty keyboard poll; true when the program has polled long enough to be waiting.
     bool idlePoll() { return cpu_.interruptDepth() == 0 && idle_.poll(); }
 

@@ -125,7 +125,7 @@ machine::ScreenSnapshot VideoAdapter::snapshot() const {
 // --- Printer and the 278h latch ---
 
 void PrinterDevice::print(uint8_t ch) {
-    printed_.push_back(ch);
+    printed_.add(ch);
     if (file_.empty()) return;
     if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
     if (out_) {

@@ -10,6 +10,7 @@
 
 #include "machine/core.h"
 #include "machine/machine.h"
+#include "machine/record.h"
 #include "machine/screen.h"
 #include "platform/port_map.h"
 
@@ -71,8 +72,8 @@ private:
 
 class PrinterDevice final : public Printer, public PortDevice {
 public:
-    explicit PrinterDevice(std::filesystem::path file) : file_(std::move(file)) {}
-    const std::vector<uint8_t>& printed() const override { return printed_; }
+    PrinterDevice(std::filesystem::path file, bool keepPrinted) : file_(std::move(file)), printed_(keepPrinted, "printed bytes") {}
+    const std::vector<uint8_t>& printed() const override { return printed_.items(); }
     void print(uint8_t ch);
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
@@ -80,7 +81,7 @@ public:
 private:
     std::filesystem::path file_;
     std::ofstream out_;
-    std::vector<uint8_t> printed_;
+    Record<uint8_t> printed_;
     uint8_t latch_ = 0;
 };
 

@@ -144,7 +144,6 @@ void DosKernel::interrupt21(Regs& r) {
 
 void DosKernel::call() {
     core_.safePoint();
-    core_.noteActivity();
 }
 
 void DosKernel::closeFilesOf(int owner) {

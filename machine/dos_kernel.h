@@ -67,7 +67,7 @@ public:
 
 private:
     void interrupt21(platform::Regs& r);
-    void call();                    // every DOS call: a safe point that counts as activity
+    void call();                    // every DOS call: a safe point, and the program is not just waiting
     void consoleOut(uint8_t ch);    // through the BIOS teletype, int 10h
     uint16_t biosKey();             // int 16h function 0, through the vector
     void checkBreak();              // Ctrl+Break seen or Ctrl+C waiting: int 23h

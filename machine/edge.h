@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "machine/screen.h"
 
@@ -42,7 +41,10 @@ public:
     // A notice for the operator: a line back end's (lost, back, waiting), a front end's, or the
     // machine's own (a drive folder that is full). Shown by the front end and on standard error.
     virtual void report(const std::string& message) = 0;
-    virtual const std::vector<std::string>& notices() const = 0;  // every notice so far, oldest first
+    // Only the latest notice is kept (the operator sees the latest); the count tells a new one
+    // from a repeat of the same words.
+    virtual uint64_t noticeCount() const = 0;            // notices reported since boot
+    virtual std::string latestNotice() const = 0;        // empty before the first
 };
 
 }  // namespace machine

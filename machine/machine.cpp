@@ -45,7 +45,8 @@ struct Machine::Impl {
         ScreenSnapshot screen() const override { return m_.videoAdapter.snapshot(); }
         void receive(uint8_t code) override { m_.serial.receive(code); }
         void report(const std::string& message) override { m_.serial.report(message); }
-        const std::vector<std::string>& notices() const override { return m_.serial.notices(); }
+        uint64_t noticeCount() const override { return m_.serial.noticeCount(); }
+        std::string latestNotice() const override { return m_.serial.latestNotice(); }
 
     private:
         static constexpr std::size_t BIOS_KEY_BUFFER_KEYS = 15;  // 16 words, one always free
@@ -54,14 +55,14 @@ struct Machine::Impl {
 
     Impl(Config c, Machine& pc)
         : config(std::move(c)),
-          core(memory, config.realTime),
+          core(memory, config.realTime, config.keepRecords),
           arena(FIRST_PROGRAM_SEGMENT, END_OF_MEMORY_SEGMENT),
           timer(core),
           videoAdapter(core, config.zeltarVideo),
           keyboard(core),
-          printer(config.printerFile),
+          printer(config.printerFile, config.keepRecords),
           edge(*this),
-          serial(core, edge),
+          serial(core, edge, config.keepRecords),
           serialWindow(serial, platform::SERIAL_ADAPTER_BASE),
           picPorts(core.pic()),
           videoBios(core, videoAdapter),

@@ -11,7 +11,8 @@
 //   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end
 //   machine::RunResult r = pc.run("linerecv");                          // returns when it ends/stays
 //   pc.idleUntil(machine::seconds(20));                                 // residents keep running
-//   pc.screen(), pc.memory(), pc.portWrites(), pc.serial().sentCodes(), pc.video().bells() ...
+//   pc.screen(), pc.memory(), pc.video().bells() ...
+//   pc.portWrites(), pc.serial().sentCodes(), pc.printer().printed()   // with c.keepRecords set
 // Scheduled functions run on the machine thread at safe points; they may scan keys, receive line
 // codes, read memory and schedule more, but must not call programs' platform services.
 // Line back ends, front ends and the script driver see only pc.edge() (machine/edge.h); keys
@@ -21,8 +22,9 @@
 // each DOS call) costs 1 us of virtual time and is a safe point: due events and posted work run,
 // then pending hardware interrupts are delivered if IF is set and the 8259 lets them through.
 // A program waits when int 16h function 0 finds no key (DOS key reads use it too) or when it
-// polls int 16h function 1 three times in a row with nothing else observable in between (no
-// port I/O, video or DOS call). Headless, the clock then jumps to the next event; in real time
+// polls int 16h function 1 three times in a row and makes no other platform call in between
+// (it only looks at memory); a loop that also does port I/O, a BIOS or DOS call, or a cli/sti
+// to take something out of a handler's queue is working and never waits. Headless, the clock then jumps to the next event; in real time
 // (Config.realTime) the machine sleeps until that event's wall time, a post() or requestStop(),
 // waking every host-hook interval. A busy program is never more than 1 ms ahead of the wall clock.
 //
@@ -61,7 +63,11 @@ struct Config {
     char currentDrive = 'C';
     BootClock clock;            // the DOS date and time at boot
     bool realTime = false;      // interactive pacing against wall-clock time; false: headless fast-forward
-    std::filesystem::path printerFile;  // printer output is appended here; empty: kept only in memory
+    std::filesystem::path printerFile;  // printer output is appended here; empty: it goes nowhere
+    // Tests: keep every port write, code sent and byte printed, for portWrites(),
+    // serial().sentCodes() and printer().printed(), which refuse to answer otherwise. These
+    // records grow with running time, so a station that runs for months keeps none.
+    bool keepRecords = false;
 };
 
 // How a program run ended.
@@ -130,7 +136,7 @@ public:
     Video& video();
     Printer& printer();
     machine::ScreenSnapshot screen() const;            // the screen as the adapter shows it now
-    const std::vector<PortWrite>& portWrites() const;  // every OUT since boot, in order
+    const std::vector<PortWrite>& portWrites() const;  // every OUT since boot, in order (keepRecords)
 
 private:
     struct Impl;
@@ -155,7 +161,7 @@ public:
         uint64_t ns;
         uint8_t code;
     };
-    virtual const std::vector<Sent>& sentCodes() const = 0;  // every code put out, with its time
+    virtual const std::vector<Sent>& sentCodes() const = 0;  // every code put out, with its time (keepRecords)
     virtual double baud() const = 0;                          // as the 8253 and 8251 are programmed, 0 before
     virtual uint64_t characterNs() const = 0;                 // one character time at that speed
 };
@@ -172,7 +178,7 @@ public:
 class Printer {
 public:
     virtual ~Printer() = default;
-    virtual const std::vector<uint8_t>& printed() const = 0;
+    virtual const std::vector<uint8_t>& printed() const = 0;  // every byte printed since boot (keepRecords)
 };
 
 }  // namespace machine

@@ -1,10 +1,11 @@
 // The I/O port bus: which device answers each of the 64 Ki ports, and the record of every
-// write. A port no device answers reads as all ones and takes writes without effect.
+// write when a test asks for it. A port no device answers reads as all ones and takes writes without effect.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/record.h"
 
 namespace machine {
 
@@ -17,7 +18,7 @@ public:
 
 class PortBus {
 public:
-    PortBus() : devices_(0x10000, nullptr) {}
+    explicit PortBus(bool keepWrites) : devices_(0x10000, nullptr), writes_(keepWrites, "port writes") {}
     void attach(uint16_t first, uint16_t last, PortDevice* device) {
         for (uint32_t p = first; p <= last; ++p) devices_[p] = device;
     }
@@ -26,14 +27,14 @@ public:
         return d ? d->in(port) : 0xFF;
     }
     void out(uint64_t now, uint16_t port, uint8_t value) {
-        writes_.push_back(PortWrite{now, port, value});
+        writes_.add(PortWrite{now, port, value});
         if (PortDevice* d = devices_[port]) d->out(port, value);
     }
-    const std::vector<PortWrite>& writes() const { return writes_; }
+    const std::vector<PortWrite>& writes() const { return writes_.items(); }
 
 private:
     std::vector<PortDevice*> devices_;  // by port number
-    std::vector<PortWrite> writes_;
+    Record<PortWrite> writes_;
 };
 
 }  // namespace machine

@@ -42,6 +42,7 @@ void Processor::invoke(FarPtr target, Regs& regs, int vector) {
         machineFault(what);
     }
     std::shared_ptr<platform::Handler> fn = it->second.fn;  // stays alive if the entry goes
+    Restore<int> depth(handlerDepth_, handlerDepth_ + 1);
     (*fn)(regs);
 }
 

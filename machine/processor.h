@@ -35,6 +35,9 @@ public:
     // Every hardware interrupt the 8259 lets through while IF is set, highest priority first.
     void deliverInterrupts(Pic& pic);
     int interruptDepth() const { return hwDepth_; }  // hardware interrupt handlers running
+    // No handler runs: what calls the platform now is the program itself (or the DOS kernel
+    // on its behalf), not an interrupt handler or a service it called.
+    bool atProgramLevel() const { return handlerDepth_ == 0; }
     uint64_t interruptsDelivered() const { return delivered_; }
 
     // A handler owned by `owner` (ROM_OWNER or a program) at a fixed address, no checks.
@@ -55,6 +58,7 @@ private:
     platform::Memory& memory_;
     bool if_ = true;
     int hwDepth_ = 0;
+    int handlerDepth_ = 0;  // handlers running, hardware interrupts and called services alike
     uint64_t delivered_ = 0;  // hardware interrupts delivered since boot (what halt() waits for)
     std::unordered_map<uint32_t, Entry> handlers_;  // by linear address
     std::function<std::optional<int>(uint32_t)> placementCheck_;

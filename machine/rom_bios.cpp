@@ -236,7 +236,6 @@ void RomBios::printerService(Regs& r) {
         r.setAh(0x01);  // only printer 0 is there: the others time out
         return;
     }
-    core_.noteActivity();
     if (r.ah() == 0x00) printer_.print(r.al());
     r.setAh(READY);
 }

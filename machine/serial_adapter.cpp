@@ -48,7 +48,8 @@ void SerialPort::receive(uint8_t code) {
 }
 
 void SerialPort::report(const std::string& message) {
-    notices_.push_back(message);
+    ++noticeCount_;
+    latestNotice_ = message;
     std::fprintf(stderr, "zeltar: %s\n", message.c_str());
 }
 
@@ -162,7 +163,7 @@ void SerialPort::startTransmitter() {
     uint8_t code = uint8_t(holding_ & ((1u << dataBits()) - 1));
     holdingFull_ = false;
     shifting_ = true;
-    sent_.push_back(Sent{core_.now(), code});
+    sent_.add(Sent{core_.now(), code});
     uint64_t generation = ++shiftGeneration_;
     core_.at(core_.now() + charNs, [this, code, generation] {
         if (generation != shiftGeneration_) return;

@@ -11,6 +11,7 @@
 #include "machine/line.h"
 #include "machine/core.h"
 #include "machine/machine.h"
+#include "machine/record.h"
 
 namespace machine {
 
@@ -19,18 +20,19 @@ inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
 class SerialPort final : public SerialAdapter, public PortDevice {
 public:
     // `edge` is what an attached line is handed; it reaches receive() and report() below.
-    SerialPort(Core& core, Edge& edge) : core_(core), edge_(edge) {}
+    SerialPort(Core& core, Edge& edge, bool keepSentCodes) : core_(core), edge_(edge), sent_(keepSentCodes, "sent codes") {}
 
     // SerialAdapter
     void attachLine(std::shared_ptr<machine::Line> line) override;
-    const std::vector<Sent>& sentCodes() const override { return sent_; }
+    const std::vector<Sent>& sentCodes() const override { return sent_.items(); }
     double baud() const override;
     uint64_t characterNs() const override;
 
     // From the line, through the edge.
     void receive(uint8_t code);                 // a whole code has arrived
     void report(const std::string& message);    // a notice for the operator (the line's, a drive's)
-    const std::vector<std::string>& notices() const { return notices_; }
+    uint64_t noticeCount() const { return noticeCount_; }
+    const std::string& latestNotice() const { return latestNotice_; }
 
     // PortDevice: offsets from the base port
     uint8_t in(uint16_t offset) override;
@@ -57,8 +59,9 @@ private:
     Core& core_;
     Edge& edge_;
     std::shared_ptr<machine::Line> line_;
-    std::vector<Sent> sent_;
-    std::vector<std::string> notices_;
+    Record<Sent> sent_;
+    uint64_t noticeCount_ = 0;
+    std::string latestNotice_;
 
     Counter counters_[3];
     State state_ = State::Mode;

@@ -126,7 +126,6 @@ void VideoBios::teletype(uint8_t ch, uint8_t page) {
 }
 
 void VideoBios::service(platform::Regs& r) {
-    core_.noteActivity();
     platform::Memory& m = core_.memory();
     switch (r.ah()) {
         case 0x00: setMode(r.al()); break;

@@ -52,6 +52,7 @@ protected:
         machine::Config config;
         config.drives['C'] = dir;
         config.zeltarVideo = zeltarVideo;
+        config.keepRecords = true;  // the scenarios read the port writes and the printed bytes
         pc = std::make_unique<machine::Machine>(config);
         pc->addProgram("condrv", [] { return condrv::makeProgram(); });
     }

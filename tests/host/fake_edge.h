@@ -39,7 +39,8 @@ public:
         receivedAt.push_back(now);
     }
     void report(const std::string& message) override { reports.push_back(message); }
-    const std::vector<std::string>& notices() const override { return reports; }
+    uint64_t noticeCount() const override { return reports.size(); }
+    std::string latestNotice() const override { return reports.empty() ? std::string() : reports.back(); }
 
     // Runs the work posted so far.
     void runPosted() {

@@ -24,6 +24,7 @@ TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
         machine::Config config;
         config.drives['B'] = dir;
         config.drives['C'] = dir;
+        config.keepRecords = true;  // the test reads when each code went out
         machine::Machine pc(config);
         programs::addPrograms(pc);
         auto line = std::make_shared<host::SimLine>();

@@ -62,6 +62,7 @@ private:
 inline machine::Config configWithDrive(const TempDir& dir) {
     machine::Config config;
     config.drives['C'] = dir.path();
+    config.keepRecords = true;  // the scenarios read the codes sent and the port writes
     return config;
 }
 

@@ -1,6 +1,8 @@
 // The serial adapter, the display status port, the encoding switch and the printer.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "machine_test_support.h"
 #include "platform/bios.h"
 #include "platform/port_map.h"
@@ -36,7 +38,9 @@ void programLine(platform::Ports& p, uint16_t base = 0x3F8) {
 
 TEST(Serial, FiftyBaudFromDivisor3072AndOneCodePer160ms) {
     TempDrive d;
-    machine::Machine pc(configWith(d));
+    machine::Config c = configWith(d);
+    c.keepRecords = true;
+    machine::Machine pc(c);
     auto line = std::make_shared<RecordingLine>();
     pc.serial().attachLine(line);
     std::vector<uint8_t> txReady;
@@ -342,6 +346,7 @@ TEST(Printer, Int17PrintsAndAppendsToTheFile) {
     TempDrive d;
     machine::Config c = configWith(d);
     c.printerFile = d.root / "printer.out";
+    c.keepRecords = true;
     machine::Machine pc(c);
     platform::Bios bios(pc.cpu());
     EXPECT_EQ(bios.printChar('H'), 0x90);
@@ -353,6 +358,24 @@ TEST(Printer, Int17PrintsAndAppendsToTheFile) {
     ASSERT_FALSE(pc.portWrites().empty());
     EXPECT_EQ(pc.portWrites().back().port, 0x278);
     EXPECT_EQ(pc.portWrites().back().value, 0x03);
+}
+
+// A machine keeps no record that grows with running time unless a test asks: the devices work
+// as before, the printer file still gets every byte, and reading a record that was not kept is
+// an error rather than an empty record.
+TEST(Records, KeptOnlyWhenATestAsks) {
+    TempDrive d;
+    machine::Config c = configWith(d);
+    c.printerFile = d.root / "printer.out";
+    machine::Machine pc(c);
+    platform::Bios bios(pc.cpu());
+    EXPECT_EQ(bios.printChar('H'), 0x90);
+    EXPECT_EQ(std::filesystem::file_size(c.printerFile), 1u);
+    programLine(pc.ports());
+    pc.ports().out(0x3FC, 0x1F);
+    EXPECT_THROW(pc.portWrites(), std::logic_error);
+    EXPECT_THROW(pc.serial().sentCodes(), std::logic_error);
+    EXPECT_THROW(pc.printer().printed(), std::logic_error);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // shift flags, Alt with the numeric keypad, the key buffer, Ctrl+C and Ctrl+Break.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "machine/keyboard_layout.h"
 #include "machine/typist.h"
 #include "machine_test_support.h"
@@ -160,6 +162,58 @@ TEST(Keyboard, PollingProgramSkipsToTheNextEvent) {
     EXPECT_EQ(pc.run("poll").exitCode, 'a');
     EXPECT_GE(pc.now(), machine::seconds(3600));
     EXPECT_LT(polls, 3600u * 19 * 4);  // a few polls a tick, not one per microsecond
+}
+
+// A loop that polls the keyboard is put to sleep until the next event only while it waits: when
+// it makes no platform call between its polls. One that takes something out of a handler's
+// queue (cli/sti) or talks to a device between polls is working and keeps the clock on its own
+// pace; a handler the poll goes through (a resident filter on int 16h) is no call of the loop's.
+TEST(Keyboard, APollingLoopSleepsOnlyWhenItMakesNoOtherCall) {
+    struct Case {
+        const char* loop;
+        bool filterOnInt16;
+        std::function<void(platform::Machine&)> betweenPolls;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"polls only", false, [](platform::Machine&) {}, true},
+        {"polls through a filter that chains on", true, [](platform::Machine&) {}, true},
+        {"takes from a queue with interrupts off", false,
+         [](platform::Machine& m) {
+             m.cpu().cli();
+             m.cpu().sti();
+         },
+         false},
+        {"reads a port", false, [](platform::Machine& m) { m.ports().in(0x61); }, false},
+    };
+    constexpr int POLLS = 300;
+    constexpr uint64_t TICK_NS = 54'925'000;
+    for (const Case& c : cases) {
+        machine::Machine pc(machine::Config{});
+        uint64_t elapsed = 0;
+        pc.addProgram("loop", program([&](platform::Machine& m, const platform::Args& a) {
+            platform::FarPtr previous = m.dos().getVector(0x16);
+            if (c.filterOnInt16)
+                m.dos().setVector(0x16, m.cpu().placeHandler(platform::FarPtr(a.psp, 0x100), [&m, previous](platform::Regs& r) {
+                    m.cpu().sti();
+                    m.cpu().callInterruptHandler(previous, r);
+                }));
+            auto bios = m.bios();
+            const uint64_t start = pc.now();
+            for (int i = 0; i < POLLS; ++i) {
+                bios.peekKey();
+                c.betweenPolls(m);
+            }
+            elapsed = pc.now() - start;
+            m.dos().setVector(0x16, previous);
+            return 0;
+        }));
+        pc.run("loop");
+        if (c.waits)
+            EXPECT_GT(elapsed, 50 * TICK_NS) << c.loop;  // about a tick for every three polls
+        else
+            EXPECT_LT(elapsed, TICK_NS) << c.loop;       // a few microseconds a pass
+    }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ StationRig::StationRig(RigOptions options) {
     driveC_ = freshFolder("c");
     machine::Config config;
     config.drives['C'] = driveC_;
+    config.keepRecords = true;  // the scenarios read the codes sent and the port writes
     if (options.driveB) {
         driveB_ = freshFolder("b");
         config.drives['B'] = driveB_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <span>
 
 #include "platform/port_map.h"
@@ -315,6 +316,55 @@ TEST(Reception, GoesOnInLayoutTwoAndShowsAtTheNextRedraw) {
         for (int n = 1; n <= 30; ++n) s += numbered(n) + "\r\n";
         return s + "TAIL";
     }());
+}
+
+// A backlog in the ring (characters received while another program ran) drains as fast
+// whatever the layout and the focus: the main loop takes a character out on every pass and is
+// never put to sleep while it does. The backlog, in lines of 76 letters, is put into the ring
+// at once at 2 s; the time until the ring is empty is measured in virtual time.
+TEST(Reception, ABacklogDrainsAsFastInEveryLayoutAndFocus) {
+    constexpr int LINES = 300, LETTERS = 76;  // 23,100 characters
+    std::string backlog, logged;
+    for (int n = 0; n < LINES; ++n) {
+        std::string line(LETTERS, char('A' + n % 26));
+        backlog += line + "\r";
+        logged += line + "\r\n";
+    }
+    struct Case {
+        const char* layoutKey;
+        const char* focusKey;  // nullptr: the current information pane keeps the focus
+    };
+    const Case cases[] = {
+        {"alt+f1", nullptr},  // the current information pane alone, focused: the fast case so far
+        {"alt+f2", nullptr},  // the view alone
+        {"alt+f3", "tab"},    // current information and view, the view focused
+        {"alt+f5", "tab"},    // current information and directive, the directive focused
+    };
+    constexpr double FEED_AT = 2.0, GIVE_UP_AT = 60.0;
+    std::vector<double> drained;
+    for (const Case& c : cases) {
+        StationRig rig;
+        rig.key(0.5, c.layoutKey);
+        if (c.focusKey) rig.key(1.0, c.focusKey);
+        rig.ringFeed(FEED_AT, backlog);
+        double emptyAt = GIVE_UP_AT;
+        // Looks at the ring every 10 ms once the backlog is in.
+        std::function<void(double)> look = [&](double t) {
+            rig.at(t, [&, t] {
+                const linerecv::LineBlock* block = rig.lineBlock();
+                if (block->readIndex == block->writeIndex) emptyAt = t;
+                else if (t < GIVE_UP_AT) look(t + 0.01);
+            });
+        };
+        look(FEED_AT + 0.01);
+        EXPECT_EQ(finish(rig, GIVE_UP_AT + 1), 0);
+        EXPECT_EQ(rig.logBytes(), logged) << c.layoutKey;
+        drained.push_back(emptyAt - FEED_AT);
+    }
+    for (std::size_t i = 1; i < drained.size(); ++i)
+        EXPECT_LE(drained[i], drained[0] + 0.1) << cases[i].layoutKey << " drains in " << drained[i] << " s, "
+                                                << cases[0].layoutKey << " in " << drained[0] << " s";
+    EXPECT_LT(drained[0], GIVE_UP_AT - FEED_AT);
 }
 
 // --- History view ---------------------------------------------------------------------------
