@@ -27,7 +27,7 @@ constexpr KeyRow TERMINAL_KEYS[] = {
     {"F12, Ctrl+] or Ctrl+A s", "both Shift keys: switches the encoding"},
     {"Ctrl+A h", "shows this table over the screen until a key"},
     {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
-    {"Ctrl+A b", "Ctrl+Break (ends ttyterm; no terminal sends it)"},
+    {"Ctrl+A b", "Ctrl+Break, which ends ttyterm"},
     {"Ctrl+A z", "suspends zeltar; fg brings it back"},
     {"Ctrl+A Ctrl+A", "a Ctrl+A for the program"},
     {"Ctrl+\\ or Ctrl+C twice", "stops the machine (one Ctrl+C goes to DOS)"},

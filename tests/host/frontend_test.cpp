@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_edge.h"
+#include "host/key_table.h"
 #include "fake_terminal.h"
 #include "machine/keyboard_layout.h"
 
@@ -203,6 +204,14 @@ TEST_F(FrontEndTest, CtrlAThenAPlainKeyTypesTheStationKeys) {
         expected.insert(expected.end(), codes.begin(), codes.end());
     }
     EXPECT_EQ(edge.scans, expected);
+}
+
+// Every line of the key table stays inside its frame: the right border stands on every row.
+TEST(KeyTable, EveryLineFitsInsideTheFrame) {
+    const machine::ScreenSnapshot table = host::keyTableScreen();
+    const uint8_t border = table.character(1, machine::SCREEN_COLUMNS - 1);
+    for (int row = 1; row < machine::SCREEN_ROWS - 1; ++row)
+        EXPECT_EQ(table.character(row, machine::SCREEN_COLUMNS - 1), border) << "row " << row;
 }
 
 // Ctrl+A h shows the table of keys over the screen; the next key only closes it.
