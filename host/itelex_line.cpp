@@ -168,7 +168,8 @@ void ItelexLine::dialFailed(const std::string& why) {
 }
 
 void ItelexLine::secondCallRefused(const std::string& who) {
-    report("i-Telex: call from " + who + " refused: " + itelex::rejectReasonInWords("occ"));
+    // Said from this side: the caller was told we are busy ("occ"); the call that is up goes on.
+    report("i-Telex: a second call, from " + who + ", was turned away as busy (occ); the call goes on");
 }
 
 void ItelexLine::secondPassed(uint64_t connection) {

@@ -250,6 +250,17 @@ std::size_t KeyParser::parseEscape(std::size_t pos, bool final, std::vector<KeyE
     }
     const std::size_t introducer = start;
     const char kindByte = buffer_[introducer];
+    if (kindByte == '[' && introducer + 1 < size && buffer_[introducer + 1] == '[') {
+        // The Linux console's F1-F5: Esc [ [ A to E. Any other byte after "[[" ends the
+        // sequence as nothing, so no part of it is typed.
+        if (introducer + 2 >= size) {
+            if (!final) return 0;
+            return size - pos;
+        }
+        const char letter = buffer_[introducer + 2];
+        if (letter >= 'A' && letter <= 'E') functionKey(letter - 'A' + 1, alt ? MOD_ALT : 0, out);
+        return introducer + 3 - pos;
+    }
     if (kindByte == '[') {
         std::size_t i = introducer + 1;
         while (i < size) {

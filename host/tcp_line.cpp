@@ -250,7 +250,8 @@ void TcpLine::serve() {
     }
 }
 
-bool TcpLine::connectOnce(std::string& why, int& tookMs) {
+bool TcpLine::connectOnce(std::string& why, int& tookMs, bool& resetByPeer) {
+    resetByPeer = false;
     const auto start = std::chrono::steady_clock::now();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -288,6 +289,8 @@ bool TcpLine::connectOnce(std::string& why, int& tookMs) {
             ::freeaddrinfo(found);
             return true;
         }
+        // A listener that took the connection and reset it at once has a peer already.
+        if (errno == ECONNRESET) resetByPeer = true;
         why = std::strerror(errno);
         ::close(fd);
     }
@@ -297,6 +300,7 @@ bool TcpLine::connectOnce(std::string& why, int& tookMs) {
 
 void TcpLine::dial() {
     const std::string name = hostPort(host_, port_);
+    const std::string busy = "line: station " + name + " is busy with another station; trying again every second";
     std::string lastTrouble;  // each trouble is said once, not every second
     auto trouble = [&](const std::string& message) {
         if (message != lastTrouble) report(message);
@@ -305,7 +309,8 @@ void TcpLine::dial() {
     while (true) {
         std::string why;
         int tookMs = 0;
-        if (connectOnce(why, tookMs)) {
+        bool resetByPeer = false;
+        if (connectOnce(why, tookMs, resetByPeer)) {
             int fd;
             {
                 std::lock_guard lock(mutex_);
@@ -320,11 +325,13 @@ void TcpLine::dial() {
             }
             if (end == PeerEnd::Stop) return;
             if (end == PeerEnd::Busy) {
-                trouble("line: station " + name + " is busy with another station; trying again every second");
+                trouble(busy);
             } else {
                 lastTrouble.clear();
                 report("line: station " + name + " gone; trying again every second");
             }
+        } else if (resetByPeer) {
+            trouble(busy);
         } else {
             trouble("line: cannot reach station " + name + " (" + why + "); trying again every second");
         }

@@ -42,7 +42,7 @@ private:
     void run();
     void serve();     // listening side
     void dial();      // connecting side
-    bool connectOnce(std::string& why, int& tookMs);
+    bool connectOnce(std::string& why, int& tookMs, bool& resetByPeer);
     enum class PeerEnd { Stop, Gone, Busy };
     // Until the peer goes or stop. `connected` is reported once the connection is sure: at once,
     // or after `confirmMs` without a refusal or when the first code comes.

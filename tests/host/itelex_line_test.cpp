@@ -240,7 +240,7 @@ TEST(ItelexLine, ASecondCallerIsToldTheStationIsBusy) {
     EXPECT_EQ(reject->type, REJECT);
     EXPECT_EQ(reject->text(), "occ");
     EXPECT_TRUE(second.ended(5000));
-    EXPECT_TRUE(call.station.heard("refused: the far station is busy (occ)"));
+    EXPECT_TRUE(call.station.heard("was turned away as busy (occ); the call goes on"));
     // The first call goes on.
     call.peer.sendCodes({31, 3});
     ASSERT_TRUE(call.station.received(2));
@@ -255,7 +255,7 @@ TEST(ItelexLine, ACallerThatHungUpLeavesTheLineFreeForTheNext) {
     next.sendVersion("NEXT");
     EXPECT_TRUE(call.station.heard("(NEXT)"));
     EXPECT_TRUE(call.station.edge.reported("lost"));
-    EXPECT_FALSE(call.station.edge.reported("refused"));
+    EXPECT_FALSE(call.station.edge.reported("turned away"));
 }
 
 TEST(ItelexLine, APacketCutOffByTheFarEndIsReported) {

@@ -71,6 +71,10 @@ TEST(KeyParser, SequencesGiveTheirKeys) {
         {"\x1b\x1b[18~", {named("alt+f7")}},
         {"\x1b\x1bOP", {named("alt+f1")}},
         {"\x1b[1;2P", {named("f1")}},
+        // The Linux console's F1-F5, Alt with Esc before; other bytes after "[[" type nothing.
+        {"\x1b[[A\x1b[[C\x1b[[E", {named("f1"), named("f3"), named("f5")}},
+        {"\x1b\x1b[[B", {named("alt+f2")}},
+        {"\x1b[[Zq", {text('q')}},
         {"\x1b[24~", {of(KeyKind::BothShifts)}},
         {"\x1b[23~", {of(KeyKind::CallKey)}},
         // The kitty keyboard protocol: text with its modifiers, keys by code, Shift presses and releases.
