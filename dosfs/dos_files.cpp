@@ -499,6 +499,9 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
         }
     }
     const fs::path target = destination.value.exists ? destination.value.entry : destination.value.target;
+    // The new file takes the old one's permissions: a library kept private stays private.
+    if (struct stat st{}; destination.value.exists && ::stat(target.c_str(), &st) == 0)
+        ::chmod(source.value.entry.c_str(), st.st_mode & 07777);
     if (::rename(source.value.entry.c_str(), target.c_str()) != 0) return errorFromErrno(errno);
     syncPath(target.parent_path(), true);
     return 0;

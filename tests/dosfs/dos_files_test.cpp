@@ -476,8 +476,11 @@ TEST_F(DosFilesTest, CreateNewIdentityAndReplace) {
 
     writeHostFile(driveC / "lib.bak", "older");
     writeHostFile(driveC / "lib.$00", "new");
+    fs::permissions(driveC / "lib.lib", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(dos->replace("lib.$00", "lib.lib", "lib.bak"), 0);
     EXPECT_EQ(readHostFile(driveC / "lib.lib"), "new");
+    EXPECT_EQ(fs::status(driveC / "lib.lib").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);  // the old file's, not the umask's
     EXPECT_EQ(readHostFile(driveC / "lib.bak"), "old");
     EXPECT_FALSE(fs::exists(driveC / "lib.$00"));
     writeHostFile(driveC / "first.$00", "first");
