@@ -336,9 +336,19 @@ void ItelexLine::run() {
             lingerClose(peerFd_);
             peerFd_ = -1;
         }
-        if (dial && peerFd_ < 0 && !listening_) {
+        if (dial && !listening_) {
+            // The machine asks for a call only when none is up: a connection still open here is
+            // one whose call has ended before its close was read. Without this the request
+            // would be taken and lost.
+            if (peerFd_ >= 0) {
+                lingerClose(peerFd_);
+                peerFd_ = -1;
+            }
             std::string why;
-            const int fd = itelex::connectTo(host_, port_, wakePipe_[0], CONNECT_TIMEOUT_MS, why);
+            const int fd = itelex::connectTo(host_, port_, wakePipe_[0], CONNECT_TIMEOUT_MS, why, [this] {
+                std::lock_guard lock(mutex_);
+                return stopWanted_;
+            });
             if (fd >= 0) {
                 peerFd_ = fd;
                 pending.clear();

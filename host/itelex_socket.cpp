@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace host::itelex {
@@ -79,7 +80,8 @@ int acceptCaller(int listenFd, std::string& who) {
     return fd;
 }
 
-int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, std::string& why) {
+int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, std::string& why,
+              const std::function<bool()>& giveUp) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -98,17 +100,29 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+                // A wake-up gives up only when `giveUp` says so: a connection dropped half made
+                // would reach the far end as a call that hangs up at once.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
                 error = ETIMEDOUT;
-                if (::poll(fds, 2, timeoutMs) > 0) {
-                    if (fds[1].revents) {
+                while (true) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now()).count();
+                    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+                    if (left <= 0 || ::poll(fds, 2, int(left)) <= 0) break;
+                    if (fds[0].revents) {
+                        socklen_t length = sizeof error;
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                        break;
+                    }
+                    if (giveUp()) {
                         ::close(fd);
                         ::freeaddrinfo(found);
                         why.clear();
                         return -1;
                     }
-                    socklen_t length = sizeof error;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    char drain[64];
+                    while (::read(wakeFd, drain, sizeof drain) > 0) {
+                    }
                 }
             }
         }

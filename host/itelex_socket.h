@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace host::itelex {
@@ -19,8 +20,10 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::st
 // The next caller on `listenFd`, as a non-blocking socket (its address in `who`), or -1.
 int acceptCaller(int listenFd, std::string& who);
 
-// A connected non-blocking socket, or -1 with `why` set; gives up after `timeoutMs` or as soon as `wakeFd`
-// becomes readable (`why` is then empty).
-int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, std::string& why);
+// A connected non-blocking socket, or -1 with `why` set; gives up after `timeoutMs`, or when
+// `wakeFd` becomes readable and `giveUp` says so (`why` is then empty; other wake-ups are read
+// out and the wait goes on).
+int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, std::string& why,
+              const std::function<bool()>& giveUp);
 
 }  // namespace host::itelex
