@@ -1,4 +1,4 @@
-#include "host/itelex_socket.h"
+#include "host/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,12 +11,17 @@
 #include <cerrno>
 #include <cstring>
 
-namespace host::itelex {
+namespace host {
 namespace {
 
 void setNoDelay(int fd) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void keepReceiveBufferSmall(int fd) {
+    const int bytes = 1024;  // the kernel rounds this up to its minimum
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 uint16_t portOf(const sockaddr_storage& address) {
@@ -40,7 +45,8 @@ std::string peerName(const sockaddr_storage& address) {
     return hostPort(text, portOf(address));
 }
 
-int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::string& error) {
+int listenOn(const std::string& address, uint16_t port, int backlog, const SocketOptions& options, uint16_t& bound,
+             std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -53,8 +59,11 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::st
     }
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const bool listening = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 4) == 0;
+    if (fd >= 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
+    }
+    const bool listening = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, backlog) == 0;
     const int savedErrno = errno;
     ::freeaddrinfo(found);
     if (!listening) {
@@ -69,17 +78,19 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::st
     return fd;
 }
 
-int acceptCaller(int listenFd, std::string& who) {
+int acceptCaller(int listenFd, const SocketOptions& options, std::string& who) {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int flags = SOCK_CLOEXEC | (options.nonBlocking ? SOCK_NONBLOCK : 0);
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, flags);
     if (fd < 0) return -1;
     setNoDelay(fd);
     who = peerName(from);
     return fd;
 }
 
-int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, std::string& why) {
+Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options) {
+    Connection result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -87,13 +98,14 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        why = ::gai_strerror(rc);
-        return -1;
+        result.why = ::gai_strerror(rc);
+        return result;
     }
-    why = "no address";
+    result.why = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
+        if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
         int error = 0;
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
@@ -104,8 +116,8 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
                     if (fds[1].revents) {
                         ::close(fd);
                         ::freeaddrinfo(found);
-                        why.clear();
-                        return -1;
+                        result.why.clear();
+                        return result;
                     }
                     socklen_t length = sizeof error;
                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -113,15 +125,19 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
             }
         }
         if (error == 0) {
+            if (!options.nonBlocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             setNoDelay(fd);
             ::freeaddrinfo(found);
-            return fd;
+            result.fd = fd;
+            result.why.clear();
+            return result;
         }
-        why = std::strerror(error);
+        if (error == ECONNRESET) result.resetByPeer = true;
+        result.why = std::strerror(error);
         ::close(fd);
     }
     ::freeaddrinfo(found);
-    return -1;
+    return result;
 }
 
-}  // namespace host::itelex
+}  // namespace host
