@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/itelex_socket.h"
+#include "host/tcp_socket.h"
 
 namespace host {
 namespace {
@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 using itelex::Call;
 
 constexpr int CONNECT_TIMEOUT_MS = 5000;
+constexpr int LISTEN_BACKLOG = 4;
+constexpr SocketOptions SOCKETS{};  // non-blocking, with the kernel's own buffers
 constexpr auto TICK = std::chrono::seconds(1);
 constexpr auto LINGER = std::chrono::seconds(2);
 constexpr std::size_t LINGER_MAX = 8;         // sockets read out at once; more are closed at once
@@ -36,7 +38,7 @@ ItelexLine::ItelexLine(bool listening, std::string host, uint16_t port, uint8_t 
 
 std::shared_ptr<ItelexLine> ItelexLine::listen(const std::string& address, uint16_t port, std::string& error) {
     std::shared_ptr<ItelexLine> line(new ItelexLine(true, address.empty() ? "127.0.0.1" : address, port, 0));
-    line->listenFd_ = itelex::listenOn(line->host_, port, line->port_, error);
+    line->listenFd_ = listenOn(line->host_, port, LISTEN_BACKLOG, SOCKETS, line->port_, error);
     if (line->listenFd_ < 0) return nullptr;
     return line;
 }
@@ -69,7 +71,7 @@ void ItelexLine::attach(machine::Edge& edge) {
     if (!listening_) {
         dialWanted_ = true;
         dialing_ = true;
-        report("i-Telex: calling " + itelex::hostPort(host_, port_));
+        report("i-Telex: calling " + hostPort(host_, port_));
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -128,7 +130,7 @@ void ItelexLine::pressCallKey() {
     }
     if (listening_ || dialing_) return;
     dialing_ = true;
-    report("i-Telex: calling " + itelex::hostPort(host_, port_));
+    report("i-Telex: calling " + hostPort(host_, port_));
     {
         std::lock_guard lock(mutex_);
         dialWanted_ = true;
@@ -164,7 +166,7 @@ void ItelexLine::closed(uint64_t connection) {
 
 void ItelexLine::dialFailed(const std::string& why) {
     dialing_ = false;
-    report("i-Telex: cannot reach " + itelex::hostPort(host_, port_) + " (" + why + ")");
+    report("i-Telex: cannot reach " + hostPort(host_, port_) + " (" + why + ")");
 }
 
 void ItelexLine::secondCallRefused(const std::string& who) {
@@ -344,16 +346,17 @@ void ItelexLine::run() {
                 lingerClose(peerFd_);
                 peerFd_ = -1;
             }
-            std::string why;
-            const int fd = itelex::connectTo(host_, port_, wakePipe_[0], CONNECT_TIMEOUT_MS, why, [this] {
+            const Connection dialled = connectTo(host_, port_, wakePipe_[0], CONNECT_TIMEOUT_MS, SOCKETS, [this] {
                 std::lock_guard lock(mutex_);
                 return stopWanted_;
             });
+            const int fd = dialled.fd;
+            const std::string& why = dialled.why;
             if (fd >= 0) {
                 peerFd_ = fd;
                 pending.clear();
                 const uint64_t connection = ++connection_;
-                const std::string who = itelex::hostPort(host_, port_);
+                const std::string who = hostPort(host_, port_);
                 postToMachine([connection, who](ItelexLine& line) { line.connected(connection, who); });
             } else if (!why.empty()) {
                 postToMachine([why](ItelexLine& line) { line.dialFailed(why); });
@@ -418,7 +421,7 @@ void ItelexLine::run() {
                 postToMachine([connection](ItelexLine& line) { line.closed(connection); });
             }
             std::string who;
-            const int fd = itelex::acceptCaller(listenFd_, who);
+            const int fd = acceptCaller(listenFd_, SOCKETS, who);
             if (fd >= 0 && peerFd_ >= 0) {
                 std::string reject;
                 itelex::appendReject(reject, "occ");

@@ -1,10 +1,6 @@
 #include "host/tcp_line.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <utility>
+
+#include "host/tcp_socket.h"
 
 namespace host {
 namespace {
@@ -26,37 +23,12 @@ constexpr const char* SENT_TO_NO_ONE = "; what is sent meanwhile reaches no one"
 // the caller waits a few round trips (its connect's time) for that before it says connected.
 constexpr int REFUSAL_WAIT_MIN_MS = 250, REFUSAL_WAIT_MAX_MS = 3000;
 
-std::string hostPort(const std::string& host, uint16_t port) {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-std::string peerName(const sockaddr_storage& addr) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    uint16_t port = 0;
-    if (addr.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
-        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-        port = ntohs(a.sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
-        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        port = ntohs(a.sin6_port);
-    }
-    return hostPort(text, port);
-}
-
 // The kernel keeps little of the peer's traffic for us either: with a small receive buffer the
 // peer's own sending waits once the line is behind, and what is left when it goes is minutes of
-// codes, not days. Set before the connection is made (a listening socket passes it on).
-void keepReceiveBufferSmall(int fd) {
-    const int bytes = 1024;  // the kernel rounds this up to its minimum
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
-void setNoDelay(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+// codes, not days. The peer's socket blocks (the station's codes are sent without waiting).
+constexpr SocketOptions SOCKETS{.smallReceiveBuffer = true, .nonBlocking = false};
+// One peer at a time: a further caller is refused at once.
+constexpr int LISTEN_BACKLOG = 1;
 
 }  // namespace
 
@@ -65,35 +37,8 @@ TcpLine::TcpLine(bool listening, std::string host, uint16_t port)
 
 std::shared_ptr<TcpLine> TcpLine::listen(const std::string& address, uint16_t port, std::string& error) {
     std::shared_ptr<TcpLine> line(new TcpLine(true, address.empty() ? "127.0.0.1" : address, port));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(line->host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        error = "cannot listen on " + hostPort(line->host_, port) + ": the address must be numeric (" +
-                ::gai_strerror(rc) + ")";
-        return nullptr;
-    }
-    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    if (fd >= 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        keepReceiveBufferSmall(fd);
-    }
-    if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
-        error = "cannot listen on " + hostPort(line->host_, port) + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        ::freeaddrinfo(found);
-        return nullptr;
-    }
-    ::freeaddrinfo(found);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    line->port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                                    : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    const int fd = listenOn(line->host_, port, LISTEN_BACKLOG, SOCKETS, line->port_, error);
+    if (fd < 0) return nullptr;
     line->listenFd_ = fd;
     return line;
 }
@@ -229,12 +174,9 @@ void TcpLine::serve() {
             return;
         }
         if (fds[0].revents) return;
-        sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+        std::string who;
+        const int fd = acceptCaller(listenFd_, SOCKETS, who);
         if (fd < 0) continue;
-        setNoDelay(fd);
-        const std::string who = peerName(from);
         {
             std::lock_guard lock(mutex_);
             peerFd_ = fd;
@@ -251,51 +193,17 @@ void TcpLine::serve() {
 }
 
 bool TcpLine::connectOnce(std::string& why, int& tookMs, bool& resetByPeer) {
-    resetByPeer = false;
     const auto start = std::chrono::steady_clock::now();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port_);
-    if (const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        why = ::gai_strerror(rc);
-        return false;
-    }
-    why = "no address";
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) continue;
-        keepReceiveBufferSmall(fd);
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLOUT, 0}};
-            int error = ETIMEDOUT;
-            if (::poll(fds, 2, CONNECT_TIMEOUT_MS) > 0 && fds[1].revents) {
-                socklen_t length = sizeof error;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            }
-            rc = error == 0 ? 0 : -1;
-            errno = error;
-        }
-        if (rc == 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            setNoDelay(fd);
-            tookMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                             .count());
-            std::lock_guard lock(mutex_);
-            peerFd_ = fd;
-            ::freeaddrinfo(found);
-            return true;
-        }
-        // A listener that took the connection and reset it at once has a peer already.
-        if (errno == ECONNRESET) resetByPeer = true;
-        why = std::strerror(errno);
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return false;
+    Connection dialled = connectTo(host_, port_, wakePipe_[0], CONNECT_TIMEOUT_MS, SOCKETS);
+    // A listener that took the connection and reset it at once has a peer already.
+    resetByPeer = dialled.resetByPeer;
+    why = std::move(dialled.why);
+    if (dialled.fd < 0) return false;
+    tookMs = int(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    std::lock_guard lock(mutex_);
+    peerFd_ = dialled.fd;
+    return true;
 }
 
 void TcpLine::dial() {
@@ -330,6 +238,8 @@ void TcpLine::dial() {
                 lastTrouble.clear();
                 report("line: station " + name + " gone; trying again every second");
             }
+        } else if (why.empty()) {
+            return;  // told to stop while connecting
         } else if (resetByPeer) {
             trouble(busy);
         } else {

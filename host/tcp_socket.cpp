@@ -1,4 +1,4 @@
-#include "host/itelex_socket.h"
+#include "host/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,12 +12,17 @@
 #include <chrono>
 #include <cstring>
 
-namespace host::itelex {
+namespace host {
 namespace {
 
 void setNoDelay(int fd) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void keepReceiveBufferSmall(int fd) {
+    const int bytes = 1024;  // the kernel rounds this up to its minimum
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 uint16_t portOf(const sockaddr_storage& address) {
@@ -41,7 +46,8 @@ std::string peerName(const sockaddr_storage& address) {
     return hostPort(text, portOf(address));
 }
 
-int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::string& error) {
+int listenOn(const std::string& address, uint16_t port, int backlog, const SocketOptions& options, uint16_t& bound,
+             std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -54,8 +60,11 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::st
     }
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const bool listening = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 4) == 0;
+    if (fd >= 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
+    }
+    const bool listening = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, backlog) == 0;
     const int savedErrno = errno;
     ::freeaddrinfo(found);
     if (!listening) {
@@ -70,18 +79,20 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound, std::st
     return fd;
 }
 
-int acceptCaller(int listenFd, std::string& who) {
+int acceptCaller(int listenFd, const SocketOptions& options, std::string& who) {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int flags = SOCK_CLOEXEC | (options.nonBlocking ? SOCK_NONBLOCK : 0);
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, flags);
     if (fd < 0) return -1;
     setNoDelay(fd);
     who = peerName(from);
     return fd;
 }
 
-int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, std::string& why,
-              const std::function<bool()>& giveUp) {
+Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options,
+                      const std::function<bool()>& giveUp) {
+    Connection result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -89,19 +100,18 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        why = ::gai_strerror(rc);
-        return -1;
+        result.why = ::gai_strerror(rc);
+        return result;
     }
-    why = "no address";
+    result.why = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
+        if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
         int error = 0;
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                // A wake-up gives up only when `giveUp` says so: a connection dropped half made
-                // would reach the far end as a call that hangs up at once.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
                 error = ETIMEDOUT;
                 while (true) {
@@ -117,8 +127,8 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
                     if (giveUp()) {
                         ::close(fd);
                         ::freeaddrinfo(found);
-                        why.clear();
-                        return -1;
+                        result.why.clear();
+                        return result;
                     }
                     char drain[64];
                     while (::read(wakeFd, drain, sizeof drain) > 0) {
@@ -127,15 +137,19 @@ int connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs,
             }
         }
         if (error == 0) {
+            if (!options.nonBlocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             setNoDelay(fd);
             ::freeaddrinfo(found);
-            return fd;
+            result.fd = fd;
+            result.why.clear();
+            return result;
         }
-        why = std::strerror(error);
+        if (error == ECONNRESET) result.resetByPeer = true;
+        result.why = std::strerror(error);
         ::close(fd);
     }
     ::freeaddrinfo(found);
-    return -1;
+    return result;
 }
 
-}  // namespace host::itelex
+}  // namespace host
