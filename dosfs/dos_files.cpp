@@ -6,9 +6,15 @@
 // unless its target lies inside the drive folder; ".." stops at the drive root. So the host
 // path that comes out holds no link and no "..", and it lies inside the drive folder before
 // anything is created, opened, removed or renamed. Files are then opened with O_NOFOLLOW so
-// that a link put in place of the last component after the check is refused, not followed.
+// that a link put in place of the last component after the check is refused, not followed;
+// an open tries the last name as given first, in the folder the walk reached, for O_NOFOLLOW
+// makes that the very file the lookup would find.
+//
+// Cost: the drive folder is made canonical once; each existing name takes one lstat (which
+// also gives the identity); a folder is listed only for a name not there as given.
 #include "dosfs/dos_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,17 +103,32 @@ struct FoundEntry {
     std::optional<struct stat> status;  // none when the entry could not be examined
 };
 
+// True when a host name is `wanted` (folded) as DOS compares names; decoded as it goes, so
+// that the entries of a large folder cost no copies.
+bool matchesFolded(std::string_view utf8, std::u32string_view wanted) {
+    for (char32_t w : wanted) {
+        if (utf8.empty()) return false;
+        const encoding::Utf8Step step = encoding::decodeUtf8Step(utf8);
+        if (foldCase(step.ch) != w) return false;
+        utf8.remove_prefix(step.length);
+    }
+    return utf8.empty();
+}
+
 // The entry of `dir` that a DOS name names: the exact host name, or else the first (in name
 // order) that matches case-insensitively.
 std::optional<FoundEntry> findEntry(const fs::path& dir, const std::string& name) {
     if (auto st = entryStatus(dir, name)) return FoundEntry{name, st};
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return std::nullopt;
     const std::u32string wanted = folded(name);
     std::optional<std::string> best;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string candidate = it->path().filename().string();
-        if (folded(candidate) == wanted && (!best || candidate < *best)) best = std::move(candidate);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (matchesFolded(candidate, wanted) && (!best || candidate < *best)) best = std::string(candidate);
     }
+    ::closedir(listing);
     if (!best) return std::nullopt;
     return FoundEntry{*best, entryStatus(dir, *best)};
 }
@@ -124,7 +145,7 @@ struct DosFileSystem::Resolved {
     char drive = 0;
 };
 
-// The drive folder's canonical path, found once: the first time it is there and a folder.
+// The drive folder's canonical path, found once: the first time it is used and is a folder.
 std::optional<fs::path> DosFileSystem::driveRoot(char drive) const {
     if (const auto known = roots_.find(drive); known != roots_.end()) return known->second;
     std::error_code ec;
@@ -247,7 +268,6 @@ bool setMtime(int fd, std::time_t t) {
 DosFileSystem::DosFileSystem(std::map<char, fs::path> drives, char currentDrive)
     : currentDrive_(static_cast<char>(currentDrive & ~0x20)), handles_(HANDLE_LIMIT) {
     for (auto& [letter, folder] : drives) drives_[static_cast<char>(letter & ~0x20)] = std::move(folder);
-    for (const auto& mount : drives_) driveRoot(mount.first);  // each folder resolved once, at mount
 }
 
 DosFileSystem::~DosFileSystem() {
@@ -509,11 +529,12 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
 
 namespace {
 
-// Writes the file's bytes (or a folder's entries) to the disk before anything depends on them.
+// Writes the file's bytes and size (or a folder's entries) to the disk before anything depends
+// on them; a file's other metadata (its times) is not needed for that.
 bool syncPath(const fs::path& path, bool folder) {
     const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
     ::close(fd);
     return ok;
 }

@@ -73,7 +73,7 @@ private:
     void storageWorks(char drive) { troubledDrives_.erase(drive); }
 
     std::map<char, std::filesystem::path> drives_;
-    // Each drive folder's canonical path, found once (at mount, or when it first is a folder):
+    // Each drive folder's canonical path, found once (when it is first used and is a folder):
     // every resolution starts there instead of resolving the folder again.
     mutable std::map<char, std::filesystem::path> roots_;
     std::function<void(const std::string&)> tellTrouble_;
