@@ -6,9 +6,15 @@
 // unless its target lies inside the drive folder; ".." stops at the drive root. So the host
 // path that comes out holds no link and no "..", and it lies inside the drive folder before
 // anything is created, opened, removed or renamed. Files are then opened with O_NOFOLLOW so
-// that a link put in place of the last component after the check is refused, not followed.
+// that a link put in place of the last component after the check is refused, not followed;
+// an open tries the last name as given first, in the folder the walk reached, for O_NOFOLLOW
+// makes that the very file the lookup would find.
+//
+// Cost: the drive folder is made canonical once; each existing name takes one lstat (which
+// also gives the identity); a folder is listed only for a name not there as given.
 #include "dosfs/dos_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,32 +91,75 @@ bool isInside(const fs::path& p, const fs::path& root) {
     return r == root.end();
 }
 
-// The entry of `dir` that a DOS name names: the exact host name, or else the first (in name
-// order) that matches case-insensitively.
-std::optional<std::string> findEntry(const fs::path& dir, const std::string& name) {
-    std::error_code ec;
-    if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return name;
-    const std::u32string wanted = folded(name);
-    std::optional<std::string> best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string candidate = it->path().filename().string();
-        if (folded(candidate) == wanted && (!best || candidate < *best)) best = std::move(candidate);
-    }
-    return best;
+// What lstat says of the entry `dir/name` (the entry itself: a link is not followed).
+std::optional<struct stat> entryStatus(const fs::path& dir, const std::string& name) {
+    struct stat st{};
+    if (::lstat((dir / name).c_str(), &st) != 0) return std::nullopt;
+    return st;
 }
 
-struct Resolved {
+struct FoundEntry {
+    std::string name;
+    std::optional<struct stat> status;  // none when the entry could not be examined
+};
+
+// True when a host name is `wanted` (folded) as DOS compares names; decoded as it goes, so
+// that the entries of a large folder cost no copies.
+bool matchesFolded(std::string_view utf8, std::u32string_view wanted) {
+    for (char32_t w : wanted) {
+        if (utf8.empty()) return false;
+        const encoding::Utf8Step step = encoding::decodeUtf8Step(utf8);
+        if (foldCase(step.ch) != w) return false;
+        utf8.remove_prefix(step.length);
+    }
+    return utf8.empty();
+}
+
+// The entry of `dir` that a DOS name names: the exact host name, or else the first (in name
+// order) that matches case-insensitively.
+std::optional<FoundEntry> findEntry(const fs::path& dir, const std::string& name) {
+    if (auto st = entryStatus(dir, name)) return FoundEntry{name, st};
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return std::nullopt;
+    const std::u32string wanted = folded(name);
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (matchesFolded(candidate, wanted) && (!best || candidate < *best)) best = std::string(candidate);
+    }
+    ::closedir(listing);
+    if (!best) return std::nullopt;
+    return FoundEntry{*best, entryStatus(dir, *best)};
+}
+
+}  // namespace
+
+struct DosFileSystem::Resolved {
     fs::path target;  // the host path with every link followed (inside the drive folder)
     fs::path entry;   // the directory entry itself (a link is not followed here)
     bool exists = false;
     bool isDirectory = false;
+    bool lastExamined = true;  // false: the last name was left for the caller to open
+    std::optional<struct stat> status;  // of the target, when it exists and could be examined
     char drive = 0;
 };
 
-DosResult<Resolved> resolvePath(const std::map<char, fs::path>& drives, char currentDrive,
-                                std::string_view dosPath) {
+// The drive folder's canonical path, found once: the first time it is used and is a folder.
+std::optional<fs::path> DosFileSystem::driveRoot(char drive) const {
+    if (const auto known = roots_.find(drive); known != roots_.end()) return known->second;
+    std::error_code ec;
+    fs::path root = fs::canonical(drives_.at(drive), ec);
+    if (ec || !fs::is_directory(root, ec)) return std::nullopt;
+    return roots_.emplace(drive, std::move(root)).first->second;
+}
+
+// With examineLast false, a last component that is a name is not looked up: the result names
+// folder/name exactly as given (lastExamined false), for a caller that opens it without
+// following a link and otherwise resolves the path again.
+DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view dosPath, bool examineLast) const {
     using R = DosResult<Resolved>;
-    char drive = currentDrive;
+    char drive = currentDrive_;
     if (dosPath.size() >= 2 && dosPath[1] == ':') {
         const char letter = dosPath[0];
         if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
@@ -118,8 +167,7 @@ DosResult<Resolved> resolvePath(const std::map<char, fs::path>& drives, char cur
         drive = static_cast<char>(letter & ~0x20);
         dosPath.remove_prefix(2);
     }
-    const auto mount = drives.find(drive);
-    if (mount == drives.end()) return R::failure(doserr::INVALID_DRIVE);
+    if (!drives_.contains(drive)) return R::failure(doserr::INVALID_DRIVE);
 
     std::vector<std::string_view> components;
     for (size_t start = 0;;) {
@@ -131,9 +179,9 @@ DosResult<Resolved> resolvePath(const std::map<char, fs::path>& drives, char cur
     if (components.size() > 1 && components.front().empty()) components.erase(components.begin());  // from the root
     if (components.size() == 1 && components.front().empty()) return R::failure(doserr::PATH_NOT_FOUND);
 
-    std::error_code ec;
-    const fs::path root = fs::canonical(mount->second, ec);
-    if (ec || !fs::is_directory(root, ec)) return R::failure(doserr::PATH_NOT_FOUND);
+    const std::optional<fs::path> mounted = driveRoot(drive);
+    if (!mounted) return R::failure(doserr::PATH_NOT_FOUND);
+    const fs::path& root = *mounted;
 
     Resolved result;
     result.drive = drive;
@@ -154,19 +202,28 @@ DosResult<Resolved> resolvePath(const std::map<char, fs::path>& drives, char cur
         }
         const std::optional<std::string> name = hostName(component);
         if (!name) return R::failure(doserr::PATH_NOT_FOUND);
-        const std::optional<std::string> found = findEntry(current, *name);
+        if (last && !examineLast) {
+            result.target = result.entry = current / *name;
+            result.lastExamined = false;
+            return R{0, result};
+        }
+        const std::optional<FoundEntry> found = findEntry(current, *name);
         if (!found) {
             if (!last) return R::failure(doserr::PATH_NOT_FOUND);
             result.target = result.entry = current / *name;  // a new name keeps the case given
             return R{0, result};
         }
-        const fs::path entry = current / *found;
+        const fs::path entry = current / found->name;
         fs::path target = entry;
-        if (fs::is_symlink(fs::symlink_status(entry, ec))) {
+        std::optional<struct stat> status = found->status;
+        if (status && S_ISLNK(status->st_mode)) {
+            std::error_code ec;
             target = fs::canonical(entry, ec);
             if (ec || !isInside(target, root)) return R::failure(doserr::ACCESS_DENIED);  // dangling or outside
+            struct stat st{};
+            status = ::stat(target.c_str(), &st) == 0 ? std::optional(st) : std::nullopt;
         }
-        const bool directory = fs::is_directory(target, ec);
+        const bool directory = status && S_ISDIR(status->st_mode);
         if (!last) {
             if (!directory) return R::failure(doserr::PATH_NOT_FOUND);
             current = target;
@@ -176,9 +233,12 @@ DosResult<Resolved> resolvePath(const std::map<char, fs::path>& drives, char cur
         result.entry = entry;
         result.exists = true;
         result.isDirectory = directory;
+        result.status = status;
     }
     return R{0, result};
 }
+
+namespace {
 
 uint16_t errorFromErrno(int e, uint16_t otherwise = doserr::ACCESS_DENIED) {
     switch (e) {
@@ -234,7 +294,7 @@ void DosFileSystem::storageTrouble(char drive, const fs::path& where, bool isFol
 }
 
 DosResult<fs::path> DosFileSystem::resolve(std::string_view dosPath) const {
-    const auto r = resolvePath(drives_, currentDrive_, dosPath);
+    const auto r = resolvePath(dosPath);
     if (!r.ok()) return DosResult<fs::path>::failure(r.error);
     return {0, r.value.target};
 }
@@ -261,7 +321,7 @@ DosResult<uint16_t> DosFileSystem::createNew(std::string_view path) { return cre
 
 DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     using R = DosResult<uint16_t>;
-    const auto r = resolvePath(drives_, currentDrive_, path);
+    const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
     if ((mode & O_EXCL) && r.value.exists) return R::failure(doserr::FILE_EXISTS);
@@ -281,11 +341,12 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
 
 DosResult<std::string> DosFileSystem::fileIdentity(std::string_view path) const {
     using R = DosResult<std::string>;
-    const auto r = resolvePath(drives_, currentDrive_, path);
+    const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
     struct stat st{};
     if (r.value.exists) {
-        if (::stat(r.value.target.c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
+        if (r.value.status) st = *r.value.status;  // what the resolution saw of the file
+        else if (::stat(r.value.target.c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
         return {0, "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
     }
     // A name not taken yet: its folder, and the name as DOS compares it.
@@ -304,27 +365,42 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
         case platform::OpenAccess::ReadWrite: flags = O_RDWR; break;
         default: return R::failure(doserr::INVALID_FUNCTION);
     }
-    const auto r = resolvePath(drives_, currentDrive_, path);
+    // Without O_NONBLOCK the open of a named pipe would wait for its other end.
+    flags |= O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const auto handle = freeHandle(handles_);
+    // The name as given, in the folder the path leads to, is what the lookup would find first:
+    // opened without following a link, it is that file. Anything else (no such name, another
+    // case, a link, not a plain file) goes the whole way below.
+    if (const auto direct = resolvePath(path, false); handle && direct.ok() && !direct.value.lastExamined) {
+        if (const int fd = ::open(direct.value.entry.c_str(), flags); fd >= 0) {
+            if (takeRegularFile(fd, *handle, access, direct.value.drive)) return {0, *handle};
+            ::close(fd);
+        }
+    }
+    const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
     if (!r.value.exists) return R::failure(doserr::FILE_NOT_FOUND);
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
-    const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
-    // Without O_NONBLOCK the open of a named pipe would wait for its other end.
-    const int fd = ::open(r.value.target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(r.value.target.c_str(), flags);
     if (fd < 0) {
         const int error = errno;
         if (access != platform::OpenAccess::Read) storageTrouble(r.value.drive, r.value.target, false, error);
         return R::failure(errorFromErrno(error));
     }
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a device or a pipe is not a DOS file
+    if (!takeRegularFile(fd, *handle, access, r.value.drive)) {  // a device or a pipe is not a DOS file
         ::close(fd);
         return R::failure(doserr::ACCESS_DENIED);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}, r.value.drive});
     return {0, *handle};
+}
+
+bool DosFileSystem::takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    ::fcntl(fd, F_SETFL, 0);  // the only status flag the open set is O_NONBLOCK
+    handles_[handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}, drive});
+    return true;
 }
 
 uint16_t DosFileSystem::close(uint16_t handle) {
@@ -411,7 +487,7 @@ DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platfor
 }
 
 uint16_t DosFileSystem::remove(std::string_view path) {
-    const auto r = resolvePath(drives_, currentDrive_, path);
+    const auto r = resolvePath(path);
     if (!r.ok()) return r.error;
     if (!r.value.exists) return doserr::FILE_NOT_FOUND;
     if (r.value.isDirectory) return doserr::ACCESS_DENIED;
@@ -423,9 +499,9 @@ uint16_t DosFileSystem::remove(std::string_view path) {
 }
 
 uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
-    const auto source = resolvePath(drives_, currentDrive_, from);
+    const auto source = resolvePath(from);
     if (!source.ok()) return source.error;
-    const auto destination = resolvePath(drives_, currentDrive_, to);
+    const auto destination = resolvePath(to);
     if (!destination.ok()) return destination.error;
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
@@ -453,11 +529,12 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
 
 namespace {
 
-// Writes the file's bytes (or a folder's entries) to the disk before anything depends on them.
+// Writes the file's bytes and size (or a folder's entries) to the disk before anything depends
+// on them; a file's other metadata (its times) is not needed for that.
 bool syncPath(const fs::path& path, bool folder) {
     const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
     ::close(fd);
     return ok;
 }
@@ -467,16 +544,16 @@ bool syncPath(const fs::path& path, bool folder) {
 // The new file is on the disk before its rename, and the folder after it, so that not even a
 // power cut leaves `to` naming a file without its bytes.
 uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
-    const auto source = resolvePath(drives_, currentDrive_, from);
+    const auto source = resolvePath(from);
     if (!source.ok()) return source.error;
-    auto destination = resolvePath(drives_, currentDrive_, to);
+    auto destination = resolvePath(to);
     if (!destination.ok()) return destination.error;
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
     if (!syncPath(source.value.entry, false)) return doserr::WRITE_FAULT;
     if (!backup.empty() && destination.value.exists) {
-        auto old = resolvePath(drives_, currentDrive_, backup);
+        auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
         if (old.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
         if (old.value.isDirectory) return doserr::ACCESS_DENIED;
@@ -484,7 +561,7 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
             if (old.value.entry == destination.value.entry || old.value.entry == source.value.entry)
                 return doserr::ACCESS_DENIED;
             if (::unlink(old.value.entry.c_str()) != 0) return errorFromErrno(errno);
-            old = resolvePath(drives_, currentDrive_, backup);  // the name as given now
+            old = resolvePath(backup);  // the name as given now
             if (!old.ok()) return old.error;
         }
         // The backup is a second name of the file that `to` names; where the file system has

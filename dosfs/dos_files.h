@@ -61,13 +61,21 @@ public:
 
 private:
     struct OpenFile;
+    struct Resolved;
+    platform::DosResult<Resolved> resolvePath(std::string_view dosPath, bool examineLast = true) const;
+    std::optional<std::filesystem::path> driveRoot(char drive) const;  // none while it is no folder
     platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
+    // Gives the open host file `fd` the handle if it is a plain file (not a device or a pipe).
+    bool takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive);
     // The host refused to store data on `drive` with `hostError`, in the folder or at the file
     // `where`; other errors are the program's business and are not told.
     void storageTrouble(char drive, const std::filesystem::path& where, bool isFolder, int hostError);
     void storageWorks(char drive) { troubledDrives_.erase(drive); }
 
     std::map<char, std::filesystem::path> drives_;
+    // Each drive folder's canonical path, found once (when it is first used and is a folder):
+    // every resolution starts there instead of resolving the folder again.
+    mutable std::map<char, std::filesystem::path> roots_;
     std::function<void(const std::string&)> tellTrouble_;
     std::map<char, int> troubledDrives_;  // drive -> the error said last
     char currentDrive_;

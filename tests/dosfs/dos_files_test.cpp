@@ -491,3 +491,39 @@ TEST_F(DosFilesTest, CreateNewIdentityAndReplace) {
 }
 
 }  // namespace
+
+TEST_F(DosFilesTest, AnOpenOfTheNameAsGivenTakesOnlyAPlainFileInsideTheDrive) {
+    // Each of these is there under exactly the name opened, so the open finds it at once: only
+    // the plain file and the link inside are opened, and a pipe does not wait for a writer.
+    writeHostFile(driveC / "Sub" / "plain.txt", "plain");
+    fs::create_symlink("plain.txt", driveC / "Sub" / "inner");
+    ASSERT_EQ(::mkfifo((driveC / "Sub" / "pipe").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, uint16_t>> cases = {
+        {"Sub\\plain.txt", 0},
+        {"Sub\\inner", 0},
+        {"Sub\\pipe", doserr::ACCESS_DENIED},
+        {"Sub\\Deeper", doserr::ACCESS_DENIED},
+        {"filelink", doserr::ACCESS_DENIED},
+        {"Sub\\relative", doserr::ACCESS_DENIED},
+    };
+    for (const auto& [path, error] : cases) {
+        for (OpenAccess access : {OpenAccess::Read, OpenAccess::ReadWrite}) {
+            auto h = dos->open(path, access);
+            EXPECT_EQ(h.error, error) << path;
+            if (!h.ok()) continue;
+            uint8_t buf[8];
+            EXPECT_EQ(dos->read(h.value, buf).value, 5) << path;
+            dos->close(h.value);
+        }
+    }
+}
+
+TEST_F(DosFilesTest, ADriveFolderMadeAfterTheDrivesWereSetIsUsed) {
+    dosfs::DosFileSystem files({{'E', base / "later"}}, 'E');
+    EXPECT_EQ(files.create("x.txt").error, doserr::PATH_NOT_FOUND);
+    fs::create_directories(base / "later");
+    auto h = files.create("x.txt");
+    ASSERT_TRUE(h.ok());
+    files.close(h.value);
+    EXPECT_TRUE(fs::exists(base / "later" / "x.txt"));
+}
