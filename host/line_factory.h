@@ -30,7 +30,7 @@ inline constexpr const char* LINE_CHOICES =
 std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error);
 
 // Opens the back end. The simulated line and the silent one are the runner's (made by
-// `simulated` with the spec's kind); the others are opened here. Null with `error` set when the
+// `simulated` with the parsed line's kind); the others are opened here. Null with `error` set when the
 // line cannot be opened.
 using SimulatedLineMaker = std::function<std::shared_ptr<machine::Line>(LineSpec::Kind)>;
 std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error);
