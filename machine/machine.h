@@ -70,6 +70,15 @@ struct Config {
     bool keepRecords = false;
 };
 
+// A DOS command line taken apart as run() takes it: the program's name up to a blank, tab or
+// switch, in capitals, its path and extension dropped; the tail is what follows the name.
+struct CommandLineParts {
+    bool named = false;    // something was typed where the name goes
+    std::string program;   // may be empty though `named` (a path alone)
+    std::size_t tailStart = 0;
+};
+CommandLineParts splitCommandLine(std::string_view commandLine);
+
 // How a program run ended.
 struct RunResult {
     int exitCode = 0;

@@ -94,22 +94,31 @@ void ProgramLoader::buildPrefix(const Process& p, const std::string& tail) {
     psp[0x81 + tail.size()] = 0x0D;
 }
 
+CommandLineParts splitCommandLine(std::string_view commandLine) {
+    CommandLineParts parts;
+    std::size_t start = 0;
+    while (start < commandLine.size() && isBlank(commandLine[start])) ++start;
+    std::size_t stop = start;
+    while (stop < commandLine.size() && !isBlank(commandLine[stop]) && commandLine[stop] != '/') ++stop;
+    parts.named = stop > start;
+    parts.tailStart = stop;
+    std::string name = upper(commandLine.substr(start, stop - start));
+    if (std::size_t cut = name.find_last_of("\\:"); cut != std::string::npos) name.erase(0, cut + 1);
+    if (name.ends_with(".EXE") || name.ends_with(".COM")) name.resize(name.size() - 4);
+    parts.program = std::move(name);
+    return parts;
+}
+
 RunResult ProgramLoader::run(std::string_view commandLine) {
     RunResult result;
     if (core_.stopRequested()) {
         result.stopped = true;
         return result;
     }
-    // The program's name: up to a blank, tab or switch; a path and an extension are dropped.
-    std::size_t start = 0;
-    while (start < commandLine.size() && isBlank(commandLine[start])) ++start;
-    std::size_t stop = start;
-    while (stop < commandLine.size() && !isBlank(commandLine[stop]) && commandLine[stop] != '/') ++stop;
-    std::string name = upper(commandLine.substr(start, stop - start));
-    if (name.empty()) return result;
-    if (std::size_t cut = name.find_last_of("\\:"); cut != std::string::npos) name.erase(0, cut + 1);
-    if (name.ends_with(".EXE") || name.ends_with(".COM")) name.resize(name.size() - 4);
-    std::string tail(commandLine.substr(stop));
+    const CommandLineParts parts = splitCommandLine(commandLine);
+    if (!parts.named) return result;
+    const std::string& name = parts.program;
+    std::string tail(commandLine.substr(parts.tailStart));
     if (tail.size() > MAX_TAIL) tail.resize(MAX_TAIL);
 
     auto factory = programs_.find(name);

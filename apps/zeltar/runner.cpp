@@ -66,18 +66,9 @@ std::optional<std::string> logFolderTrouble(const std::filesystem::path& folder)
            "); the station cannot keep its log there";
 }
 
-// Whether the command line starts a station edition, its program named as DOS finds it: the
-// first word up to a blank or switch, without path or extension, in any case.
+// Whether the command line starts a station edition, its program named as the machine finds it.
 bool startsLogKeeper(std::string_view commandLine) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    std::size_t start = 0;
-    while (start < commandLine.size() && isBlank(commandLine[start])) ++start;
-    std::size_t stop = start;
-    while (stop < commandLine.size() && !isBlank(commandLine[stop]) && commandLine[stop] != '/') ++stop;
-    std::string name(commandLine.substr(start, stop - start));
-    if (const auto cut = name.find_last_of("\\:"); cut != std::string::npos) name.erase(0, cut + 1);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (name.ends_with(".EXE") || name.ends_with(".COM")) name.resize(name.size() - 4);
+    const std::string name = machine::splitCommandLine(commandLine).program;
     return std::find(std::begin(LOG_KEEPERS), std::end(LOG_KEEPERS), name) != std::end(LOG_KEEPERS);
 }
 
