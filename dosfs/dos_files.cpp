@@ -339,21 +339,21 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     return {0, *handle};
 }
 
-DosResult<std::string> DosFileSystem::fileIdentity(std::string_view path) const {
-    using R = DosResult<std::string>;
+DosResult<platform::FileIdentity> DosFileSystem::fileIdentity(std::string_view path) const {
+    using R = DosResult<platform::FileIdentity>;
     const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
     struct stat st{};
     if (r.value.exists) {
         if (r.value.status) st = *r.value.status;  // what the resolution saw of the file
         else if (::stat(r.value.target.c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
-        return {0, "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+        return {0, {"file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino), true}};
     }
     // A name not taken yet: its folder, and the name as DOS compares it.
     if (::stat(r.value.target.parent_path().c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
     std::string name;
     for (char32_t c : folded(r.value.target.filename().string())) encoding::appendUtf8(name, c);
-    return {0, "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name};
+    return {0, {"name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name, false}};
 }
 
 DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAccess access) {

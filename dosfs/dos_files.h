@@ -41,7 +41,7 @@ public:
     uint16_t rename(std::string_view from, std::string_view to);
     // Equal for two paths exactly when they name the same file: the host file's device and
     // inode, or for a name not taken yet its folder's and the name as DOS compares it.
-    platform::DosResult<std::string> fileIdentity(std::string_view path) const;
+    platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) const;
     // Renames `from` over `to` in one step; with a backup name, the file `to` named keeps that
     // name as well (a hard link, or a copy where links are not had), an older backup replaced.
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup);

@@ -29,8 +29,8 @@ public:
     virtual DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) = 0;
     virtual uint16_t remove(std::string_view path) = 0;
     virtual uint16_t rename(std::string_view from, std::string_view to) = 0;
-    // Equal for two paths exactly when they name the same file (platform::Dos::fileIdentity).
-    virtual DosResult<std::string> fileIdentity(std::string_view path) = 0;
+    // Its key is equal for two paths exactly when they name the same file (platform::Dos::fileIdentity).
+    virtual DosResult<platform::FileIdentity> fileIdentity(std::string_view path) = 0;
     // Whether replace can put a file in the place of another in one step (a host file system),
     // and the call itself (platform::Dos::replace).
     virtual bool replacesInOneStep() = 0;
@@ -62,7 +62,7 @@ public:
     }
     uint16_t remove(std::string_view path) override { return dos_.remove(path); }
     uint16_t rename(std::string_view from, std::string_view to) override { return dos_.rename(from, to); }
-    DosResult<std::string> fileIdentity(std::string_view path) override { return dos_.fileIdentity(path); }
+    DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override { return dos_.fileIdentity(path); }
     bool replacesInOneStep() override { return dos_.replacesInOneStep(); }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
         return dos_.replace(from, to, backup);

@@ -1,6 +1,7 @@
 #include "librarian/file_registry.h"
 
 #include "librarian/library_format.h"
+#include "librarian/paths.h"
 
 namespace librarian {
 
@@ -12,13 +13,13 @@ std::string folded(std::string_view path) {
 }
 }  // namespace
 
-std::optional<std::string> FileRegistry::identityNow(std::string_view path) {
+std::optional<platform::FileIdentity> FileRegistry::identityNow(std::string_view path) {
     auto r = dos_.fileIdentity(path);
     if (!r.ok()) return std::nullopt;  // no such path: nothing can be created there either
     return r.value;
 }
 
-const std::optional<std::string>& FileRegistry::identityOf(Entry& entry) {
+const std::optional<platform::FileIdentity>& FileRegistry::identityOf(Entry& entry) {
     if (!entry.known) {
         entry.identity = identityNow(entry.path);
         entry.known = true;
@@ -35,24 +36,33 @@ void FileRegistry::filesMoved() {
     for (auto& [key, entry] : entries_) entry.known = false;
 }
 
+// A name no file has is named only by paths that end in that name, so the other path is
+// looked up only when its last name may be that one.
+bool FileRegistry::sameAs(const std::optional<platform::FileIdentity>& known, std::string_view knownPath,
+                          std::string_view path, Entry* entry) {
+    if (!known) return false;
+    if (!known->taken && !mayBeSameName(lastNameOf(path), lastNameOf(knownPath))) return false;
+    const std::optional<platform::FileIdentity> other = entry != nullptr ? identityOf(*entry) : identityNow(path);
+    return other && other->key == known->key;
+}
+
+FileRegistry::Entry* FileRegistry::entryFor(std::string_view path) {
+    auto it = entries_.find(folded(path));
+    return it != entries_.end() ? &it->second : nullptr;
+}
+
 bool FileRegistry::sameFile(std::string_view a, std::string_view b) {
-    std::string keyA = folded(a), keyB = folded(b);
-    if (keyA == keyB) return true;
-    auto identity = [&](const std::string& key, std::string_view path) {
-        auto it = entries_.find(key);
-        return it != entries_.end() ? identityOf(it->second) : identityNow(path);
-    };
-    std::optional<std::string> first = identity(keyA, a);
-    return first && first == identity(keyB, b);
+    if (folded(a) == folded(b)) return true;
+    Entry* entryB = entryFor(b);
+    const std::optional<platform::FileIdentity> identityB = entryB != nullptr ? identityOf(*entryB) : identityNow(b);
+    return sameAs(identityB, b, a, entryFor(a));
 }
 
 bool FileRegistry::namesFileInUse(std::string_view path) {
-    std::string key = folded(path);
-    if (entries_.contains(key)) return true;
-    std::optional<std::string> identity = identityNow(path);
-    if (!identity) return false;
+    if (entryFor(path) != nullptr) return true;
+    const std::optional<platform::FileIdentity> identity = identityNow(path);
     for (auto& [other, entry] : entries_)
-        if (identityOf(entry) == identity) return true;
+        if (sameAs(identity, path, entry.path, &entry)) return true;
     return false;
 }
 

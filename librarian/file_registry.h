@@ -27,10 +27,15 @@ private:
     struct Entry {
         std::string path;
         bool known = false;
-        std::optional<std::string> identity;
+        std::optional<platform::FileIdentity> identity;
     };
-    const std::optional<std::string>& identityOf(Entry& entry);
-    std::optional<std::string> identityNow(std::string_view path);
+    const std::optional<platform::FileIdentity>& identityOf(Entry& entry);
+    std::optional<platform::FileIdentity> identityNow(std::string_view path);
+    Entry* entryFor(std::string_view path);  // none when the run has not named the path
+    // True when `path` (whose entry, if it has one, is `entry`) names the file that `knownPath`
+    // names, whose identity is `known`.
+    bool sameAs(const std::optional<platform::FileIdentity>& known, std::string_view knownPath, std::string_view path,
+                Entry* entry);
 
     DosCalls& dos_;
     std::unordered_map<std::string, Entry> entries_;  // by the name with Latin letters folded

@@ -60,7 +60,7 @@ void LibraryUpdate::makeBackup() {
     // itself: refuse before anything is touched, with the library under its name.
     if (sameDosName(run_.backupPath, run_.libraryPath)) report_.fatalError("cannot link", 1);
     if (auto a = dos_.fileIdentity(run_.backupPath), b = dos_.fileIdentity(run_.libraryPath);
-        a.ok() && b.ok() && a.value == b.value)
+        a.ok() && b.ok() && a.value.key == b.value.key)
         report_.fatalError("cannot link", 1);
     if (inOneStep()) {
         // The old library stays open under its name; the backup is made when the new one is

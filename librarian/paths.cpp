@@ -21,4 +21,18 @@ bool sameDosName(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string_view lastNameOf(std::string_view path) {
+    const size_t end = path.find_last_of("\\/:");
+    return end == std::string_view::npos ? path : path.substr(end + 1);
+}
+
+bool mayBeSameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const uint8_t x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+        if (x < 0x80 && y < 0x80 && foldLatin(x) != foldLatin(y)) return false;
+    }
+    return true;
+}
+
 }  // namespace librarian

@@ -443,7 +443,7 @@ uint16_t DosKernel::rename(std::string_view from, std::string_view to) {
     return files_->rename(from, to);
 }
 
-DosResult<std::string> DosKernel::fileIdentity(std::string_view path) {
+DosResult<platform::FileIdentity> DosKernel::fileIdentity(std::string_view path) {
     call();
     return files_->fileIdentity(path);
 }

@@ -56,7 +56,7 @@ public:
     uint16_t remove(std::string_view path) override;
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
-    platform::DosResult<std::string> fileIdentity(std::string_view path) override;
+    platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override;
     bool replacesInOneStep() override { return false; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;

@@ -328,7 +328,7 @@ uint16_t NativeDos::rename(std::string_view from, std::string_view to) {
     checkStop();
     return files_.rename(from, to);
 }
-DosResult<std::string> NativeDos::fileIdentity(std::string_view path) {
+DosResult<platform::FileIdentity> NativeDos::fileIdentity(std::string_view path) {
     checkStop();
     return files_.fileIdentity(path);
 }

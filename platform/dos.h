@@ -54,6 +54,15 @@ struct DosTime {
     uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 // A file's date and time in the packed form of function 57h.
+// What function 60h's true name is for. `key` is equal for two paths exactly when they name the
+// same file (or, for a name not yet taken, would); `taken` is whether a file has the name now.
+// A name not taken is named only by paths whose last names are that name as DOS compares
+// names: keys of such names never equal the key of a file.
+struct FileIdentity {
+    std::string key;
+    bool taken = false;
+};
+
 struct FileStamp {
     uint16_t time = 0;  // bits 0-4 seconds/2, 5-10 minute, 11-15 hour
     uint16_t date = 0;  // bits 0-4 day, 5-8 month, 9-15 year - 1980
@@ -107,10 +116,9 @@ public:
     virtual uint16_t remove(std::string_view path) = 0;                              // 41h
     virtual DosResult<uint32_t> seek(uint16_t handle, int32_t offset, SeekFrom from) = 0;    // 42h: new position
     virtual uint16_t rename(std::string_view from, std::string_view to) = 0;         // 56h
-    // What function 60h's true name is for: a key that is equal for two paths exactly when they
-    // name the same file (or, for a name not yet taken, would). Over host folders it comes from
-    // the host file's device and inode, so links and drives on one folder agree.
-    virtual DosResult<std::string> fileIdentity(std::string_view path) = 0;
+    // Over host folders a file's key comes from the host file's device and inode, so links and
+    // drives on one folder agree.
+    virtual DosResult<FileIdentity> fileIdentity(std::string_view path) = 0;
     // A host file system can give a file a new name over an existing one in a single step, so
     // that at every instant `to` names the old file or the new one. replace does that; with a
     // backup name, the file `to` named before keeps that name too (an older backup replaced).

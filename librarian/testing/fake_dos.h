@@ -81,7 +81,9 @@ public:
         throw Exit{code};
     }
     void setBreakHandler(std::function<void()> handler) override { breakHandler = std::move(handler); }
-    platform::DosResult<std::string> fileIdentity(std::string_view path) override { return {0, normalized(path)}; }
+    platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override {
+        return {0, {normalized(path), exists(path)}};
+    }
     bool replacesInOneStep() override { return oneStepReplace; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
         fileCall();

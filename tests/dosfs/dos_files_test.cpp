@@ -463,7 +463,7 @@ TEST_F(DosFilesTest, CreateNewIdentityAndReplace) {
     ASSERT_TRUE(fresh.ok());
     dos->close(fresh.value);
 
-    auto id = [&](std::string_view path) { return dos->fileIdentity(path).value; };
+    auto id = [&](std::string_view path) { return dos->fileIdentity(path).value.key; };
     EXPECT_EQ(id("lib.lib"), id("C:\\LIB.LIB"));
     EXPECT_EQ(id("lib.lib"), id(".\\lib.lib"));
     EXPECT_EQ(id("lib.lib"), id("Sub\\..\\lib.lib"));
@@ -473,6 +473,8 @@ TEST_F(DosFilesTest, CreateNewIdentityAndReplace) {
     EXPECT_NE(id("new.lib"), id("D:new.lib"));
     EXPECT_NE(id("new.lib"), id("Sub\\new.lib"));
     EXPECT_EQ(dos->fileIdentity("linkout\\secret.txt").error, doserr::ACCESS_DENIED);
+    EXPECT_TRUE(dos->fileIdentity("LINK.LIB").value.taken);
+    EXPECT_FALSE(dos->fileIdentity("new.lib").value.taken);
 
     writeHostFile(driveC / "lib.bak", "older");
     writeHostFile(driveC / "lib.$00", "new");

@@ -243,6 +243,24 @@ TEST(NativeLibrarian, NamesOfOneFileAreOneFile) {
     }
 }
 
+// A library not made yet has no file to compare with: an input is that library when its name
+// is the library's name, in any case and by any path, and refused before anything is made.
+TEST(NativeLibrarian, AnInputNamedLikeANewLibraryIsRefused) {
+    for (const char* input : {"n.lib", "N.LIB", ".\\n.Lib", "sub\\..\\N.lib", "D:n.lib"}) {
+        SCOPED_TRACE(input);
+        Folder folder;
+        writeFile(folder / "beta.obj", fixture("beta"));
+        fs::create_directory(folder / "sub");
+        InProcessResult r = runHere(folder, {"n", "+beta+" + std::string(input) + ";"}, {{'D', folder.path}});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, std::string(input) +
+                             ": input file is the library or its backup.\r\n***** Fatal error: cannot add the "
+                             "library to itself\r\nStatus: 1\r\n");
+        EXPECT_FALSE(fs::exists(folder / "n.lib"));
+        EXPECT_FALSE(workFilesLeft(folder));
+    }
+}
+
 // A file of the user's named VM.TMP is neither emptied nor removed: the run's work file takes
 // the next free name.
 TEST(NativeLibrarian, AUsersVmTmpIsLeftAlone) {
