@@ -35,6 +35,30 @@ namespace fs = std::filesystem;
 using platform::DosResult;
 namespace doserr = platform::doserr;
 
+namespace {
+
+// A file written in long runs has its bytes handed to the disk while it is written, so that a
+// sync when it is complete (before a rename puts it in place) waits only for the last of them.
+class WriteBehind {
+public:
+    void wrote(int fd, uint64_t position, size_t count) {
+        if (count == 0) return;
+        if (position != unsentTo_) unsentFrom_ = position;  // a new run of bytes
+        unsentTo_ = position + count;
+        if (unsentTo_ - unsentFrom_ < BYTES_AT_ONCE) return;
+        const uint64_t upTo = unsentTo_ & ~uint64_t{4095};  // whole pages: the last is still being filled
+        ::sync_file_range(fd, static_cast<off_t>(unsentFrom_), static_cast<off_t>(upTo - unsentFrom_),
+                          SYNC_FILE_RANGE_WRITE);
+        unsentFrom_ = upTo;
+    }
+
+private:
+    static constexpr uint64_t BYTES_AT_ONCE = 512 * 1024;
+    uint64_t unsentFrom_ = 0, unsentTo_ = 0;  // written, not yet handed to the disk
+};
+
+}  // namespace
+
 struct DosFileSystem::OpenFile {
     int fd = -1;
     platform::OpenAccess access = platform::OpenAccess::Read;
@@ -42,6 +66,7 @@ struct DosFileSystem::OpenFile {
     // file is written after it was set.
     std::optional<std::time_t> stampTime;
     char drive = 0;
+    WriteBehind writeBehind;
 };
 
 namespace {
@@ -460,6 +485,7 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
         total += static_cast<size_t>(n);
     }
     if (total == wanted) storageWorks(file.drive);
+    file.writeBehind.wrote(file.fd, static_cast<uint64_t>(position), total);
     return {0, static_cast<uint16_t>(total)};
 }
 
