@@ -10,8 +10,11 @@ NameIndex::Place NameIndex::find(const uint8_t* name) {
     Place place;
     place.key.resize(name[0]);
     for (unsigned i = 0; i < name[0]; ++i) place.key[i] = static_cast<char>(foldLatin(name[1 + i]));
-    place.larger = names_.lower_bound(place.key);
-    if (place.larger != names_.end() && place.larger->first == place.key) {
+    // Names often come in ascending order: a name after the last one needs no search.
+    const std::string_view key = place.key;
+    const bool last = !names_.empty() && std::prev(names_.end())->first < key;
+    place.larger = last ? names_.end() : names_.lower_bound(key);
+    if (place.larger != names_.end() && place.larger->first == key) {
         place.taken = true;
         place.module = place.larger->second.module;
         return place;
@@ -31,7 +34,7 @@ NameIndex::Place NameIndex::find(const uint8_t* name) {
 }
 
 void NameIndex::add(ItemRef node, ItemRef module, const Place& place) {
-    auto added = names_.emplace_hint(place.larger, place.key, Node{node, module});
+    auto added = names_.emplace_hint(place.larger, std::string_view(place.key), Node{node, module});
     if (place.parent.page == 0) return;
     // the parent is the new name's neighbour on the side it hangs from
     Node& parent = (place.left ? std::next(added) : std::prev(added))->second;

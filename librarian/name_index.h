@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 
 #include "librarian/item_ref.h"
 
@@ -17,8 +19,9 @@ class NameIndex {
         bool hasLeft = false, hasRight = false;
     };
     // Keyed by the name with its Latin letters folded: then the order of the keys' bytes is the
-    // librarian's name order (a prefix first).
-    using Names = std::map<std::string, Node>;
+    // librarian's name order (a prefix first). Names are only ever added, so their nodes come
+    // from one growing arena, given back all at once.
+    using Names = std::pmr::map<std::pmr::string, Node, std::less<>>;
 
 public:
     struct Place {
@@ -36,7 +39,8 @@ public:
     void add(ItemRef node, ItemRef module, const Place& place);
 
 private:
-    Names names_;
+    std::pmr::monotonic_buffer_resource arena_;
+    Names names_{&arena_};
 };
 
 }  // namespace librarian
