@@ -337,6 +337,21 @@ uint16_t FileLayer::fileReadBlock(uint16_t slot, uint8_t* bytes, uint32_t n) {
     return 0;
 }
 
+const uint8_t* FileLayer::fileTakeBuffered(uint16_t slot, uint32_t n) {
+    if (slot >= SLOT_COUNT || !isReading(slots_[slot]) || slots_[slot].handle == platform::STDIN) return nullptr;
+    FileSlot& s = slots_[slot];
+    if (s.end - s.next < n + FILE_BUFFER_SIZE) return nullptr;
+    const uint8_t* bytes = s.buffer.data() + s.next;
+    while (n != 0) {
+        if (s.count == 0) startFill(s);  // reads nothing: more than a fill's worth is read ahead
+        uint32_t k = std::min<uint32_t>(n, s.count);
+        s.next += k;
+        s.count = static_cast<uint16_t>(s.count - k);
+        n -= k;
+    }
+    return bytes;
+}
+
 uint16_t FileLayer::fileUngetByte(uint16_t slot, uint8_t byte) {
     if (slot >= SLOT_COUNT || !isReading(slots_[slot])) return FE_NOT_INPUT;
     FileSlot& s = slots_[slot];

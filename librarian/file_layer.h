@@ -95,6 +95,10 @@ public:
     uint16_t filePutNumber(uint16_t slot, int32_t value, unsigned radix);
     uint16_t fileWriteBlock(uint16_t slot, const uint8_t* bytes, uint32_t n);
     uint16_t fileReadBlock(uint16_t slot, uint8_t* bytes, uint32_t n);
+    // Takes n bytes as fileReadBlock does (through the same fills), but only when they are in
+    // what was read ahead with a fill's worth after them, so that no read can be needed: gives
+    // where they lie in the slot's buffer (valid until the slot is next used), or none.
+    const uint8_t* fileTakeBuffered(uint16_t slot, uint32_t n);
     // n zero bytes, as n filePutByte calls would write them.
     uint16_t fileWriteZeros(uint16_t slot, uint32_t n);
 

@@ -35,12 +35,23 @@ uint16_t ObjectReader::emitBlock(const uint8_t* bytes, uint32_t n) {
     return 0;
 }
 
+// The next piece of at most 512 bytes of the input, straight from what was read ahead where it
+// can be: a piece that could need a read is copied to `piece` (which then holds what a failed
+// read left there).
+uint16_t ObjectReader::takePiece(std::array<uint8_t, 512>& piece, uint32_t size, const uint8_t*& bytes) {
+    bytes = files_.fileTakeBuffered(input_, size);
+    if (bytes != nullptr) return 0;
+    bytes = piece.data();
+    return files_.fileReadBlock(input_, piece.data(), size);
+}
+
 uint16_t ObjectReader::copyBytes(uint32_t n) {
     std::array<uint8_t, 512> piece{};
     while (n != 0) {
         uint32_t size = std::min<uint32_t>(n, piece.size());
-        if (uint16_t e = files_.fileReadBlock(input_, piece.data(), size)) return e;
-        if (uint16_t e = emitBlock(piece.data(), size)) return e;
+        const uint8_t* bytes = nullptr;
+        if (uint16_t e = takePiece(piece, size, bytes)) return e;
+        if (uint16_t e = emitBlock(bytes, size)) return e;
         n -= size;
     }
     return 0;
@@ -55,8 +66,9 @@ uint16_t ObjectReader::genericCopy() {
     uint32_t n = length;
     while (n != 0) {
         uint32_t size = std::min<uint32_t>(n, piece.size());
-        status |= files_.fileReadBlock(input_, piece.data(), size);
-        status |= emitBlock(piece.data(), size);
+        const uint8_t* bytes = nullptr;
+        status |= takePiece(piece, size, bytes);
+        status |= emitBlock(bytes, size);
         n -= size;
     }
     return status;

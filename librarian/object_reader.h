@@ -2,6 +2,7 @@
 // the new library and/or an extract file, enters its module name and public names in the
 // symbol table and adds up its code and data size.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,7 @@ private:
     uint16_t copyPubdef();
     uint16_t genericCopy();
     uint16_t copyBytes(uint32_t n);
+    uint16_t takePiece(std::array<uint8_t, 512>& piece, uint32_t size, const uint8_t*& bytes);
     uint16_t copyIndex(int32_t& remaining, uint16_t& value);
     uint16_t get(uint8_t& byte);
     uint16_t getWord(uint16_t& value);

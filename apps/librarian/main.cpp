@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
         } catch (const native::NativeExit& e) {
             code = e.code;
         }
+        // The run is over and the process ends: the librarian's tables (one entry for each
+        // name of the library) go with it instead of being taken apart one by one. They hold
+        // no file and write nothing when they go.
+        static platform::Program* const finished = program.release();
+        (void)finished;
     }
     // Stopped by a signal: the run has undone its work; the process ends by that signal, so
     // that a shell or a caller sees how it ended.

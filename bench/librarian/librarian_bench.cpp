@@ -140,6 +140,7 @@ std::vector<double> timed(const std::vector<Contender>& contenders) {
     for (int r = 0; r < ROUNDS; ++r)
         for (size_t c = 0; c < contenders.size(); ++c) {
             contenders[c].prepare();
+            ::sync();  // each run starts on a quiet disk, with no writes of the one before it still going out
             auto start = std::chrono::steady_clock::now();
             contenders[c].run();
             times[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
