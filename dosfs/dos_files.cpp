@@ -165,18 +165,18 @@ struct DosFileSystem::Resolved {
     fs::path entry;   // the directory entry itself (a link is not followed here)
     bool exists = false;
     bool isDirectory = false;
-    bool lastExamined = true;  // false: the last name was left for the caller to open
+    bool lastExamined = true;  // false: the last name was left for the caller to open (target is empty)
     std::optional<struct stat> status;  // of the target, when it exists and could be examined
     char drive = 0;
 };
 
 // The drive folder's canonical path, found once: the first time it is used and is a folder.
-std::optional<fs::path> DosFileSystem::driveRoot(char drive) const {
-    if (const auto known = roots_.find(drive); known != roots_.end()) return known->second;
+const fs::path* DosFileSystem::driveRoot(char drive) const {
+    if (const auto known = roots_.find(drive); known != roots_.end()) return &known->second;
     std::error_code ec;
     fs::path root = fs::canonical(drives_.at(drive), ec);
-    if (ec || !fs::is_directory(root, ec)) return std::nullopt;
-    return roots_.emplace(drive, std::move(root)).first->second;
+    if (ec || !fs::is_directory(root, ec)) return nullptr;
+    return &roots_.emplace(drive, std::move(root)).first->second;
 }
 
 // With examineLast false, a last component that is a name is not looked up: the result names
@@ -204,7 +204,7 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
     if (components.size() > 1 && components.front().empty()) components.erase(components.begin());  // from the root
     if (components.size() == 1 && components.front().empty()) return R::failure(doserr::PATH_NOT_FOUND);
 
-    const std::optional<fs::path> mounted = driveRoot(drive);
+    const fs::path* mounted = driveRoot(drive);
     if (!mounted) return R::failure(doserr::PATH_NOT_FOUND);
     const fs::path& root = *mounted;
 
@@ -228,15 +228,18 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
         const std::optional<std::string> name = hostName(component);
         if (!name) return R::failure(doserr::PATH_NOT_FOUND);
         if (last && !examineLast) {
-            result.target = result.entry = current / *name;
+            current /= *name;
+            result.entry = std::move(current);
             result.lastExamined = false;
-            return R{0, result};
+            return R{0, std::move(result)};
         }
         const std::optional<FoundEntry> found = findEntry(current, *name);
         if (!found) {
             if (!last) return R::failure(doserr::PATH_NOT_FOUND);
-            result.target = result.entry = current / *name;  // a new name keeps the case given
-            return R{0, result};
+            current /= *name;  // a new name keeps the case given
+            result.entry = current;
+            result.target = std::move(current);
+            return R{0, std::move(result)};
         }
         const fs::path entry = current / found->name;
         fs::path target = entry;
@@ -260,7 +263,7 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
         result.isDirectory = directory;
         result.status = status;
     }
-    return R{0, result};
+    return R{0, std::move(result)};
 }
 
 namespace {

@@ -63,7 +63,7 @@ private:
     struct OpenFile;
     struct Resolved;
     platform::DosResult<Resolved> resolvePath(std::string_view dosPath, bool examineLast = true) const;
-    std::optional<std::filesystem::path> driveRoot(char drive) const;  // none while it is no folder
+    const std::filesystem::path* driveRoot(char drive) const;  // none while it is no folder
     platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
     // Gives the open host file `fd` the handle if it is a plain file (not a device or a pipe).
     bool takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive);
