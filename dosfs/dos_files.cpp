@@ -14,7 +14,6 @@
 // also gives the identity); a folder is listed only for a name not there as given.
 #include "dosfs/dos_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <system_error>
 
 #include "dosfs/file_stamp.h"
+#include "dosfs/folder_listings.h"
 #include "encoding/encoding.h"
 
 namespace dosfs {
@@ -142,19 +142,15 @@ bool matchesFolded(std::string_view utf8, std::u32string_view wanted) {
 
 // The entry of `dir` that a DOS name names: the exact host name, or else the first (in name
 // order) that matches case-insensitively.
-std::optional<FoundEntry> findEntry(const fs::path& dir, const std::string& name) {
+std::optional<FoundEntry> findEntry(const fs::path& dir, const std::string& name, FolderListings& listings) {
     if (auto st = entryStatus(dir, name)) return FoundEntry{name, st};
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return std::nullopt;
+    const FolderListings::Names* names = listings.namesIn(dir);
+    if (names == nullptr) return std::nullopt;
     const std::u32string wanted = folded(name);
-    std::optional<std::string> best;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view candidate = entry->d_name;
-        if (candidate == "." || candidate == "..") continue;
-        if (matchesFolded(candidate, wanted) && (!best || candidate < *best)) best = std::string(candidate);
-    }
-    ::closedir(listing);
-    if (!best) return std::nullopt;
+    const std::string* best = nullptr;
+    for (const std::string& candidate : *names)
+        if (matchesFolded(candidate, wanted) && (best == nullptr || candidate < *best)) best = &candidate;
+    if (best == nullptr) return std::nullopt;
     return FoundEntry{*best, entryStatus(dir, *best)};
 }
 
@@ -233,7 +229,7 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
             result.lastExamined = false;
             return R{0, std::move(result)};
         }
-        const std::optional<FoundEntry> found = findEntry(current, *name);
+        const std::optional<FoundEntry> found = findEntry(current, *name, listings_);
         if (!found) {
             if (!last) return R::failure(doserr::PATH_NOT_FOUND);
             current /= *name;  // a new name keeps the case given

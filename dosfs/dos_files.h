@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosfs/folder_listings.h"
 #include "platform/dos.h"
 
 namespace dosfs {
@@ -56,6 +57,10 @@ public:
     // drive, and again only after a write there has succeeded since.
     void onStorageTrouble(std::function<void(const std::string& message)> tell) { tellTrouble_ = std::move(tell); }
 
+    // For a short run that asks after the same few names many times: a folder is listed once
+    // while it stays as it was, instead of for each name not found as given (folder_listings.h).
+    void keepFolderListings() { listings_.keepListings(true); }
+
     char currentDrive() const { return currentDrive_; }
     const std::map<char, std::filesystem::path>& drives() const { return drives_; }
 
@@ -80,6 +85,7 @@ private:
     std::map<char, int> troubledDrives_;  // drive -> the error said last
     char currentDrive_;
     std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
+    mutable FolderListings listings_;
 };
 
 }  // namespace dosfs

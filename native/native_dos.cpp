@@ -86,7 +86,9 @@ void NativeDos::checkStop() {
 }
 
 NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)
-    : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {}
+    : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {
+    files_.keepFolderListings();  // one run, a few names asked after many times
+}
 
 int NativeDos::fdOf(uint16_t handle) const {
     switch (handle) {

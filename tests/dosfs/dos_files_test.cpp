@@ -222,6 +222,27 @@ TEST_F(DosFilesTest, NamesAreMatchedCaseInsensitively) {
     }
 }
 
+// With listings kept, a folder that changes is listed again: a name added in another case is
+// found, and a name removed is gone. The folder is left alone for a while first, so that its
+// listing is one that is kept.
+TEST_F(DosFilesTest, KeptListingsFollowTheFolder) {
+    dos->keepFolderListings();
+    writeHostFile(driveC / "Sub" / "Old.Txt", "old");
+    ::usleep(100'000);
+    auto found = [&](std::string_view path) {
+        auto h = dos->open(path, OpenAccess::Read);
+        if (h.ok()) dos->close(h.value);
+        return h.ok();
+    };
+    EXPECT_TRUE(found("sub\\old.txt"));  // listed, and kept
+    EXPECT_FALSE(found("sub\\new.txt"));
+    writeHostFile(driveC / "Sub" / "NEW.TXT", "new");
+    EXPECT_TRUE(found("sub\\new.txt"));
+    fs::remove(driveC / "Sub" / "Old.Txt");
+    EXPECT_FALSE(found("sub\\old.txt"));
+    EXPECT_EQ(dos->fileIdentity("sub\\new.txt").value.key, dos->fileIdentity("SUB\\NEW.TXT").value.key);
+}
+
 TEST_F(DosFilesTest, CreateKeepsTheCaseGivenAndTruncatesAnExistingFileOfAnyCase) {
     ASSERT_EQ(createWith("NewFile.Dat", "first version"), 0);
     EXPECT_TRUE(fs::exists(driveC / "NewFile.Dat"));
