@@ -10,6 +10,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,20 @@ inline constexpr uint16_t FILE_BUFFER_SIZE = 512;     // a fill read, a piece wr
 inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;  // what a file slot moves per platform call (127 pieces)
 inline constexpr uint16_t STDIN_SLOT = 0, STDOUT_SLOT = 1, STDERR_SLOT = 2;
 
+// A slot's bytes are always put there (read or written) before they are taken, so its buffer
+// is not cleared when it is made: only the parts a file uses are ever touched.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+};
+
 struct FileSlot {
     uint16_t handle = 0;  // platform handle; while free, the next free slot
     uint8_t mode = 0;     // 'r' 'R' 'w' 'W', 0 when not open
@@ -44,7 +60,7 @@ struct FileSlot {
     uint32_t end = 0;        // reading: bytes of the file in buffer
     uint32_t bufferFrom = 0;  // reading: the file offset of buffer[0]
     bool atEnd = false;       // reading: a read gave fewer bytes than asked, so the file ends there
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t, UnclearedAllocator<uint8_t>> buffer;
     // Writing: how the slot's writer reports a failed write; none, and the slot's pieces go out
     // as they fill.
     const WriteFailure* failure = nullptr;
