@@ -42,15 +42,15 @@ uint16_t LibraryUpdate::createWorkFile() {
 }
 
 void LibraryUpdate::createNewLibrary() {
-    uint16_t e = 0;
     if (inOneStep()) {
-        e = createWorkFile();
-    } else {
-        run_.newLibraryPath = run_.libraryPath;
-        e = files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true);
+        // The work file takes a name no file of the run has: no other name names another file now.
+        if (createWorkFile() != 0) report_.fatalError("cannot create new library", 1);
+        return;
     }
-    if (e != 0) report_.fatalError("cannot create new library", 1);
-    inUse_.filesMoved();
+    run_.newLibraryPath = run_.libraryPath;
+    if (files_.fileCreate(run_.newLibrarySlot, run_.libraryPath, true) != 0)
+        report_.fatalError("cannot create new library", 1);
+    inUse_.filesMoved();  // the library's name now names a file
 }
 
 void LibraryUpdate::makeBackup() {
