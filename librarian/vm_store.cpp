@@ -1,6 +1,7 @@
 #include "librarian/vm_store.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace librarian {
@@ -10,6 +11,10 @@ constexpr const char* SWAP_NAME = VmStore::SWAP_FILE_NAME;
 }
 
 void VmStore::vmInit() {
+    if (!pages_) {
+        pages_.reset(static_cast<uint8_t*>(std::calloc(size_t{VM_HANDLES + 1}, VM_PAGE_SIZE)));
+        if (!pages_) throw std::bad_alloc();
+    }
     for (uint16_t h = 1; h <= VM_HANDLES; ++h) handleTable_[h] = h < VM_HANDLES ? h + 1 : 0;
     freeHandleHead_ = 1;
     for (uint16_t f = 1; f <= VM_FRAMES; ++f) {
@@ -24,6 +29,7 @@ void VmStore::vmInit() {
     swapOpen_ = false;
     swapName_.clear();
     putOffOrder_.fill(0);
+    blockOwner_.fill(0);
 }
 
 PageHandle VmStore::vmAlloc() {
@@ -70,7 +76,7 @@ uint16_t VmStore::loadFrame(PageHandle page, bool read) {
         uint16_t block = frameBlock_[frame];
         if (frameDirty_[frame]) {
             if (block == 0) block = takeSwapBlock();
-            swapOut(block, frames_[frame].data());
+            swapOut(block, frameOwner_[frame]);
         }
         handleTable_[frameOwner_[frame]] = static_cast<uint16_t>(ALLOCATED | block);
     }
@@ -79,7 +85,7 @@ uint16_t VmStore::loadFrame(PageHandle page, bool read) {
     frameBlock_[frame] = handleTable_[page] & NUMBER;
     handleTable_[page] = static_cast<uint16_t>(ALLOCATED | RESIDENT | frame);
     lruAppend(frame);
-    if (frameBlock_[frame] != 0 && read) std::memcpy(frames_[frame].data(), swapCopy(frameBlock_[frame]), VM_PAGE_SIZE);
+    (void)read;  // the page's bytes never left its place
     return frame;
 }
 
@@ -96,7 +102,7 @@ uint8_t* VmStore::vmFetch(PageHandle page, bool read) {
     } else {
         frame = loadFrame(page, read);
     }
-    return frames_[frame].data();
+    return pageBytes(page);
 }
 
 uint16_t VmStore::vmMark(PageHandle page) {
@@ -159,12 +165,11 @@ void VmStore::openSwapFile() {
     report_.fatalError("cannot open VM.TMP", 1);
 }
 
-// A changed page leaves its frame for swap block b: its bytes are kept, and their write to the
-// work file is put off (a block put off twice keeps its first place: a write that failed would
+// A changed page leaves its frame for swap block b: its bytes stay where they are, and their
+// write to the work file is put off (a block put off twice keeps its first place: a write that failed would
 // have failed then).
-void VmStore::swapOut(uint16_t block, const uint8_t* bytes) {
-    if (swapCopies_.empty()) swapCopies_.resize(size_t{VM_BLOCKS + 1} * VM_PAGE_SIZE);
-    std::memcpy(swapCopy(block), bytes, VM_PAGE_SIZE);
+void VmStore::swapOut(uint16_t block, PageHandle page) {
+    blockOwner_[block] = page;
     if (!swapOpen_) openSwapFile();
     if (putOff_ != nullptr) {
         if (putOffOrder_[block] == 0) putOffOrder_[block] = putOff_->nextOrder();
@@ -181,7 +186,13 @@ uint16_t VmStore::writeBlocks(uint16_t first, uint16_t count) {
     auto pos = dos_.seek(swapHandle_, static_cast<int32_t>(offset), platform::SeekFrom::Start);
     if (!pos.ok() || pos.value != offset) return first;
     uint32_t done = 0;
-    const uint8_t* bytes = swapCopy(first);
+    const uint8_t* bytes = pageBytes(blockOwner_[first]);
+    if (count > 1) {
+        runBytes_.resize(size);
+        for (uint16_t b = 0; b < count; ++b)
+            std::memcpy(runBytes_.data() + size_t{b} * VM_PAGE_SIZE, pageBytes(blockOwner_[first + b]), VM_PAGE_SIZE);
+        bytes = runBytes_.data();
+    }
     while (done < size) {
         auto r = dos_.write(swapHandle_, std::span<const uint8_t>(bytes + done, size - done));
         if (!r.ok() || r.value == 0 || r.value > size - done) return first;

@@ -6,6 +6,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,11 @@ inline constexpr uint16_t VM_HANDLES = 512;
 inline constexpr uint16_t VM_FRAMES = 48;
 inline constexpr uint16_t VM_BLOCKS = 512;
 
-// A page that leaves the frames keeps its bytes beside the work file as well, so bringing it
-// back reads nothing. Its write to the work file is put off (put_off_writes.h) and sent with the
-// others in runs of consecutive blocks; without a PutOffWrites it goes out at once.
+// Every page keeps its bytes in one place of the store's memory, in the frames or not: the frames
+// only decide which pages count as held and when a changed page leaves for its swap block, so
+// bringing a page back reads and copies nothing. The write of a page that leaves to the work
+// file is put off (put_off_writes.h) and sent with the others in runs of consecutive blocks;
+// without a PutOffWrites it goes out at once.
 class VmStore : public PutOffSender {
 public:
     static constexpr const char* SWAP_FILE_NAME = "VM.TMP";  // the work file, in the current folder
@@ -55,16 +59,20 @@ private:
     void lruUnlink(uint16_t frame);
     void lruAppend(uint16_t frame);
     uint16_t takeSwapBlock();
-    void swapOut(uint16_t block, const uint8_t* bytes);
+    void swapOut(uint16_t block, PageHandle page);
     uint16_t writeBlocks(uint16_t first, uint16_t count);
-    uint8_t* swapCopy(uint16_t block) { return swapCopies_.data() + size_t{block} * VM_PAGE_SIZE; }
+    uint8_t* pageBytes(PageHandle page) { return pages_.get() + size_t{page} * VM_PAGE_SIZE; }
     void openSwapFile();
 
     DosCalls& dos_;
     Reporter& report_;
     FilesInUse& inUse_;
     std::array<uint16_t, VM_HANDLES + 1> handleTable_{};
-    std::array<std::array<uint8_t, VM_PAGE_SIZE>, VM_FRAMES + 1> frames_{};
+    // The bytes of every page, by handle: zero pages from the system, touched as pages are used.
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> pages_;
     std::array<uint16_t, VM_FRAMES + 1> frameOwner_{};
     std::array<uint16_t, VM_FRAMES + 1> frameBlock_{};
     std::array<uint8_t, VM_FRAMES + 1> frameDirty_{};
@@ -78,7 +86,8 @@ private:
     std::string swapName_;
 
     PutOffWrites* putOff_ = nullptr;
-    std::vector<uint8_t> swapCopies_;                      // the bytes of each swap block, by block
+    std::array<PageHandle, VM_BLOCKS + 1> blockOwner_{};   // the page a swap block was last written for
+    std::vector<uint8_t> runBytes_;                        // the bytes of a run of blocks being written
     std::array<uint64_t, VM_BLOCKS + 1> putOffOrder_{};    // a block whose write is put off: its order
     const WriteFailure writeFailure_{"", "cannot write to VM"};
 };
