@@ -67,6 +67,9 @@ struct DosFileSystem::OpenFile {
     std::optional<std::time_t> stampTime;
     char drive = 0;
     WriteBehind writeBehind;
+    // The file's position, moved only by this handle's reads, writes and seeks; and where the
+    // file ended as far as this handle knows (its size when opened, or what it wrote since).
+    uint64_t position = 0, knownEnd = 0;
 };
 
 namespace {
@@ -424,6 +427,7 @@ bool DosFileSystem::takeRegularFile(int fd, uint16_t handle, platform::OpenAcces
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     ::fcntl(fd, F_SETFL, 0);  // the only status flag the open set is O_NONBLOCK
     handles_[handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}, drive});
+    handles_[handle]->knownEnd = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
@@ -450,7 +454,10 @@ DosResult<uint16_t> DosFileSystem::read(uint16_t handle, std::span<uint8_t> buff
         }
         if (n == 0) break;
         total += static_cast<size_t>(n);
+        // A short read up to where the file ended is its end: no read more to hear it again.
+        if (total < wanted && file.position + total >= file.knownEnd) break;
     }
+    file.position += total;
     return {0, static_cast<uint16_t>(total)};
 }
 
@@ -459,17 +466,17 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
     OpenFile& file = *handles_[handle];
     if (file.access == platform::OpenAccess::Read) return R::failure(doserr::ACCESS_DENIED);
-    const off_t position = lseek(file.fd, 0, SEEK_CUR);
-    if (position < 0) return R::failure(doserr::WRITE_FAULT);
+    const uint64_t position = file.position;
     if (data.empty()) {  // DOS sets the file's size to the position
-        if (ftruncate(file.fd, position) != 0) {
+        if (ftruncate(file.fd, static_cast<off_t>(position)) != 0) {
             storageTrouble(file.drive, drives_[file.drive], true, errno);
             return R::failure(doserr::WRITE_FAULT);
         }
+        file.knownEnd = position;
         return {0, 0};
     }
     // A DOS file ends at 4 GiB; bytes beyond are not taken (a short write, as on a full disk).
-    const uint64_t room = static_cast<uint64_t>(position) >= DOS_FILE_LIMIT ? 0 : DOS_FILE_LIMIT - position;
+    const uint64_t room = position >= DOS_FILE_LIMIT ? 0 : DOS_FILE_LIMIT - position;
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>({data.size(), 0xFFFF, room}));
     size_t total = 0;
     while (total < wanted) {
@@ -484,7 +491,9 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
         total += static_cast<size_t>(n);
     }
     if (total == wanted) storageWorks(file.drive);
-    file.writeBehind.wrote(file.fd, static_cast<uint64_t>(position), total);
+    file.position += total;
+    file.knownEnd = std::max(file.knownEnd, file.position);
+    file.writeBehind.wrote(file.fd, position, total);
     return {0, static_cast<uint16_t>(total)};
 }
 
@@ -495,7 +504,7 @@ DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platfor
     int64_t base;
     switch (from) {
         case platform::SeekFrom::Start: base = 0; break;
-        case platform::SeekFrom::Current: base = lseek(file.fd, 0, SEEK_CUR); break;
+        case platform::SeekFrom::Current: base = static_cast<int64_t>(file.position); break;
         case platform::SeekFrom::End: {
             struct stat st{};
             base = fstat(file.fd, &st) == 0 ? st.st_size : -1;
@@ -508,6 +517,7 @@ DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platfor
     // Before the start of the file, or past what a 32-bit position holds: refused, position kept.
     if (target < 0 || target > static_cast<int64_t>(DOS_FILE_LIMIT)) return R::failure(doserr::INVALID_FUNCTION);
     if (lseek(file.fd, target, SEEK_SET) < 0) return R::failure(doserr::INVALID_FUNCTION);
+    file.position = static_cast<uint64_t>(target);
     return {0, static_cast<uint32_t>(target)};
 }
 
