@@ -29,21 +29,11 @@ const std::optional<platform::FileIdentity>& FileRegistry::identityOf(Entry& ent
 
 void FileRegistry::add(std::string_view path) {
     std::string key = folded(path);
-    if (!entries_.contains(key)) entries_.emplace(key, Entry{std::string(path)});
+    if (!entries_.contains(key)) entries_.emplace(key, Entry{std::string(path), std::string(lastNameOf(path))});
 }
 
 void FileRegistry::filesMoved() {
     for (auto& [key, entry] : entries_) entry.known = false;
-}
-
-// A name no file has is named only by paths that end in that name, so the other path is
-// looked up only when its last name may be that one.
-bool FileRegistry::sameAs(const std::optional<platform::FileIdentity>& known, std::string_view knownPath,
-                          std::string_view path, Entry* entry) {
-    if (!known) return false;
-    if (!known->taken && !mayBeSameName(lastNameOf(path), lastNameOf(knownPath))) return false;
-    const std::optional<platform::FileIdentity> other = entry != nullptr ? identityOf(*entry) : identityNow(path);
-    return other && other->key == known->key;
 }
 
 FileRegistry::Entry* FileRegistry::entryFor(std::string_view path) {
@@ -51,18 +41,35 @@ FileRegistry::Entry* FileRegistry::entryFor(std::string_view path) {
     return it != entries_.end() ? &it->second : nullptr;
 }
 
+// A name no file has is named only by paths that end in that name, so the other path is
+// looked up only when its last name may be that one.
+bool FileRegistry::sameAs(const std::optional<platform::FileIdentity>& known, std::string_view knownLastName,
+                          std::string_view path, std::string_view lastName, Entry* entry) {
+    if (!known) return false;
+    if (!known->taken && !mayBeSameName(lastName, knownLastName)) return false;
+    if (entry != nullptr) {
+        const std::optional<platform::FileIdentity>& other = identityOf(*entry);
+        return other && other->key == known->key;
+    }
+    const std::optional<platform::FileIdentity> other = identityNow(path);
+    return other && other->key == known->key;
+}
+
 bool FileRegistry::sameFile(std::string_view a, std::string_view b) {
-    if (folded(a) == folded(b)) return true;
+    if (sameDosName(a, b)) return true;
     Entry* entryB = entryFor(b);
-    const std::optional<platform::FileIdentity> identityB = entryB != nullptr ? identityOf(*entryB) : identityNow(b);
-    return sameAs(identityB, b, a, entryFor(a));
+    std::optional<platform::FileIdentity> asked;
+    if (entryB == nullptr) asked = identityNow(b);
+    const std::optional<platform::FileIdentity>& identityB = entryB != nullptr ? identityOf(*entryB) : asked;
+    return sameAs(identityB, lastNameOf(b), a, lastNameOf(a), entryFor(a));
 }
 
 bool FileRegistry::namesFileInUse(std::string_view path) {
     if (entryFor(path) != nullptr) return true;
     const std::optional<platform::FileIdentity> identity = identityNow(path);
-    for (auto& [other, entry] : entries_)
-        if (sameAs(identity, path, entry.path, &entry)) return true;
+    const std::string_view lastName = lastNameOf(path);
+    for (auto& [key, entry] : entries_)
+        if (sameAs(identity, lastName, entry.path, entry.lastName, &entry)) return true;
     return false;
 }
 

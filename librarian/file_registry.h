@@ -26,16 +26,17 @@ private:
     // changes no other name's identity; a rename does (filesMoved).
     struct Entry {
         std::string path;
+        std::string lastName;  // of path
         bool known = false;
         std::optional<platform::FileIdentity> identity;
     };
     const std::optional<platform::FileIdentity>& identityOf(Entry& entry);
     std::optional<platform::FileIdentity> identityNow(std::string_view path);
     Entry* entryFor(std::string_view path);  // none when the run has not named the path
-    // True when `path` (whose entry, if it has one, is `entry`) names the file that `knownPath`
-    // names, whose identity is `known`.
-    bool sameAs(const std::optional<platform::FileIdentity>& known, std::string_view knownPath, std::string_view path,
-                Entry* entry);
+    // True when `path` (whose entry, if it has one, is `entry`) names the file whose identity is
+    // `known`; the last names are of the two paths.
+    bool sameAs(const std::optional<platform::FileIdentity>& known, std::string_view knownLastName,
+                std::string_view path, std::string_view lastName, Entry* entry);
 
     DosCalls& dos_;
     std::unordered_map<std::string, Entry> entries_;  // by the name with Latin letters folded
