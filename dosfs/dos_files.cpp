@@ -119,10 +119,18 @@ bool isInside(const fs::path& p, const fs::path& root) {
     return r == root.end();
 }
 
+// The host path of `name` in `dir`, made without taking either apart into components.
+std::string joined(const fs::path& dir, std::string_view name) {
+    std::string path = dir.native();
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
 // What lstat says of the entry `dir/name` (the entry itself: a link is not followed).
 std::optional<struct stat> entryStatus(const fs::path& dir, const std::string& name) {
     struct stat st{};
-    if (::lstat((dir / name).c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(joined(dir, name).c_str(), &st) != 0) return std::nullopt;
     return st;
 }
 
@@ -164,7 +172,8 @@ struct DosFileSystem::Resolved {
     fs::path entry;   // the directory entry itself (a link is not followed here)
     bool exists = false;
     bool isDirectory = false;
-    bool lastExamined = true;  // false: the last name was left for the caller to open (target is empty)
+    bool lastExamined = true;  // false: the last name was left for the caller to open, at `direct`
+    std::string direct;        // when lastExamined is false: folder/name as given (target and entry are empty)
     std::optional<struct stat> status;  // of the target, when it exists and could be examined
     char drive = 0;
 };
@@ -209,17 +218,19 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
 
     Resolved result;
     result.drive = drive;
-    fs::path current = root;
+    fs::path walked;  // the folder reached, once the walk has left the root
+    const fs::path* current = &root;
     for (size_t i = 0; i < components.size(); ++i) {
         const bool last = i + 1 == components.size();
         const std::string_view component = components[i];
         if (component == "." || component == "..") {
             if (component == "..") {
-                if (current == root) return R::failure(doserr::PATH_NOT_FOUND);  // above the drive root
-                current = current.parent_path();
+                if (*current == root) return R::failure(doserr::PATH_NOT_FOUND);  // above the drive root
+                walked = current->parent_path();
+                current = &walked;
             }
             if (last) {
-                result.target = result.entry = current;
+                result.target = result.entry = *current;
                 result.exists = result.isDirectory = true;
             }
             continue;
@@ -227,20 +238,18 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
         const std::optional<std::string> name = hostName(component);
         if (!name) return R::failure(doserr::PATH_NOT_FOUND);
         if (last && !examineLast) {
-            current /= *name;
-            result.entry = std::move(current);
+            result.direct = joined(*current, *name);
             result.lastExamined = false;
             return R{0, std::move(result)};
         }
-        const std::optional<FoundEntry> found = findEntry(current, *name, listings_);
+        const std::optional<FoundEntry> found = findEntry(*current, *name, listings_);
         if (!found) {
             if (!last) return R::failure(doserr::PATH_NOT_FOUND);
-            current /= *name;  // a new name keeps the case given
-            result.entry = current;
-            result.target = std::move(current);
+            result.entry = *current / *name;  // a new name keeps the case given
+            result.target = result.entry;
             return R{0, std::move(result)};
         }
-        const fs::path entry = current / found->name;
+        fs::path entry = *current / found->name;
         fs::path target = entry;
         std::optional<struct stat> status = found->status;
         if (status && S_ISLNK(status->st_mode)) {
@@ -253,11 +262,12 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
         const bool directory = status && S_ISDIR(status->st_mode);
         if (!last) {
             if (!directory) return R::failure(doserr::PATH_NOT_FOUND);
-            current = target;
+            walked = std::move(target);
+            current = &walked;
             continue;
         }
-        result.target = target;
-        result.entry = entry;
+        result.target = std::move(target);
+        result.entry = std::move(entry);
         result.exists = true;
         result.isDirectory = directory;
         result.status = status;
@@ -399,7 +409,7 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
     // opened without following a link, it is that file. Anything else (no such name, another
     // case, a link, not a plain file) goes the whole way below.
     if (const auto direct = resolvePath(path, false); handle && direct.ok() && !direct.value.lastExamined) {
-        if (const int fd = ::open(direct.value.entry.c_str(), flags); fd >= 0) {
+        if (const int fd = ::open(direct.value.direct.c_str(), flags); fd >= 0) {
             if (takeRegularFile(fd, *handle, access, direct.value.drive)) return {0, *handle};
             ::close(fd);
         }
