@@ -574,20 +574,22 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
 
 namespace {
 
-// Writes the file's bytes and size (or a folder's entries) to the disk before anything depends
-// on them; a file's other metadata (its times) is not needed for that.
-bool syncPath(const fs::path& path, bool folder) {
-    const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+// Writes the file's bytes and size to the disk before anything depends on them; its other
+// metadata (its times) is not needed for that.
+bool syncFileData(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
+    const bool ok = ::fdatasync(fd) == 0;
     ::close(fd);
     return ok;
 }
 
 }  // namespace
 
-// The new file is on the disk before its rename, and the folder after it, so that not even a
-// power cut leaves `to` naming a file without its bytes.
+// The new file is on the disk before its rename, so that not even a power cut leaves `to`
+// naming a file without its bytes: after one, `to` names the old file or the new one, each
+// whole (the rename itself is not waited for, as ar does not: a power cut right after it may
+// give the old file back its name).
 uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
     const auto source = resolvePath(from);
     if (!source.ok()) return source.error;
@@ -596,7 +598,7 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
-    if (!syncPath(source.value.entry, false)) return doserr::WRITE_FAULT;
+    if (!syncFileData(source.value.entry)) return doserr::WRITE_FAULT;
     if (!backup.empty() && destination.value.exists) {
         auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
@@ -625,7 +627,6 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (struct stat st{}; destination.value.exists && ::stat(target.c_str(), &st) == 0)
         ::chmod(source.value.entry.c_str(), st.st_mode & 07777);
     if (::rename(source.value.entry.c_str(), target.c_str()) != 0) return errorFromErrno(errno);
-    syncPath(target.parent_path(), true);
     return 0;
 }
 
