@@ -38,7 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int MODULES = 400, PUBLICS_PER_MODULE = 10, CODE_BYTES = 10 * 1024, ROUNDS = 11;
+constexpr int MODULES = 400, PUBLICS_PER_MODULE = 10, CODE_BYTES = 10 * 1024, ROUNDS = 31;
 constexpr int BIG_MODULE_NAMES = 8000;
 
 // --- object modules, laid out as nasm -f obj writes them ---
