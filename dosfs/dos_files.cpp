@@ -70,6 +70,7 @@ struct DosFileSystem::OpenFile {
     // The file's position, moved only by this handle's reads, writes and seeks; and where the
     // file ended as far as this handle knows (its size when opened, or what it wrote since).
     uint64_t position = 0, knownEnd = 0;
+    bool nonBlocking = false;  // opened with O_NONBLOCK, still set
 };
 
 namespace {
@@ -435,10 +436,18 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
 bool DosFileSystem::takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive) {
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    ::fcntl(fd, F_SETFL, 0);  // the only status flag the open set is O_NONBLOCK
     handles_[handle] = std::make_unique<OpenFile>(OpenFile{fd, access, {}, drive});
     handles_[handle]->knownEnd = static_cast<uint64_t>(st.st_size);
+    handles_[handle]->nonBlocking = true;
     return true;
+}
+
+// A plain file does not heed O_NONBLOCK (the open set it only so as not to wait on a pipe), so
+// it is cleared only should a file system say "try again" after all; then the call is made again.
+bool DosFileSystem::waitsFromNowOn(OpenFile& file, int error) {
+    if (error != EAGAIN || !file.nonBlocking) return false;
+    file.nonBlocking = false;
+    return ::fcntl(file.fd, F_SETFL, 0) == 0;  // O_NONBLOCK is the only status flag the open set
 }
 
 uint16_t DosFileSystem::close(uint16_t handle) {
@@ -458,7 +467,7 @@ DosResult<uint16_t> DosFileSystem::read(uint16_t handle, std::span<uint8_t> buff
     while (total < wanted) {
         const ssize_t n = ::read(file.fd, buffer.data() + total, wanted - total);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || waitsFromNowOn(file, errno)) continue;
             if (total > 0) break;
             return R::failure(doserr::READ_FAULT);
         }
@@ -493,7 +502,7 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
         const ssize_t n = ::write(file.fd, data.data() + total, wanted - total);
         if (n < 0) {
             const int error = errno;
-            if (error == EINTR) continue;
+            if (error == EINTR || waitsFromNowOn(file, error)) continue;
             storageTrouble(file.drive, drives_[file.drive], true, error);
             if (error == ENOSPC || error == EFBIG || error == EDQUOT || total > 0) break;  // DOS reports a full disk as a short count
             return R::failure(doserr::WRITE_FAULT);

@@ -72,6 +72,9 @@ private:
     platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
     // Gives the open host file `fd` the handle if it is a plain file (not a device or a pipe).
     bool takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive);
+    // After a call on the file failed with `error`: true when that was O_NONBLOCK's "try
+    // again", now cleared, so that the call is to be made again.
+    static bool waitsFromNowOn(OpenFile& file, int error);
     // The host refused to store data on `drive` with `hostError`, in the folder or at the file
     // `where`; other errors are the program's business and are not told.
     void storageTrouble(char drive, const std::filesystem::path& where, bool isFolder, int hostError);
