@@ -273,6 +273,7 @@ void CommandInput::openLibrary(bool ask) {
         return;
     }
     run.oldLibrarySlot = 0;
+    inUse_.addAndLookUp(run.libraryPath);  // before the new library's work file is made beside it
     if (ask) {
         promptText_ = texts::createQuestion();
         uint8_t answer = 0;

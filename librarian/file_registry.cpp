@@ -32,6 +32,11 @@ void FileRegistry::add(std::string_view path) {
     if (!entries_.contains(key)) entries_.emplace(key, Entry{std::string(path), std::string(lastNameOf(path))});
 }
 
+void FileRegistry::addAndLookUp(std::string_view path) {
+    add(path);
+    identityOf(*entryFor(path));
+}
+
 void FileRegistry::filesMoved() {
     for (auto& [key, entry] : entries_) entry.known = false;
 }

@@ -16,6 +16,7 @@ public:
     explicit FileRegistry(DosCalls& dos) : dos_(dos) {}
 
     void add(std::string_view path) override;
+    void addAndLookUp(std::string_view path) override;
     bool namesFileInUse(std::string_view path) override;
     void filesMoved() override;
     // True when the two paths name one file.

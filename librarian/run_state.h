@@ -26,6 +26,9 @@ public:
     virtual ~FilesInUse() = default;
     // The run reads or writes the file of that name.
     virtual void add(std::string_view path) = 0;
+    // As add, with the file system asked about the name at once: while its folder is as it was
+    // when the name was just looked up, rather than after the run has added files to it.
+    virtual void addAndLookUp(std::string_view path) { add(path); }
     virtual bool namesFileInUse(std::string_view path) = 0;
     // The run renamed files, or created one without the check: names may name other files now.
     virtual void filesMoved() = 0;
