@@ -215,7 +215,7 @@ uint16_t FileLayer::drainAndPut(uint16_t slot, uint8_t byte) {
     return 0;
 }
 
-uint16_t FileLayer::fileWriteBlock(uint16_t slot, const uint8_t* bytes, uint32_t n) {
+uint16_t FileLayer::writeAcrossPieces(uint16_t slot, const uint8_t* bytes, uint32_t n) {
     if (n == 0) return 0;
     if (slot >= SLOT_COUNT || !isWriting(slots_[slot])) return FE_WRITE;
     FileSlot& s = slots_[slot];
@@ -362,14 +362,6 @@ uint16_t FileLayer::fileUngetByte(uint16_t slot, uint8_t byte) {
 }
 
 // --- built on the byte operations ---
-
-uint16_t FileLayer::fileGetWord(uint16_t slot, uint16_t& value) {
-    uint8_t lo = 0, hi = 0;
-    if (uint16_t e = fileGetByte(slot, lo)) return e;
-    if (uint16_t e = fileGetByte(slot, hi)) return e;
-    value = static_cast<uint16_t>(lo | (hi << 8));
-    return 0;
-}
 
 uint16_t FileLayer::filePutWord(uint16_t slot, uint16_t value) {
     if (uint16_t e = filePutByte(slot, static_cast<uint8_t>(value & 0xFF))) return e;

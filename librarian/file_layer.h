@@ -10,6 +10,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -104,12 +105,29 @@ public:
     }
 
     uint16_t fileUngetByte(uint16_t slot, uint8_t byte);
-    uint16_t fileGetWord(uint16_t slot, uint16_t& value);
+    uint16_t fileGetWord(uint16_t slot, uint16_t& value) {
+        uint8_t lo = 0, hi = 0;
+        if (uint16_t e = fileGetByte(slot, lo)) return e;
+        if (uint16_t e = fileGetByte(slot, hi)) return e;
+        value = static_cast<uint16_t>(lo | (hi << 8));
+        return 0;
+    }
     uint16_t filePutWord(uint16_t slot, uint16_t value);
     uint16_t filePutString(uint16_t slot, std::string_view text);
     uint16_t filePutCounted(uint16_t slot, const uint8_t* counted);
     uint16_t filePutNumber(uint16_t slot, int32_t value, unsigned radix);
-    uint16_t fileWriteBlock(uint16_t slot, const uint8_t* bytes, uint32_t n);
+    uint16_t fileWriteBlock(uint16_t slot, const uint8_t* bytes, uint32_t n) {
+        if (slot < SLOT_COUNT) {
+            FileSlot& s = slots_[slot];
+            if (n <= s.count && isWriting(s)) {  // within the current piece
+                if (n != 0) std::memcpy(s.buffer.data() + s.next, bytes, n);
+                s.next += n;
+                s.count = static_cast<uint16_t>(s.count - n);
+                return 0;
+            }
+        }
+        return writeAcrossPieces(slot, bytes, n);
+    }
     uint16_t fileReadBlock(uint16_t slot, uint8_t* bytes, uint32_t n);
     // Takes n bytes as fileReadBlock does (through the same fills), but only when they are in
     // what was read ahead with a fill's worth after them, so that no read can be needed: gives
@@ -136,6 +154,7 @@ private:
     static bool isWriting(const FileSlot& s) { return s.mode == 'w' || s.mode == 'W'; }
     uint16_t refillAndGet(uint16_t slot, uint8_t& byte);
     uint16_t drainAndPut(uint16_t slot, uint8_t byte);
+    uint16_t writeAcrossPieces(uint16_t slot, const uint8_t* bytes, uint32_t n);
     uint16_t startFill(FileSlot& s);
     uint16_t readAhead(FileSlot& s);
     uint16_t endPiece(FileSlot& s);
