@@ -51,8 +51,9 @@ void FileLayer::startSlot(FileSlot& s, uint16_t handle, uint8_t mode) {
     s.mode = mode;
     s.count = isWriting(s) ? FILE_BUFFER_SIZE : 0;
     s.next = s.fillStart = s.end = s.bufferFrom = 0;
+    s.writtenTo = 0;
     s.atEnd = false;
-    s.buffer.resize(FILE_TRANSFER_SIZE);
+    s.buffer.resize(isWriting(s) ? FILE_WRITE_BUFFER_SIZE : FILE_TRANSFER_SIZE);
 }
 
 uint16_t FileLayer::fileOpen(uint16_t& slot, std::string_view name, bool raw) {
@@ -90,18 +91,21 @@ uint16_t FileLayer::fileClose(uint16_t slot) {
     return 0;
 }
 
-// Writes all n bytes, repeating after partial writes. A write that takes no byte at all
-// counts as a failure, so a full disk cannot make this loop forever.
-uint16_t FileLayer::writeAll(uint16_t handle, const uint8_t* bytes, uint32_t n, uint32_t* written) {
+// Writes all n bytes, repeating after partial writes, each write ending at the end of a run of
+// FILE_WRITE_RUN bytes of the file or before. A write that takes no byte at all counts as a
+// failure, so a full disk cannot make this loop forever.
+uint16_t FileLayer::writeAll(FileSlot& s, const uint8_t* bytes, uint32_t n, uint32_t* written) {
     uint32_t done = 0;
     while (done < n) {
-        uint32_t size = std::min<uint32_t>(n - done, 0xFFFF);
-        auto r = dos_.write(handle, std::span<const uint8_t>(bytes + done, size));
+        const uint32_t runLeft = FILE_WRITE_RUN - static_cast<uint32_t>(s.writtenTo % FILE_WRITE_RUN);
+        uint32_t size = std::min<uint32_t>(n - done, runLeft);
+        auto r = dos_.write(s.handle, std::span<const uint8_t>(bytes + done, size));
         if (!r.ok() || r.value == 0 || r.value > size) {
             if (written != nullptr) *written = done;
             return FE_WRITE;
         }
         done += r.value;
+        s.writtenTo += r.value;
     }
     if (written != nullptr) *written = done;
     return 0;
@@ -123,7 +127,7 @@ const WriteFailure* FileLayer::fileWriteFailure(uint16_t slot, const WriteFailur
 uint16_t FileLayer::endPiece(FileSlot& s) {
     if (s.failed) return FE_WRITE;  // a put-off piece could not be written: nothing more goes out
     if (s.failure == nullptr) {
-        if (uint16_t e = writeAll(s.handle, s.buffer.data() + s.fillStart, FILE_BUFFER_SIZE)) return e;
+        if (uint16_t e = writeAll(s, s.buffer.data() + s.fillStart, FILE_BUFFER_SIZE)) return e;
         s.next = s.fillStart;
     } else {
         s.pieces.push_back({putOff_->nextOrder(), s.failure});
@@ -149,11 +153,11 @@ std::optional<FailedWrite> FileLayer::sendPieces(FileSlot& s, uint64_t before) {
     while (n < s.pieces.size() && s.pieces[n].order < before) ++n;
     if (n == 0) return std::nullopt;
     uint32_t bytes = static_cast<uint32_t>(n) * FILE_BUFFER_SIZE, written = 0;
-    if (writeAll(s.handle, s.buffer.data(), bytes, &written) != 0) {
+    if (writeAll(s, s.buffer.data(), bytes, &written) != 0) {
         for (size_t i = written / FILE_BUFFER_SIZE; i < n; ++i) {
             uint32_t from = std::max<uint32_t>(written, static_cast<uint32_t>(i) * FILE_BUFFER_SIZE);
             uint32_t to = static_cast<uint32_t>(i + 1) * FILE_BUFFER_SIZE;
-            if (writeAll(s.handle, s.buffer.data() + from, to - from) != 0) {
+            if (writeAll(s, s.buffer.data() + from, to - from) != 0) {
                 dropPieces(s, i);
                 return FailedWrite{s.pieces.front().order, s.pieces.front().failure, FE_WRITE};
             }
@@ -192,7 +196,7 @@ uint16_t FileLayer::fileFlush(uint16_t slot) {
         sendSlot(s);
         if (s.failed) return FE_WRITE;  // a put-off piece could not be written: nothing more goes out
         uint32_t pending = s.next - s.fillStart;
-        if (uint16_t e = writeAll(s.handle, s.buffer.data() + s.fillStart, pending)) return e;
+        if (uint16_t e = writeAll(s, s.buffer.data() + s.fillStart, pending)) return e;
         s.count = FILE_BUFFER_SIZE;
         s.next = s.fillStart;
     } else if (isReading(s)) {
@@ -259,6 +263,8 @@ uint16_t FileLayer::fileSeek(uint16_t slot, int32_t position) {
         s.bufferFrom = static_cast<uint32_t>(position);
         s.next = s.fillStart = s.end = 0;
         s.atEnd = false;
+    } else {
+        s.writtenTo = static_cast<uint32_t>(position);
     }
     return 0;
 }

@@ -4,9 +4,11 @@
 //
 // The layer works in units of 512 bytes: a file is read in fills of 512 bytes and written in
 // pieces of 512 bytes, and every result (end of file, a failed read or write, push-back) comes
-// where a 512-byte buffer would give it. A file slot still moves up to 32 KB per platform call:
-// it reads ahead, and a slot whose writer allows it puts its full pieces off (see
-// fileWriteFailure and put_off_writes.h) and sends them together.
+// where a 512-byte buffer would give it. A file slot still moves many pieces per platform call:
+// it reads ahead up to 65024 bytes at a time, and a slot whose writer allows it puts its full
+// pieces off (see fileWriteFailure and put_off_writes.h) and sends them together, in runs that
+// end where the file's 32 KB blocks end (the host's page cache then takes them in whole large
+// pages).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -35,7 +37,9 @@ inline constexpr uint16_t FE_NO_PUSHBACK = 12;
 
 inline constexpr uint16_t SLOT_COUNT = 6;
 inline constexpr uint16_t FILE_BUFFER_SIZE = 512;     // a fill read, a piece written
-inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;  // what a file slot moves per platform call (127 pieces)
+inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;      // what a reading slot reads per platform call (127 pieces)
+inline constexpr uint32_t FILE_WRITE_BUFFER_SIZE = 65536;  // a writing slot's pieces (128)
+inline constexpr uint32_t FILE_WRITE_RUN = 32768;          // a write ends where a run of this many bytes of the file ends
 inline constexpr uint16_t STDIN_SLOT = 0, STDOUT_SLOT = 1, STDERR_SLOT = 2;
 
 // A slot's bytes are always put there (read or written) before they are taken, so its buffer
@@ -60,6 +64,7 @@ struct FileSlot {
     uint32_t fillStart = 0;  // where the current fill or piece starts in buffer
     uint32_t end = 0;        // reading: bytes of the file in buffer
     uint32_t bufferFrom = 0;  // reading: the file offset of buffer[0]
+    uint64_t writtenTo = 0;   // writing: the file offset the next write goes to
     bool atEnd = false;       // reading: a read gave fewer bytes than asked, so the file ends there
     std::vector<uint8_t, UnclearedAllocator<uint8_t>> buffer;
     // Writing: how the slot's writer reports a failed write; none, and the slot's pieces go out
@@ -161,7 +166,7 @@ private:
     void sendSlot(FileSlot& s);
     std::optional<FailedWrite> sendPieces(FileSlot& s, uint64_t before);
     void dropPieces(FileSlot& s, size_t n);
-    uint16_t writeAll(uint16_t handle, const uint8_t* bytes, uint32_t n, uint32_t* written = nullptr);
+    uint16_t writeAll(FileSlot& s, const uint8_t* bytes, uint32_t n, uint32_t* written = nullptr);
     uint16_t takeSlot(uint16_t& slot);
     void giveBack(uint16_t slot);
     void startSlot(FileSlot& s, uint16_t handle, uint8_t mode);
