@@ -22,6 +22,9 @@ constexpr const char* USAGE =
     "Exit status: 0; the low byte of a fatal error's status (255 when that byte is 0); 2 for a\n"
     "bad option or a drive folder that is not there (nothing was done).\n";
 
+// The program after its run, left to the end of the process (volatile: the store is kept).
+platform::Program* volatile finishedProgram = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,9 +95,8 @@ int main(int argc, char** argv) {
         }
         // The run is over and the process ends: the librarian's tables (one entry for each
         // name of the library) go with it instead of being taken apart one by one. They hold
-        // no file and write nothing when they go.
-        static platform::Program* const finished = program.release();
-        (void)finished;
+        // no file and write nothing when they go. The pointer stays where a leak checker sees it.
+        finishedProgram = program.release();
     }
     // Stopped by a signal: the run has undone its work; the process ends by that signal, so
     // that a shell or a caller sees how it ended.
