@@ -174,7 +174,8 @@ struct DosFileSystem::Resolved {
     bool exists = false;
     bool isDirectory = false;
     bool lastExamined = true;  // false: the last name was left for the caller to open, at `direct`
-    std::string direct;        // when lastExamined is false: folder/name as given (target and entry are empty)
+    std::string direct;        // when lastExamined is false: folder/name as given (target and entry are empty),
+    int directFrom = AT_FDCWD;  // ... or just the name, in the drive folder held open here
     std::optional<struct stat> status;  // of the target, when it exists and could be examined
     char drive = 0;
 };
@@ -239,7 +240,9 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
         const std::optional<std::string> name = hostName(component);
         if (!name) return R::failure(doserr::PATH_NOT_FOUND);
         if (last && !examineLast) {
-            result.direct = joined(*current, *name);
+            result.directFrom = current == &root ? rootFolder(root) : -1;
+            result.direct = result.directFrom >= 0 ? *name : joined(*current, *name);
+            if (result.directFrom < 0) result.directFrom = AT_FDCWD;
             result.lastExamined = false;
             return R{0, std::move(result)};
         }
@@ -311,6 +314,14 @@ DosFileSystem::DosFileSystem(std::map<char, fs::path> drives, char currentDrive)
 DosFileSystem::~DosFileSystem() {
     for (size_t h = FIRST_FILE_HANDLE; h < handles_.size(); ++h)
         if (handles_[h]) close(static_cast<uint16_t>(h));
+    for (const auto& [path, fd] : rootFolders_)
+        if (fd >= 0) ::close(fd);
+}
+
+int DosFileSystem::rootFolder(const fs::path& root) const {
+    const auto [at, added] = rootFolders_.emplace(root.native(), -1);
+    if (added) at->second = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return at->second;
 }
 
 void DosFileSystem::storageTrouble(char drive, const fs::path& where, bool isFolder, int hostError) {
@@ -410,7 +421,7 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
     // opened without following a link, it is that file. Anything else (no such name, another
     // case, a link, not a plain file) goes the whole way below.
     if (const auto direct = resolvePath(path, false); handle && direct.ok() && !direct.value.lastExamined) {
-        if (const int fd = ::open(direct.value.direct.c_str(), flags); fd >= 0) {
+        if (const int fd = ::openat(direct.value.directFrom, direct.value.direct.c_str(), flags); fd >= 0) {
             if (takeRegularFile(fd, *handle, access, direct.value.drive)) return {0, *handle};
             ::close(fd);
         }

@@ -84,6 +84,10 @@ private:
     // Each drive folder's canonical path, found once (when it is first used and is a folder):
     // every resolution starts there instead of resolving the folder again.
     mutable std::map<char, std::filesystem::path> roots_;
+    // A drive folder held open, by its canonical path: a name opened as given in it is looked up
+    // from there, not along the folder's whole path again (-1: it could not be opened).
+    mutable std::map<std::string, int> rootFolders_;
+    int rootFolder(const std::filesystem::path& root) const;
     std::function<void(const std::string&)> tellTrouble_;
     std::map<char, int> troubledDrives_;  // drive -> the error said last
     char currentDrive_;
