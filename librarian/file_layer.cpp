@@ -53,7 +53,7 @@ void FileLayer::startSlot(FileSlot& s, uint16_t handle, uint8_t mode) {
     s.next = s.fillStart = s.end = s.bufferFrom = 0;
     s.writtenTo = 0;
     s.atEnd = false;
-    s.buffer.resize(isWriting(s) ? FILE_WRITE_BUFFER_SIZE : FILE_TRANSFER_SIZE);
+    s.buffer.resize(FILE_TRANSFER_SIZE);
 }
 
 uint16_t FileLayer::fileOpen(uint16_t& slot, std::string_view name, bool raw) {

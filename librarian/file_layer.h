@@ -37,9 +37,10 @@ inline constexpr uint16_t FE_NO_PUSHBACK = 12;
 
 inline constexpr uint16_t SLOT_COUNT = 6;
 inline constexpr uint16_t FILE_BUFFER_SIZE = 512;     // a fill read, a piece written
-inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;      // what a reading slot reads per platform call (127 pieces)
-inline constexpr uint32_t FILE_WRITE_BUFFER_SIZE = 65536;  // a writing slot's pieces (128)
-inline constexpr uint32_t FILE_WRITE_RUN = 32768;          // a write ends where a run of this many bytes of the file ends
+// A slot's buffer: what a reading slot reads ahead per platform call, and the 127 pieces a
+// writing slot puts off before it sends them.
+inline constexpr uint32_t FILE_TRANSFER_SIZE = 65024;
+inline constexpr uint32_t FILE_WRITE_RUN = 32768;  // a write ends where a run of this many bytes of the file ends
 inline constexpr uint16_t STDIN_SLOT = 0, STDOUT_SLOT = 1, STDERR_SLOT = 2;
 
 // A slot's bytes are always put there (read or written) before they are taken, so its buffer
