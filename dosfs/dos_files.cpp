@@ -240,9 +240,9 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view d
         const std::optional<std::string> name = hostName(component);
         if (!name) return R::failure(doserr::PATH_NOT_FOUND);
         if (last && !examineLast) {
-            result.directFrom = current == &root ? rootFolder(root) : -1;
-            result.direct = result.directFrom >= 0 ? *name : joined(*current, *name);
-            if (result.directFrom < 0) result.directFrom = AT_FDCWD;
+            const int folder = current == &root ? rootFolder(root) : -1;
+            result.directFrom = folder >= 0 ? folder : AT_FDCWD;
+            result.direct = folder >= 0 ? *name : joined(*current, *name);
             result.lastExamined = false;
             return R{0, std::move(result)};
         }

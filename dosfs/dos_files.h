@@ -59,7 +59,7 @@ public:
 
     // For a short run that asks after the same few names many times: a folder is listed once
     // while it stays as it was, instead of for each name not found as given (folder_listings.h).
-    void keepFolderListings() { listings_.keepListings(true); }
+    void keepFolderListings() { listings_.keepListings(); }
 
     char currentDrive() const { return currentDrive_; }
     const std::map<char, std::filesystem::path>& drives() const { return drives_; }

@@ -23,10 +23,7 @@ class FolderListings {
 public:
     using Names = std::vector<std::string>;
 
-    void keepListings(bool keep) {
-        keep_ = keep;
-        listings_.clear();
-    }
+    void keepListings() { keep_ = true; }
 
     // The names in the folder (without "." and ".."), or none when it cannot be read. Valid until
     // the next call.

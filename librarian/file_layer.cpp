@@ -326,21 +326,27 @@ uint16_t FileLayer::refillAndGet(uint16_t slot, uint8_t& byte) {
     return 0;
 }
 
-uint16_t FileLayer::fileReadBlock(uint16_t slot, uint8_t* bytes, uint32_t n) {
-    if (n == 0) return 0;
-    if (slot >= SLOT_COUNT || !isReading(slots_[slot])) return FE_READ;
-    FileSlot& s = slots_[slot];
+// Takes n bytes through the slot's fills, copying them to `copy` unless it is null.
+uint16_t FileLayer::takeBytes(FileSlot& s, uint32_t n, uint8_t* copy) {
     while (n != 0) {
         if (s.count == 0)
             if (uint16_t e = startFill(s)) return e;
         uint32_t k = std::min<uint32_t>(n, s.count);
-        std::memcpy(bytes, s.buffer.data() + s.next, k);
+        if (copy != nullptr) {
+            std::memcpy(copy, s.buffer.data() + s.next, k);
+            copy += k;
+        }
         s.next += k;
         s.count = static_cast<uint16_t>(s.count - k);
-        bytes += k;
         n -= k;
     }
     return 0;
+}
+
+uint16_t FileLayer::fileReadBlock(uint16_t slot, uint8_t* bytes, uint32_t n) {
+    if (n == 0) return 0;
+    if (slot >= SLOT_COUNT || !isReading(slots_[slot])) return FE_READ;
+    return takeBytes(slots_[slot], n, bytes);
 }
 
 const uint8_t* FileLayer::fileTakeBuffered(uint16_t slot, uint32_t n) {
@@ -348,13 +354,7 @@ const uint8_t* FileLayer::fileTakeBuffered(uint16_t slot, uint32_t n) {
     FileSlot& s = slots_[slot];
     if (s.end - s.next < n + FILE_BUFFER_SIZE) return nullptr;
     const uint8_t* bytes = s.buffer.data() + s.next;
-    while (n != 0) {
-        if (s.count == 0) startFill(s);  // reads nothing: more than a fill's worth is read ahead
-        uint32_t k = std::min<uint32_t>(n, s.count);
-        s.next += k;
-        s.count = static_cast<uint16_t>(s.count - k);
-        n -= k;
-    }
+    takeBytes(s, n, nullptr);  // reads nothing, so cannot fail: more than a fill's worth is read ahead
     return bytes;
 }
 

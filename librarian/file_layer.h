@@ -161,6 +161,7 @@ private:
     uint16_t refillAndGet(uint16_t slot, uint8_t& byte);
     uint16_t drainAndPut(uint16_t slot, uint8_t byte);
     uint16_t writeAcrossPieces(uint16_t slot, const uint8_t* bytes, uint32_t n);
+    uint16_t takeBytes(FileSlot& s, uint32_t n, uint8_t* copy);
     uint16_t startFill(FileSlot& s);
     uint16_t readAhead(FileSlot& s);
     uint16_t endPiece(FileSlot& s);

@@ -66,7 +66,7 @@ uint16_t VmStore::takeSwapBlock() {
     return 0;  // cannot happen: every handle owns at most one block
 }
 
-uint16_t VmStore::loadFrame(PageHandle page, bool read) {
+uint16_t VmStore::loadFrame(PageHandle page) {
     uint16_t frame = freeFrameHead_;
     if (frame != 0) {
         freeFrameHead_ = frameOwner_[frame];
@@ -85,11 +85,10 @@ uint16_t VmStore::loadFrame(PageHandle page, bool read) {
     frameBlock_[frame] = handleTable_[page] & NUMBER;
     handleTable_[page] = static_cast<uint16_t>(ALLOCATED | RESIDENT | frame);
     lruAppend(frame);
-    (void)read;  // the page's bytes never left its place
     return frame;
 }
 
-uint8_t* VmStore::vmFetch(PageHandle page, bool read) {
+uint8_t* VmStore::vmFetch(PageHandle page, bool /*read*/) {
     if (!allocated(page)) report_.fatalError("Fetch: not allocated", 4);
     uint16_t entry = handleTable_[page];
     uint16_t frame;
@@ -100,7 +99,7 @@ uint8_t* VmStore::vmFetch(PageHandle page, bool read) {
             lruAppend(frame);
         }
     } else {
-        frame = loadFrame(page, read);
+        frame = loadFrame(page);
     }
     return pageBytes(page);
 }
@@ -166,8 +165,8 @@ void VmStore::openSwapFile() {
 }
 
 // A changed page leaves its frame for swap block b: its bytes stay where they are, and their
-// write to the work file is put off (a block put off twice keeps its first place: a write that failed would
-// have failed then).
+// write to the work file is put off (a block put off twice keeps its first place: a write that
+// failed would have failed then).
 void VmStore::swapOut(uint16_t block, PageHandle page) {
     blockOwner_[block] = page;
     if (!swapOpen_) openSwapFile();

@@ -37,6 +37,8 @@ public:
 
     void vmInit();
     PageHandle vmAlloc();
+    // `read` says whether the caller needs the page's bytes or writes them all; since a page's
+    // bytes never leave their place, both fetch the same.
     uint8_t* vmFetch(PageHandle page, bool read);
     uint16_t vmMark(PageHandle page);
     void vmFree(PageHandle page);
@@ -55,7 +57,7 @@ private:
     bool allocated(PageHandle page) const {
         return page >= 1 && page <= VM_HANDLES && (handleTable_[page] & ALLOCATED) != 0;
     }
-    uint16_t loadFrame(PageHandle page, bool read);
+    uint16_t loadFrame(PageHandle page);
     void lruUnlink(uint16_t frame);
     void lruAppend(uint16_t frame);
     uint16_t takeSwapBlock();

@@ -53,7 +53,6 @@ struct DosDate {
 struct DosTime {
     uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
-// A file's date and time in the packed form of function 57h.
 // What function 60h's true name is for. `key` is equal for two paths exactly when they name the
 // same file (or, for a name not yet taken, would); `taken` is whether a file has the name now.
 // A name not taken is named only by paths whose last names are that name as DOS compares
@@ -62,7 +61,7 @@ struct FileIdentity {
     std::string key;
     bool taken = false;
 };
-
+// A file's date and time in the packed form of function 57h.
 struct FileStamp {
     uint16_t time = 0;  // bits 0-4 seconds/2, 5-10 minute, 11-15 hour
     uint16_t date = 0;  // bits 0-4 day, 5-8 month, 9-15 year - 1980
