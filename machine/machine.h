@@ -24,7 +24,7 @@
 // A program waits when int 16h function 0 finds no key (DOS key reads use it too) or when it
 // polls int 16h function 1 three times in a row and makes no other platform call in between
 // (it only looks at memory); a loop that also does port I/O, a BIOS or DOS call, or a cli/sti
-// to take something out of a handler's queue is working and never waits. Headless, the clock then jumps to the next event; in real time
+// to take something out of a handler's queue is working and never waits. ScriptDriver, the clock then jumps to the next event; in real time
 // (Config.realTime) the machine sleeps until that event's wall time, a post() or requestStop(),
 // waking every host-hook interval. A busy program is never more than 1 ms ahead of the wall clock.
 //

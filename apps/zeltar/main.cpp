@@ -12,10 +12,10 @@
 #include "apps/programs/programs.h"
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
-#include "host/minimal_front_end.h"
-#include "host/stop_signals.h"
-#include "host/terminal_frontend.h"
-#include "host/terminal_mode.h"
+#include "host/run/minimal_front_end.h"
+#include "host/run/stop_signals.h"
+#include "host/terminal/terminal_front_end.h"
+#include "host/terminal/terminal_mode.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     // The front end: under --headless only the stop signals; the terminal when standard output
     // is one; otherwise the minimal one that paces the machine in real time without a display.
     std::unique_ptr<zeltar::FrontEnd> frontEnd;
-    if (options->headless) frontEnd = std::make_unique<host::StopSignals>();
-    else if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::TerminalFrontEnd>();
-    else frontEnd = std::make_unique<host::MinimalFrontEnd>();
+    if (options->headless) frontEnd = std::make_unique<host::run::StopSignals>();
+    else if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::terminal::TerminalFrontEnd>();
+    else frontEnd = std::make_unique<host::run::MinimalFrontEnd>();
 
     const int status = zeltar::run(*options, programs::addPrograms, frontEnd.get(), std::cerr);
     // A SIGTERM (or SIGHUP, SIGINT) stopped the run in order; now end as that signal ends a
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const int sig = frontEnd->endingSignal();
     frontEnd.reset();  // the signals unblocked again
     if (sig != 0) {
-        host::TerminalMode::restore();
+        host::terminal::TerminalMode::restore();
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }

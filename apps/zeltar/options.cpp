@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "host/key_table.h"
+#include "host/terminal/key_table.h"
 
 namespace zeltar {
 
@@ -167,7 +167,7 @@ std::string usage() {
            "\n"
            "At the terminal (UTF-8, xterm-compatible, 80 x 25 or larger; a row more shows a key\n"
            "hint and the line's notices):\n" +
-           host::keyTableText(2);
+           host::terminal::keyTableText(2);
 }
 
 }  // namespace zeltar

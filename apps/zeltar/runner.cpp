@@ -13,9 +13,9 @@
 
 #include "condrv/alt_font.h"
 #include "host/folder_lock.h"
-#include "host/headless.h"
-#include "host/line_factory.h"
-#include "host/script.h"
+#include "host/run/script_driver.h"
+#include "host/lines/line_factory.h"
+#include "host/run/script.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -54,8 +54,8 @@ machine::BootClock localClock() {
 // A device or another station: codes come when the far end sends them, in real time.
 bool isRealLine(const std::string& spec) {
     std::string unused;
-    const auto parsed = host::parseLineSpec(spec, unused);
-    return parsed && parsed->kind != host::LineSpec::Kind::Simulated && parsed->kind != host::LineSpec::Kind::None;
+    const auto parsed = host::lines::parseLineSpec(spec, unused);
+    return parsed && parsed->kind != host::lines::LineSpec::Kind::Simulated && parsed->kind != host::lines::LineSpec::Kind::None;
 }
 
 // The station keeps its log on drive B: a folder it cannot write is said at once, not at the
@@ -74,20 +74,20 @@ bool startsLogKeeper(std::string_view commandLine) {
 
 }  // namespace
 
-std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
+std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::lines::FarEnd*& farEnd,
                                      std::string& error) {
     farEnd = nullptr;
-    auto parsed = host::parseLineSpec(spec, error);
+    auto parsed = host::lines::parseLineSpec(spec, error);
     if (!parsed) return nullptr;
-    auto simulated = [&](host::LineSpec::Kind kind) -> std::shared_ptr<machine::Line> {
-        if (kind == host::LineSpec::Kind::None) return std::make_shared<host::NullLine>();
-        host::SimLine::Options options;
+    auto simulated = [&](host::lines::LineSpec::Kind kind) -> std::shared_ptr<machine::Line> {
+        if (kind == host::lines::LineSpec::Kind::None) return std::make_shared<host::lines::NullLine>();
+        host::lines::SimLine::Options options;
         options.playGreeting = interactive;  // under --headless the far end sends only what the script says
-        auto line = std::make_shared<host::SimLine>(options);
+        auto line = std::make_shared<host::lines::SimLine>(options);
         farEnd = line.get();
         return line;
     };
-    return host::makeLine(*parsed, simulated, error);
+    return host::lines::makeLine(*parsed, simulated, error);
 }
 
 bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error) {
@@ -129,16 +129,16 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         return EXIT_BAD_USAGE;
     };
 
-    host::FarEnd* farEnd = nullptr;
+    host::lines::FarEnd* farEnd = nullptr;
     std::string error;
     std::shared_ptr<machine::Line> line = makeLine(options.line, !options.headless, farEnd, error);
     if (!line) return usageError(error);
 
-    std::optional<host::PreparedScript> prepared;
+    std::optional<host::run::PreparedScript> prepared;
     if (options.script) {
         try {
-            prepared = host::prepareScript(host::loadScript(*options.script), farEnd != nullptr);
-        } catch (const host::ScriptError& e) {
+            prepared = host::run::prepareScript(host::run::loadScript(*options.script), farEnd != nullptr);
+        } catch (const host::run::ScriptError& e) {
             return usageError(options.script->string() + ": " + e.what());
         }
     }
@@ -160,19 +160,19 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
 
     int exitCode = 0;
     bool faulted = false;
-    std::unique_ptr<host::Headless> driver;
+    std::unique_ptr<host::run::ScriptDriver> driver;
     {
         machine::Machine pc(config);
         addPrograms(pc);
         if (const auto trouble = logFolderTrouble(config.drives.at('B'))) pc.edge().report(*trouble);
         pc.serial().attachLine(line);
         if (prepared) {
-            host::Headless::Options headlessOptions;
+            host::run::ScriptDriver::Options headlessOptions;
             headlessOptions.farEnd = farEnd;
             headlessOptions.notices = &err;
             headlessOptions.scriptName = options.script->string();
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
-            driver = std::make_unique<host::Headless>(pc.edge(), std::move(*prepared), headlessOptions);
+            driver = std::make_unique<host::run::ScriptDriver>(pc.edge(), std::move(*prepared), headlessOptions);
             driver->start();
         }
         if (options.headless) {

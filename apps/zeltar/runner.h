@@ -10,7 +10,7 @@
 #include "apps/zeltar/options.h"
 #include "host/front_end.h"
 #include "machine/line.h"
-#include "host/sim_line.h"
+#include "host/lines/sim_line.h"
 #include "machine/machine.h"
 
 namespace zeltar {
@@ -27,7 +27,7 @@ using host::FrontEnd;
 
 // The line back end for --line, or none with `error` set. `farEnd` is set when the line has a
 // far end that a script can make send.
-std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::FarEnd*& farEnd,
+std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::lines::FarEnd*& farEnd,
                                      std::string& error);
 
 // The drive folders: those given, B and C defaulted to the user's data folder (created).

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "apps/programs/programs.h"
-#include "host/sim_line.h"
+#include "host/lines/sim_line.h"
 #include "machine/machine.h"
 
 namespace {
@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     {
         machine::Machine pc(config);
         programs::addPrograms(pc);
-        host::SimLine::Options line;
+        host::lines::SimLine::Options line;
         line.playGreeting = true;  // the far end's telegram, again and again
         line.greetingFirstNs = machine::seconds(30);
         line.greetingEveryNs = machine::seconds(minutes * 60);
-        pc.serial().attachLine(std::make_shared<host::SimLine>(line));
+        pc.serial().attachLine(std::make_shared<host::lines::SimLine>(line));
 
         std::printf("%d virtual days, a telegram every %.1f minutes\n", days, minutes);
         std::printf("%5s %14s %14s %12s %12s %10s\n", "day", "peak RSS KiB", "vs day 1 KiB", "RSS now KiB", "log bytes",

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/itelex_call.h"
-#include "host/itelex_packet.h"
+#include "host/lines/itelex/itelex_call.h"
+#include "host/lines/itelex/itelex_packet.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/script.h"
+#include "host/run/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     try {
-        host::parseScript(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const host::ScriptError&) {
+        host::run::parseScript(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const host::run::ScriptError&) {
     }
     return 0;
 }

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_parser.h"
-#include "host/terminal_keys.h"
+#include "host/terminal/key_parser.h"
+#include "host/terminal/key_translator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    host::KeyParser parser;
-    host::KeyTranslator translator;
-    std::vector<host::KeyEvent> events;
+    host::terminal::KeyParser parser;
+    host::terminal::KeyTranslator translator;
+    std::vector<host::terminal::KeyEvent> events;
     // The first byte chooses the piece length; a zero byte after a piece stands for a timeout.
     const std::size_t piece = size ? (data[0] % 16) + 1 : 1;
     for (std::size_t pos = size ? 1 : 0; pos < size; pos += piece) {

@@ -18,7 +18,7 @@
 #include "apps/programs/programs.h"
 #include "apps/zeltar/runner.h"
 #include "encoding/encoding.h"
-#include "host/line_text.h"
+#include "host/lines/line_text.h"
 #include "platform/program.h"
 #include "tests/dosfs/zone_for_test.h"
 
@@ -502,7 +502,7 @@ private:
 // (on virtual time the whole run would be over in a few milliseconds).
 TEST_F(Runner, AHeadlessRunOnARealLineRunsAtRealTime) {
     std::string error;
-    const auto codes = host::lineCodesForText("ПРИВЕТ\n", error);
+    const auto codes = host::lines::lineCodesForText("ПРИВЕТ\n", error);
     ASSERT_TRUE(codes) << error;
     FarStation far(*codes);
     ASSERT_NE(far.port(), 0);

@@ -1,0 +1,31 @@
+// The lock file that serial programs agree on: LCK..NAME in the lock folder (/var/lock), NAME
+// the device's name below /dev with '/' as '_', holding the holder's process id as ten ASCII
+// digits and a line end. A lock file whose process has gone is stale and is taken over. A lock
+// folder that cannot be written is no reason to refuse the device: the exclusive open still
+// guards it.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace host::lines {
+
+inline constexpr const char* LOCK_FOLDER = "/var/lock";
+
+class DeviceLock {
+public:
+    DeviceLock() = default;
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+    ~DeviceLock();  // removes the lock file while it still names this process
+
+    // False with `error` naming the device and its holder when a live process holds it.
+    bool take(const std::string& device, const std::filesystem::path& folder, std::string& error);
+
+    // The lock file's name for a device path: "LCK..ttyUSB0" for /dev/ttyUSB0 (or a link to it).
+    static std::string fileName(const std::string& device);
+
+private:
+    std::filesystem::path file_;  // empty: no lock file of ours
+};
+
+}  // namespace host::lines

@@ -1,0 +1,105 @@
+// One call on the i-Telex network, as a state machine of its own: it is told what arrives on
+// the connection, what the station sends, when a received code has reached the adapter and
+// when a second has passed, and says what to send, what to hand the station, which of the
+// station's codes to echo and what the operator should hear of. It does no I/O and keeps no
+// clock.
+//
+// The caller sends its version and a direct dial; the answering side answers with its version.
+// Then both send Baudot data, and each acknowledges how many received codes it has printed:
+// once a second, and at once when 16 or more are waiting. A far end more than 16 codes behind
+// gets no further codes until it catches up; the station's codes wait here meanwhile, and so
+// do their echoes, so the station slows to the far end's pace. A first byte that is no packet
+// type makes a text call (a person with a plain TCP client).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/lines/itelex/itelex_packet.h"
+#include "host/lines/itelex/itelex_text.h"
+
+namespace host::itelex {
+
+inline constexpr std::size_t WINDOW = 16;         // codes a far end may be behind before the rest wait
+inline constexpr std::size_t ACK_AT_ONCE = 16;    // codes waiting to be printed that call for an acknowledge now
+inline constexpr std::size_t HOLD_LIMIT = 1024;   // codes held for a far end that prints nothing (about 20 minutes of a station's time-outs)
+inline constexpr int SILENCE_LIMIT_SECONDS = 30;  // a packet call with nothing heard for longer is lost
+inline constexpr std::string_view SOFTWARE_NAME = "ZELTAR";
+inline constexpr std::string_view REJECT_MALFORMED = "der";  // our side cannot follow the far end
+
+class Call {
+public:
+    enum class Role { Caller, Answerer };
+    enum class State { Opening, Packets, Text, Ended };
+
+    struct Event {
+        enum class Kind {
+            Connected,      // detail: the far end's software name ("" when it sent none)
+            TextCaller,     // a plain text connection
+            Rejected,       // detail: the reason in words
+            EndedByFarEnd,  // detail: the reason the far end gave, if any (a text caller closed)
+            Malformed,      // detail: what was wrong; we rejected the call
+            Lost,           // the connection closed without an end
+            Silent,         // nothing heard for SILENCE_LIMIT_SECONDS
+            Stalled,        // the far end printed nothing while HOLD_LIMIT codes waited for it
+        };
+        Kind kind;
+        std::string detail;
+    };
+
+    // What one step asks of the back end, in order of each list.
+    struct Output {
+        std::string toPeer;              // bytes for the connection
+        std::vector<uint8_t> toStation;  // codes from the far end for the adapter
+        std::vector<uint8_t> echoes;     // the station's codes that went out: echo them now
+        std::vector<Event> events;       // for the operator
+        bool hangUp = false;             // close the connection once toPeer is sent
+        std::size_t unsent = 0;          // the call ended with this many of the station's codes held
+    };
+
+    // `extension`: the direct dial byte a caller sends (0 for none).
+    Call(Role role, uint8_t extension = 0) : role_(role), extension_(extension) {}
+
+    void start(Output& out);  // the connection is up: a caller sends its version and direct dial
+    void received(const uint8_t* bytes, std::size_t size, Output& out);
+    void connectionClosed(Output& out);  // the far end closed or the connection broke
+    void send(uint8_t code, Output& out);  // the station put a code on the line
+    void printed();             // one code from the far end has reached the adapter
+    void tick(Output& out);     // about a second has passed
+    void end(Output& out);      // the operator or the machine ends the call
+
+    State state() const { return state_; }
+    Role role() const { return role_; }
+    const std::string& farName() const { return farName_; }
+    std::size_t held() const { return held_.size(); }
+    // How far the far end is behind what we sent, by its last acknowledge.
+    std::size_t farBehind() const { return std::size_t(sent_ - acknowledged_); }
+    std::size_t waitingToPrint() const { return std::size_t(received_ - printed_); }
+
+private:
+    void packet(const Packet& p, Output& out);
+    void connected(Output& out);
+    void acknowledged(uint8_t count, Output& out);
+    void releaseHeld(Output& out);
+    void fail(const std::string& fault, Output& out);
+    void finish(Event event, Output& out);
+
+    const Role role_;
+    const uint8_t extension_;
+    State state_ = State::Opening;
+    bool versionSent_ = false;
+    bool heardAnything_ = false;
+    std::string farName_;
+    PacketReader reader_;
+    TextToCodes textIn_;
+    CodesToText textOut_;
+    std::deque<uint8_t> held_;
+    uint64_t sent_ = 0, acknowledged_ = 0;  // codes sent, and printed by the far end's word
+    uint64_t received_ = 0, printed_ = 0;   // codes received, and handed to the adapter
+    int silentSeconds_ = 0;
+};
+
+}  // namespace host::itelex

@@ -1,0 +1,147 @@
+#include "host/lines/line_factory.h"
+
+#include "host/lines/itelex/itelex_line.h"
+#include "host/lines/tcp_line.h"
+#include "host/lines/tty_line.h"
+
+namespace host::lines {
+namespace {
+
+std::optional<uint16_t> parsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return uint16_t(value);
+}
+
+// "HOST:PORT", "[V6]:PORT"; with `portOnly`, also a bare "PORT".
+bool splitHostPort(std::string_view text, bool portOnly, std::string& host, std::optional<uint16_t>& port) {
+    std::string_view portText;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        host = std::string(text.substr(1, close - 1));
+        portText = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        host = std::string(text.substr(0, colon));
+        portText = text.substr(colon + 1);
+        if (host.find(':') != std::string::npos) return false;  // an IPv6 address needs brackets
+    } else if (portOnly) {
+        portText = text;
+    } else {
+        return false;
+    }
+    port = parsePort(portText);
+    return port.has_value() && (portOnly || !host.empty());
+}
+
+// "HOST[:PORT][/EXT]": the port defaults to i-Telex's own, the extension is one or two digits.
+bool splitItelexCall(std::string_view text, LineSpec& spec) {
+    if (const auto slash = text.rfind('/'); slash != std::string_view::npos) {
+        spec.extension = std::string(text.substr(slash + 1));
+        if (spec.extension.empty() || spec.extension.size() > 2 ||
+            spec.extension.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        text = text.substr(0, slash);
+    }
+    const bool bracketed = !text.empty() && text.front() == '[';
+    const bool withPort = bracketed ? text.find("]:") != std::string_view::npos : text.find(':') != std::string_view::npos;
+    if (withPort) {
+        std::optional<uint16_t> port;
+        if (!splitHostPort(text, false, spec.address, port)) return false;
+        spec.port = *port;
+        return true;
+    }
+    if (bracketed) {
+        if (text.size() < 3 || text.back() != ']') return false;
+        text = text.substr(1, text.size() - 2);
+    }
+    spec.address = std::string(text);
+    spec.port = itelex::ITELEX_DEFAULT_PORT;
+    return !spec.address.empty() && spec.address.find_first_of("[]/") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error) {
+    LineSpec spec;
+    if (text == "sim") return spec;
+    if (text == "none") {
+        spec.kind = LineSpec::Kind::None;
+        return spec;
+    }
+    std::optional<uint16_t> port;
+    if (text.starts_with("tcp:")) {
+        spec.kind = LineSpec::Kind::Connect;
+        if (!splitHostPort(text.substr(4), false, spec.address, port)) {
+            error = "bad line '" + std::string(text) + "': write tcp:HOST:PORT with a port from 1 to 65535";
+            return std::nullopt;
+        }
+        spec.port = *port;
+        return spec;
+    }
+    if (text.starts_with("listen:")) {
+        spec.kind = LineSpec::Kind::Listen;
+        if (!splitHostPort(text.substr(7), true, spec.address, port)) {
+            error = "bad line '" + std::string(text) + "': write listen:PORT or listen:ADDRESS:PORT with a port from 1 to 65535";
+            return std::nullopt;
+        }
+        spec.port = *port;
+        return spec;
+    }
+    if (text.starts_with("itelex:")) {
+        spec.kind = LineSpec::Kind::ItelexCall;
+        if (!splitItelexCall(text.substr(7), spec)) {
+            error = "bad line '" + std::string(text) +
+                    "': write itelex:HOST, itelex:HOST:PORT or either with /EXT, an extension of one or two digits";
+            return std::nullopt;
+        }
+        return spec;
+    }
+    if (text.starts_with("itelex-listen:")) {
+        spec.kind = LineSpec::Kind::ItelexListen;
+        if (!splitHostPort(text.substr(14), true, spec.address, port)) {
+            error = "bad line '" + std::string(text) +
+                    "': write itelex-listen:PORT or itelex-listen:ADDRESS:PORT with a port from 1 to 65535";
+            return std::nullopt;
+        }
+        spec.port = *port;
+        return spec;
+    }
+    if (text.find('/') != std::string_view::npos) {
+        spec.kind = LineSpec::Kind::Device;
+        spec.path = std::string(text);
+        return spec;
+    }
+    error = "unknown line '" + std::string(text) + "': use " + LINE_CHOICES;
+    return std::nullopt;
+}
+
+std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error) {
+    switch (spec.kind) {
+    case LineSpec::Kind::Simulated:
+    case LineSpec::Kind::None:
+        if (!simulated) {
+            error = "no simulated line in this build";
+            return nullptr;
+        }
+        return simulated(spec.kind);
+    case LineSpec::Kind::Device:
+        return TtyLine::open(spec.path, error);
+    case LineSpec::Kind::Connect:
+        return TcpLine::connect(spec.address, spec.port, error);
+    case LineSpec::Kind::Listen:
+        return TcpLine::listen(spec.address, spec.port, error);
+    case LineSpec::Kind::ItelexCall:
+        return itelex::ItelexLine::call(spec.address, spec.port, spec.extension, error);
+    case LineSpec::Kind::ItelexListen:
+        return itelex::ItelexLine::listen(spec.address, spec.port, error);
+    }
+    return nullptr;
+}
+
+}  // namespace host::lines

@@ -1,0 +1,45 @@
+// The TCP sockets of the line back ends: a listening socket, a caller taken from it, a
+// connection made with a time limit that a wake-up descriptor can cut short, and addresses
+// written for the operator. Each line says what it wants of its sockets.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host::lines {
+
+// "host:port", "[v6]:port".
+std::string hostPort(const std::string& host, uint16_t port);
+std::string peerName(const sockaddr_storage& address);
+
+struct SocketOptions {
+    // A small kernel receive buffer, set before the connection is made (a listening socket
+    // passes it on to the callers it accepts).
+    bool smallReceiveBuffer = false;
+    // Accepted and connected sockets stay non-blocking; otherwise they block.
+    bool nonBlocking = true;
+};
+
+// A socket listening on the numeric `address` and `port` (0: any free port, written to
+// `bound`) with room for `backlog` callers, or -1 with `error` set.
+int listenOn(const std::string& address, uint16_t port, int backlog, const SocketOptions& options, uint16_t& bound,
+             std::string& error);
+
+// The next caller on `listenFd` (its address in `who`), or -1.
+int acceptCaller(int listenFd, const SocketOptions& options, std::string& who);
+
+struct Connection {
+    int fd = -1;               // connected, or -1
+    std::string why;           // why not; empty when the wake-up descriptor cut it short
+    bool resetByPeer = false;  // an address took the connection and reset it at once
+};
+
+// Tries each address of `host` in turn; gives up on one after `timeoutMs`, and on all when
+// `wakeFd` becomes readable and `giveUp` says so (other wake-ups are read out and the wait goes
+// on: a connection dropped half made would reach the far end as a call that hangs up at once).
+Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options,
+                     const std::function<bool()>& giveUp = [] { return true; });
+
+}  // namespace host::lines

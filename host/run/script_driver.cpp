@@ -1,0 +1,129 @@
+#include "host/run/script_driver.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "encoding/encoding.h"
+#include "machine/keyboard_layout.h"
+#include "host/lines/line_text.h"
+#include "host/screen/screen_dump.h"
+
+namespace host::run {
+
+bool PreparedScript::hasEnd() const {
+    return std::any_of(steps.begin(), steps.end(), [](const ScriptStep& s) { return s.op == ScriptOp::End; });
+}
+
+uint64_t PreparedScript::lastNs() const { return steps.empty() ? 0 : steps.back().atNs; }
+
+namespace {
+
+// Each character as the ZELTAR keyboard types it: the main-encoding byte, then the keys that
+// give it. `cyrillic` follows the keyboard's layer from one command to the next.
+std::vector<std::vector<uint8_t>> keystrokesForText(const ScriptCommand& command, bool& cyrillic) {
+    std::vector<std::vector<uint8_t>> keystrokes;
+    for (char32_t ch : encoding::decodeUtf8(command.text)) {
+        std::optional<uint8_t> byte = ch == U'\n' ? std::optional<uint8_t>(13) : encoding::fromUnicode(ch, encoding::Encoding::Main);
+        std::vector<uint8_t> scans;
+        if (byte) scans = machine::scanCodesForByte(*byte, cyrillic);
+        if (scans.empty())
+            throw ScriptError(command.lineNumber, lines::describeCharacter(ch) + " cannot be typed on the ZELTAR keyboard");
+        keystrokes.push_back(std::move(scans));
+    }
+    return keystrokes;
+}
+
+}  // namespace
+
+PreparedScript prepareScript(const Script& script, bool lineHasFarEnd) {
+    PreparedScript prepared;
+    bool cyrillic = false;  // the keyboard starts in its Latin layer
+    for (const ScriptCommand& command : script.commands) {
+        ScriptStep step;
+        step.lineNumber = command.lineNumber;
+        step.atNs = command.atNs;
+        step.op = command.op;
+        switch (command.op) {
+        case ScriptOp::Keys:
+            step.keystrokes = keystrokesForText(command, cyrillic);
+            break;
+        case ScriptOp::Key: {
+            std::string name = command.text;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+            auto scans = machine::scanCodesForKeyName(name);
+            if (!scans || scans->empty()) throw ScriptError(command.lineNumber, "unknown key name `" + command.text + "`");
+            step.keystrokes.push_back(std::move(*scans));
+            break;
+        }
+        case ScriptOp::Line: {
+            std::string error;
+            auto codes = lines::lineCodesForText(command.text, error);
+            if (!codes) throw ScriptError(command.lineNumber, error);
+            step.codes = std::move(*codes);
+            break;
+        }
+        case ScriptOp::Codes:
+            step.codes = command.codes;
+            break;
+        case ScriptOp::Dump:
+        case ScriptOp::Screenshot:
+            step.file = command.text;
+            break;
+        case ScriptOp::End:
+            break;
+        }
+        if ((step.op == ScriptOp::Line || step.op == ScriptOp::Codes) && !lineHasFarEnd)
+            throw ScriptError(command.lineNumber, "far-end traffic needs the simulated line (--line sim)");
+        prepared.steps.push_back(std::move(step));
+    }
+    return prepared;
+}
+
+ScriptDriver::ScriptDriver(machine::Edge& edge, PreparedScript script, Options options)
+    : edge_(edge), script_(std::move(script)), options_(options), typist_(edge) {}
+
+void ScriptDriver::start() {
+    for (const ScriptStep& step : script_.steps) {
+        edge_.at(step.atNs, [this, &step] {
+            ++stepsRun_;
+            runStep(step);
+        });
+    }
+}
+
+void ScriptDriver::runStep(const ScriptStep& step) {
+    switch (step.op) {
+    case ScriptOp::Keys:
+    case ScriptOp::Key:
+        typist_.type(step.keystrokes);
+        break;
+    case ScriptOp::Line:
+    case ScriptOp::Codes:
+        if (options_.farEnd) options_.farEnd->sendFromFarEnd(step.codes, edge_.nowNs());
+        break;
+    case ScriptOp::Dump: {
+        std::string error;
+        if (!screen::writeScreenDump(edge_.screen(), step.file, error)) fail(step, error);
+        break;
+    }
+    case ScriptOp::Screenshot: {
+        std::string error;
+        if (!screen::writeScreenshotPng(edge_.screen(), options_.font, step.file, error)) fail(step, error);
+        break;
+    }
+    case ScriptOp::End:
+        edge_.requestStop();
+        break;
+    }
+}
+
+// Named as a fault of the script is named before the start: the script, its line, what and why.
+void ScriptDriver::fail(const ScriptStep& step, const std::string& error) {
+    std::string message = "line " + std::to_string(step.lineNumber) + ": " + error;
+    if (!options_.scriptName.empty()) message = options_.scriptName + ": " + message;
+    if (options_.notices) *options_.notices << "zeltar: " << message << '\n' << std::flush;
+    failures_.push_back(std::move(message));
+}
+
+}  // namespace host::run

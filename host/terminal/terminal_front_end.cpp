@@ -1,0 +1,321 @@
+#include "host/terminal/terminal_front_end.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "encoding/encoding.h"
+#include "host/terminal/key_table.h"
+#include "host/screen/screen_dump.h"
+#include "host/terminal/terminal_locale.h"
+#include "host/terminal/terminal_mode.h"
+
+namespace host::terminal {
+namespace {
+
+// A display switched off this long shows as a blank screen; shorter (a program redrawing with
+// the display off to avoid snow) keeps the last picture, so that nothing flickers.
+constexpr auto DISPLAY_OFF_BLANK_AFTER = std::chrono::milliseconds(100);
+constexpr auto DOUBLE_CTRL_C = std::chrono::seconds(1);
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the terminal is gone; the station goes on
+        done += std::size_t(n);
+    }
+}
+
+// The notice as plain printable text of one line.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? ' ' : char(c);
+    return out;
+}
+
+// The first `columns` characters of UTF-8 text.
+std::string fitColumns(const std::string& text, int columns) {
+    const std::u32string characters = encoding::decodeUtf8(text);
+    std::string out;
+    for (std::size_t i = 0; i < characters.size() && i < std::size_t(columns); ++i) encoding::appendUtf8(out, characters[i]);
+    return out;
+}
+
+bool isShiftKey(const KeyEvent& event) {
+    return event.kind == KeyKind::ShiftPress || event.kind == KeyKind::ShiftRelease;
+}
+
+}  // namespace
+
+TerminalFrontEnd::TerminalFrontEnd(TerminalOptions options) : options_(options) {}
+
+TerminalFrontEnd::~TerminalFrontEnd() {
+    close();
+}
+
+void TerminalFrontEnd::start(machine::Edge& edge) {
+    std::string error;
+    if (!open(edge, error)) {
+        std::cerr << "zeltar: " << error << "; running without a display\n";
+        return;
+    }
+    if (auto notice = localeNotice([](const char* name) { return std::getenv(name); })) edge.report(*notice);
+    edge.setHostHook([this] { frame(); }, 10);
+    hooked_ = true;
+}
+
+void TerminalFrontEnd::stop() {
+    if (hooked_) edge_->setHostHook(nullptr, 10);
+    hooked_ = false;
+    const bool shown = started_;
+    close();
+    // The alternate screen is gone with the terminal given back; what the programs left on
+    // the ZELTAR's screen (a banner, the clock setter's date) stays readable below the prompt.
+    if (shown && edge_) {
+        std::cout << std::flush;
+        writeAll(options_.outFd, screen::screenText(edge_->screen()));
+    }
+    edge_ = nullptr;
+}
+
+int TerminalFrontEnd::endingSignal() const {
+    return TerminalMode::terminationSignal();
+}
+
+bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
+    if (started_) return true;
+    edge_ = &edge;
+    if (options_.setTerminalMode && !TerminalMode::enter(options_.inFd, options_.outFd, error)) return false;
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        error = "cannot create the key reader's pipe";
+        if (options_.setTerminalMode) TerminalMode::restore();
+        return false;
+    }
+    if (options_.setTerminalMode && options_.holdStandardError) holdStandardError();
+    size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : options_.size;
+    started_ = true;
+    typist_ = std::make_shared<machine::Typist>(edge);
+    reader_ = std::thread([this] { readKeys(); });
+    return true;
+}
+
+void TerminalFrontEnd::close() {
+    if (!started_) return;
+    started_ = false;
+    const char wake = 1;
+    (void)!::write(wakePipe_[1], &wake, 1);
+    if (reader_.joinable()) reader_.join();
+    typist_.reset();  // keys still on their way are dropped
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    wakePipe_[0] = wakePipe_[1] = -1;
+    if (options_.setTerminalMode) TerminalMode::restore();
+    releaseStandardError();
+}
+
+void TerminalFrontEnd::holdStandardError() {
+    if (!::isatty(STDERR_FILENO)) return;
+    std::error_code noTempFolder;
+    const auto folder = std::filesystem::temp_directory_path(noTempFolder);
+    if (noTempFolder) return;
+    std::string path = (folder / "zeltar-stderr.XXXXXX").string();
+    const int held = ::mkostemp(path.data(), O_CLOEXEC);
+    if (held < 0) return;
+    ::unlink(path.c_str());
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0 || ::dup2(held, STDERR_FILENO) < 0) {
+        ::close(held);
+        if (saved >= 0) ::close(saved);
+        return;
+    }
+    savedStderr_ = saved;
+    heldStderr_ = held;
+}
+
+void TerminalFrontEnd::releaseStandardError() {
+    if (savedStderr_ < 0) return;
+    ::dup2(savedStderr_, STDERR_FILENO);
+    ::close(savedStderr_);
+    savedStderr_ = -1;
+    // What was said meanwhile, now on the operator's terminal.
+    char buffer[4096];
+    ::lseek(heldStderr_, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = ::read(heldStderr_, buffer, sizeof buffer)) > 0) writeAll(STDERR_FILENO, std::string(buffer, std::size_t(n)));
+    ::close(heldStderr_);
+    heldStderr_ = -1;
+}
+
+void TerminalFrontEnd::redrawAll() {
+    renderer_.invalidate();
+    shownBelow_.clear();
+}
+
+bool TerminalFrontEnd::holdTerminal() {
+    if (!options_.setTerminalMode) return true;
+    if (TerminalMode::takeSuspendRequest()) TerminalMode::suspend();
+    if (!TerminalMode::held()) {
+        if (!TerminalMode::takeBack()) return false;  // continued in the background: not yet
+        size_ = TerminalMode::size(options_.outFd);
+        redrawAll();
+    }
+    if (TerminalMode::takeResized()) {
+        size_ = TerminalMode::size(options_.outFd);
+        redrawAll();
+    }
+    return true;
+}
+
+// The rows below the screen: the latest notice where it has always been, the key hint after
+// it; with one row only, the hint with the notice after it.
+std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
+    const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
+    if (below <= 0) return "";
+    const HintState hint = tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual;
+    std::vector<std::string> rows;
+    if (below >= 2) rows = {notice_, keyHint(hint)};
+    else if (notice_.empty() || hint != HintState::Usual) rows = {keyHint(hint)};
+    else rows = {SHORT_KEY_HINT + notice_};
+    if (rows == shownBelow_) return "";
+    std::string out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < shownBelow_.size() && shownBelow_[i] == rows[i]) continue;
+        out += "\x1b[" + std::to_string(machine::SCREEN_ROWS + 1 + int(i)) + ";1H\x1b[0m\x1b[2K" + fitColumns(rows[i], size_.columns);
+    }
+    shownBelow_ = rows;
+    // The cursor back where the screen has it.
+    if (shown.cursorVisible())
+        out += "\x1b[" + std::to_string(shown.cursorRow + 1) + ";" + std::to_string(shown.cursorColumn + 1) + "H";
+    return out;
+}
+
+void TerminalFrontEnd::frame() {
+    if (!started_) return;
+    if (TerminalMode::terminationSignal() != 0 && !stopAsked_) {
+        stopAsked_ = true;
+        edge_->requestStop();
+    }
+    if (!holdTerminal()) return;
+    // The latest notice (a line lost or back, a drive full) is the terminal's notice; on a line
+    // that makes calls, with what F11 does now.
+    const uint64_t notices = edge_->noticeCount();
+    CallKey* const line = callKey_;
+    const std::string action = line ? line->callKeyAction() : std::string();
+    if (notices != noticesShown_ || action != actionShown_) {
+        noticesShown_ = notices;
+        actionShown_ = action;
+        notice_ = oneLine(edge_->latestNotice());
+        if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
+    }
+    machine::ScreenSnapshot screen = tableShown_ ? keyTableScreen() : edge_->screen();
+    if (!screen.displayOn) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!displayOffSince_) displayOffSince_ = now;
+        if (now - *displayOffSince_ < DISPLAY_OFF_BLANK_AFTER) return;
+        for (std::size_t i = 0; i < screen.cells.size(); i += 2) screen.cells[i] = ' ', screen.cells[i + 1] = 0;
+        screen.cursorShape = 0x2000;
+    } else {
+        displayOffSince_.reset();
+    }
+    std::string out = renderer_.render(screen, size_);
+
+    if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
+        if (notice_ != titleNotice_) {  // the window title keeps the latest notice too
+            titleNotice_ = notice_;
+            out += "\x1b]2;ZELTAR" + (notice_.empty() ? std::string() : " - " + notice_) + "\x07";
+        }
+        out += bottomRows(screen);
+    }
+    if (!out.empty()) writeAll(options_.outFd, out);
+}
+
+void TerminalFrontEnd::readKeys() {
+    char buffer[4096];
+    bool inputOpen = true;
+    while (true) {
+        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {options_.inFd, POLLIN, 0}};
+        const int timeout = parser_.pending() ? options_.escTimeoutMs : -1;
+        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;  // stop()
+        std::vector<KeyEvent> events;
+        if (ready == 0) {
+            parser_.timeout(events);
+        } else if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::read(options_.inFd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                inputOpen = false;  // the terminal closed its input; the screen goes on
+                parser_.timeout(events);
+            } else {
+                parser_.feed(std::string_view(buffer, std::size_t(n)), events);
+            }
+        }
+        for (const auto& e : events) handle(e);
+    }
+}
+
+void TerminalFrontEnd::handle(const KeyEvent& typed) {
+    // The table of keys stays until the next key, which only closes it.
+    if (tableShown_ && !isShiftKey(typed)) {
+        tableShown_ = false;
+        return;
+    }
+    const std::optional<KeyEvent> meant = prefix_.take(typed);
+    prefixWaiting_ = prefix_.waiting();
+    if (!meant) return;
+    const KeyEvent& event = *meant;
+
+    machine::Edge* const edge = edge_;
+    const std::weak_ptr<machine::Typist> typist = typist_;
+    auto stopMachine = [edge, typist] {
+        if (typist.lock()) edge->requestStop();
+    };
+    switch (event.kind) {
+    case KeyKind::StopMachine:
+        edge->post(stopMachine);
+        return;
+    case KeyKind::ShowKeys:
+        tableShown_ = true;
+        return;
+    case KeyKind::CallKey:
+        if (CallKey* const line = callKey_)
+            edge->post([line, typist] {
+                if (typist.lock()) line->pressCallKey();
+            });
+        return;
+    case KeyKind::Suspend:
+        if (options_.setTerminalMode) TerminalMode::requestSuspend();
+        return;
+    default:
+        break;
+    }
+    if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
+        const auto now = std::chrono::steady_clock::now();
+        if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {
+            lastCtrlC_.reset();
+            edge->post(stopMachine);
+            return;
+        }
+        lastCtrlC_ = now;
+    }
+    std::vector<uint8_t> codes = translator_.scanCodes(event);
+    if (codes.empty()) return;
+    // One key event is one keystroke; keys typed quickly keep their order, and a paste waits
+    // while the BIOS key buffer is full instead of losing characters.
+    edge->post([typist, codes = std::move(codes)]() mutable {
+        if (auto t = typist.lock()) t->type({std::move(codes)});
+    });
+}
+
+}  // namespace host::terminal

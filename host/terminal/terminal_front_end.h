@@ -1,0 +1,105 @@
+// The terminal front end: shows the machine's screen on the operator's terminal and types the
+// terminal's keys on the ZELTAR keyboard. A reader thread parses the key bytes and posts them to
+// the machine, where a Typist types them; the machine thread calls frame() from its host hook to
+// redraw and show the line's notices. It meets the machine only at its edge.
+//
+// Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
+// Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
+// terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
+// again, on a line that makes calls; Ctrl+A then a plain key is a second way in for keys the
+// desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys over the screen until
+// the next key. When the terminal has rows below the screen, they show the line's latest notice
+// (with what F11 does now) and a one-line key hint (host/key_table.h).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/front_end.h"
+#include "host/terminal/key_parser.h"
+#include "host/terminal/prefix_keys.h"
+#include "host/terminal/key_translator.h"
+#include "host/terminal/renderer.h"
+#include "machine/edge.h"
+#include "machine/typist.h"
+
+namespace host::terminal {
+
+struct TerminalOptions {
+    int inFd = 0, outFd = 1;
+    int escTimeoutMs = 50;                   // a lone Esc is the Esc key after this long
+    bool setTerminalMode = true;             // false in tests: the fds are not a real terminal
+    // Messages written to standard error while the screen is shown would land in its cells:
+    // when standard error is a terminal, they are kept aside and written out after the end.
+    bool holdStandardError = true;
+    TerminalSize size{machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};  // without setTerminalMode: the size to draw for
+};
+
+class TerminalFrontEnd final : public FrontEnd {
+public:
+    explicit TerminalFrontEnd(TerminalOptions options = {});
+    ~TerminalFrontEnd() override;
+    TerminalFrontEnd(const TerminalFrontEnd&) = delete;
+    TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
+
+    // FrontEnd: takes the terminal and redraws from the machine's host hook; when the terminal
+    // cannot be set up, says so and the run goes on without a display. A locale that is not
+    // UTF-8 is reported as a notice, and the run goes on.
+    void start(machine::Edge& edge) override;
+    // Gives the terminal back as it was and prints the screen's text below the prompt.
+    void stop() override;
+    void useCallKey(CallKey* line) override { callKey_ = line; }
+
+    // Sets the terminal up and starts reading keys, without the host hook. False with `error`
+    // when it cannot.
+    bool open(machine::Edge& edge, std::string& error);
+    bool started() const { return started_; }
+    int endingSignal() const override;
+
+    // Machine thread: redraws what changed on the screen, with the line's latest notice and the
+    // key hint; gives the terminal back while suspended and takes it again after.
+    void frame();
+
+private:
+    void close();
+    void readKeys();
+    void holdStandardError();
+    void releaseStandardError();
+    void handle(const KeyEvent& event);
+    bool holdTerminal();  // false while the terminal is given back
+    void redrawAll();
+    std::string bottomRows(const machine::ScreenSnapshot& shown);
+
+    TerminalOptions options_;
+    machine::Edge* edge_ = nullptr;
+    bool hooked_ = false;
+    TerminalRenderer renderer_;
+    KeyParser parser_;          // reader thread only
+    PrefixKeys prefix_;         // reader thread only
+    KeyTranslator translator_;  // reader thread only
+    // Set by the reader, read by frame(): the hint and the table follow them.
+    std::atomic<bool> prefixWaiting_{false}, tableShown_{false};
+    std::thread reader_;
+    int wakePipe_[2] = {-1, -1};
+    bool started_ = false;
+    bool stopAsked_ = false;  // a termination signal has asked the machine to stop
+    // Types what the reader posts; the posted work holds it weakly, as it may run after the end.
+    std::shared_ptr<machine::Typist> typist_;
+    std::optional<std::chrono::steady_clock::time_point> lastCtrlC_;  // reader thread only
+    std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
+    TerminalSize size_;
+    int savedStderr_ = -1, heldStderr_ = -1;
+    // Machine thread only: the latest notice, and what the title and the rows below the screen show.
+    uint64_t noticesShown_ = 0;
+    std::string notice_, titleNotice_;
+    std::vector<std::string> shownBelow_;
+    std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
+    std::string actionShown_;     // machine thread only
+};
+
+}  // namespace host::terminal

@@ -1,0 +1,316 @@
+#include "host/lines/itelex/itelex_call.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace host::itelex {
+namespace {
+
+using Kind = Call::Event::Kind;
+
+// A call with the bytes it has been given and what it said back, step by step.
+struct Fixture {
+    explicit Fixture(Call::Role role, uint8_t extension = 0) : call(role, extension) { call.start(out); }
+
+    void give(const std::string& data) {
+        call.received(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out);
+    }
+    void send(std::initializer_list<uint8_t> codes) {
+        for (uint8_t code : codes) call.send(code, out);
+    }
+    // The packets said to the peer since the last look.
+    std::vector<Packet> said() {
+        std::vector<Packet> packets;
+        PacketReader reader;
+        std::size_t used = 0;
+        while (used < out.toPeer.size()) {
+            used += reader.feed(reinterpret_cast<const uint8_t*>(out.toPeer.data()) + used, out.toPeer.size() - used);
+            EXPECT_FALSE(reader.failed()) << reader.fault();
+            if (reader.failed()) break;
+            if (reader.packetReady()) packets.push_back(reader.packet());
+        }
+        out.toPeer.clear();
+        return packets;
+    }
+    std::vector<uint8_t> baudotSaid() {
+        std::vector<uint8_t> codes;
+        for (const auto& p : said()) {
+            if (p.type != BAUDOT_DATA) continue;
+            for (std::size_t i = 0; i < p.length; ++i) codes.push_back(reverseCode(p.data[i]));
+        }
+        return codes;
+    }
+    bool happened(Kind kind) const {
+        for (const auto& e : out.events)
+            if (e.kind == kind) return true;
+        return false;
+    }
+
+    Call call;
+    Call::Output out;
+};
+
+std::string versionOf(const std::string& name) {
+    std::string out;
+    appendVersion(out, name);
+    return out;
+}
+std::string baudot(const std::vector<uint8_t>& codes) {
+    std::string out;
+    appendBaudot(out, codes.data(), codes.size());
+    return out;
+}
+std::string ack(uint8_t n) {
+    std::string out;
+    appendAcknowledge(out, n);
+    return out;
+}
+
+// A caller past the greetings.
+Fixture connectedCaller() {
+    Fixture f(Call::Role::Caller);
+    f.give(versionOf("PEER"));
+    f.said();
+    f.out.events.clear();
+    return f;
+}
+
+TEST(ItelexCall, TheCallerGreetsAndIsConnectedByTheAnswer) {
+    Fixture f(Call::Role::Caller, 12);
+    auto packets = f.said();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].type, VERSION);
+    EXPECT_EQ(packets[0].data[0], PROTOCOL_VERSION);
+    EXPECT_EQ(packets[0].text(1), "ZELTAR");
+    EXPECT_EQ(packets[1].type, DIRECT_DIAL);
+    EXPECT_EQ(packets[1].data[0], 12);
+
+    f.send({0, 3});  // typed before the far end answered: held, not yet echoed
+    EXPECT_TRUE(f.out.echoes.empty());
+    f.give(versionOf("i-Telex 99"));
+    EXPECT_EQ(f.call.state(), Call::State::Packets);
+    ASSERT_EQ(f.out.events.size(), 1u);
+    EXPECT_EQ(f.out.events[0].kind, Kind::Connected);
+    EXPECT_EQ(f.out.events[0].detail, "i-Telex 99");
+    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{0, 3}));
+    EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{0, 3}));
+}
+
+TEST(ItelexCall, TheAnswererRepliesWithItsVersion) {
+    Fixture f(Call::Role::Answerer);
+    EXPECT_TRUE(f.said().empty());
+    std::string greeting = versionOf("PEER");
+    appendDirectDial(greeting, 0);
+    f.give(greeting);
+    auto packets = f.said();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].type, VERSION);
+    EXPECT_EQ(packets[0].text(1), "ZELTAR");
+    EXPECT_TRUE(f.happened(Kind::Connected));
+
+    // A caller that dials without a version is answered just the same.
+    Fixture g(Call::Role::Answerer);
+    std::string dial;
+    appendDirectDial(dial, 101);
+    g.give(dial);
+    ASSERT_EQ(g.said().size(), 1u);
+    ASSERT_TRUE(g.happened(Kind::Connected));
+    EXPECT_EQ(g.out.events[0].detail, "");
+}
+
+TEST(ItelexCall, CodesTravelWithTheirBitsTurned) {
+    Fixture f = connectedCaller();
+    f.give(std::string{char(BAUDOT_DATA), 3, char(0x10), char(0x18), char(0x1B)});  // 1, 3, 27 on the adapter
+    EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{1, 3, 27}));
+    f.send({0x1E, 0x01});
+    const auto packets = f.said();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].data[0], 0x0F);
+    EXPECT_EQ(packets[1].data[0], 0x10);
+    EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{0x1E, 0x01}));
+}
+
+TEST(ItelexCall, AFarEndBehindGetsNoMoreUntilItCatchesUp) {
+    Fixture f = connectedCaller();
+    std::vector<uint8_t> codes(40);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        codes[i] = uint8_t(i % 32);
+        f.call.send(codes[i], f.out);
+    }
+    // Sent while the far end was at most 16 behind; the rest and their echoes wait.
+    EXPECT_EQ(f.baudotSaid(), std::vector<uint8_t>(codes.begin(), codes.begin() + 17));
+    EXPECT_EQ(f.out.echoes, std::vector<uint8_t>(codes.begin(), codes.begin() + 17));
+    EXPECT_EQ(f.call.held(), 23u);
+    f.give(ack(10));
+    EXPECT_EQ(f.baudotSaid(), std::vector<uint8_t>(codes.begin() + 17, codes.begin() + 27));
+    f.give(ack(10));  // the same count again opens nothing
+    EXPECT_TRUE(f.baudotSaid().empty());
+    f.give(ack(40));
+    EXPECT_EQ(f.baudotSaid(), std::vector<uint8_t>(codes.begin() + 27, codes.end()));
+    EXPECT_EQ(f.out.echoes, codes);
+    EXPECT_EQ(f.call.held(), 0u);
+}
+
+TEST(ItelexCall, TheAcknowledgeCountRunsModulo256) {
+    Fixture f = connectedCaller();
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 600; ++i) {
+        f.call.send(uint8_t(i % 32), f.out);
+        for (uint8_t c : f.baudotSaid()) sent.push_back(c);
+        if (i % 10 == 9) f.give(ack(uint8_t(sent.size())));  // the far end keeps up
+    }
+    f.give(ack(uint8_t(600)));
+    for (uint8_t c : f.baudotSaid()) sent.push_back(c);
+    EXPECT_EQ(sent.size(), 600u);
+    EXPECT_EQ(f.call.farBehind(), 0u);
+
+    // A count beyond what was sent is taken as all printed.
+    f.send({1, 2, 3});
+    f.give(ack(uint8_t(600 + 200)));
+    EXPECT_EQ(f.call.farBehind(), 0u);
+}
+
+TEST(ItelexCall, AcknowledgesOnceASecondAndAtOnceWhenSixteenWait) {
+    Fixture f = connectedCaller();
+    f.give(baudot(std::vector<uint8_t>(15, 3)));
+    EXPECT_TRUE(f.said().empty());
+    f.give(baudot({3}));  // now 16 wait to be printed
+    auto packets = f.said();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].type, ACKNOWLEDGE);
+    EXPECT_EQ(packets[0].data[0], 0);
+    for (int i = 0; i < 5; ++i) f.call.printed();
+    f.call.tick(f.out);
+    packets = f.said();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].type, ACKNOWLEDGE);
+    EXPECT_EQ(packets[0].data[0], 5);
+    EXPECT_EQ(f.call.waitingToPrint(), 11u);
+}
+
+TEST(ItelexCall, AFarEndThatSaysNothingForHalfAMinuteIsLost) {
+    Fixture f = connectedCaller();
+    for (int s = 0; s < SILENCE_LIMIT_SECONDS; ++s) f.call.tick(f.out);
+    f.give(ack(0));  // anything heard starts the count again
+    for (int s = 0; s < SILENCE_LIMIT_SECONDS; ++s) f.call.tick(f.out);
+    EXPECT_FALSE(f.out.hangUp);
+    f.said();
+    f.call.tick(f.out);
+    EXPECT_TRUE(f.happened(Kind::Silent));
+    EXPECT_TRUE(f.out.hangUp);
+    const auto packets = f.said();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back().type, END);
+}
+
+TEST(ItelexCall, HowACallEnds) {
+    const struct {
+        std::string bytes;
+        Kind kind;
+        const char* detail;
+    } cases[] = {
+        {std::string{char(END), 0}, Kind::EndedByFarEnd, ""},
+        {std::string{char(END), 3, 'b', 'y', 'e'}, Kind::EndedByFarEnd, "bye"},
+        {std::string{char(REJECT), 3, 'o', 'c', 'c'}, Kind::Rejected, "the far station is busy (occ)"},
+        {std::string{char(REJECT), 4, 'n', 'c', 0, 0}, Kind::Rejected, "no connection (nc)"},
+        {std::string{char(REJECT), 0}, Kind::Rejected, "no reason given"},
+    };
+    for (const auto& c : cases) {
+        Fixture f = connectedCaller();
+        f.send({1, 2});
+        f.give(c.bytes + baudot({5}));  // nothing after the end counts
+        EXPECT_TRUE(f.out.hangUp);
+        ASSERT_EQ(f.out.events.size(), 1u);
+        EXPECT_EQ(f.out.events[0].kind, c.kind);
+        EXPECT_EQ(f.out.events[0].detail, c.detail);
+        EXPECT_TRUE(f.out.toStation.empty());
+        EXPECT_EQ(f.call.state(), Call::State::Ended);
+        f.out.echoes.clear();
+        f.send({9});  // no call: only the local echo
+        EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{9}));
+        EXPECT_TRUE(f.baudotSaid() == std::vector<uint8_t>({1, 2}));
+    }
+}
+
+TEST(ItelexCall, AMalformedPacketEndsTheCallWithAReject) {
+    Fixture f = connectedCaller();
+    f.give(baudot({1}) + std::string{char(BAUDOT_DATA), 60} + baudot({2}));
+    EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{1}));
+    EXPECT_TRUE(f.out.hangUp);
+    ASSERT_TRUE(f.happened(Kind::Malformed));
+    EXPECT_EQ(f.out.events.back().detail, "a Baudot data packet of length 60 (1 to 50 allowed)");
+    auto packets = f.said();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back().type, REJECT);
+    EXPECT_EQ(packets.back().text(), "der");
+
+    // A packet cut off by the end of the connection, and a clean end of it.
+    Fixture g = connectedCaller();
+    g.give(std::string{char(VERSION), 5, 1});
+    g.call.connectionClosed(g.out);
+    ASSERT_TRUE(g.happened(Kind::Malformed));
+    EXPECT_EQ(g.out.events.back().detail, "the connection closed in the middle of a version packet");
+    Fixture h = connectedCaller();
+    h.call.connectionClosed(h.out);
+    EXPECT_TRUE(h.happened(Kind::Lost));
+    EXPECT_TRUE(h.out.hangUp);
+}
+
+TEST(ItelexCall, TheOperatorEndsTheCall) {
+    Fixture f = connectedCaller();
+    f.call.end(f.out);
+    EXPECT_TRUE(f.out.hangUp);
+    const auto packets = f.said();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].type, END);
+    EXPECT_EQ(f.call.state(), Call::State::Ended);
+}
+
+TEST(ItelexCall, AFarEndThatNeverPrintsEndsTheCallBeforeTheQueueGrowsWithoutBound) {
+    Fixture f = connectedCaller();
+    for (std::size_t i = 0; i < WINDOW + 1 + HOLD_LIMIT; ++i) f.call.send(3, f.out);
+    EXPECT_FALSE(f.out.hangUp);
+    EXPECT_EQ(f.call.held(), HOLD_LIMIT);
+    f.call.send(3, f.out);
+    EXPECT_TRUE(f.happened(Kind::Stalled));
+    EXPECT_TRUE(f.out.hangUp);
+    EXPECT_EQ(f.out.unsent, HOLD_LIMIT + 1);
+}
+
+TEST(ItelexCall, APlainTextCallerTypesAndReadsText) {
+    Fixture f(Call::Role::Answerer);
+    f.send({31, 3});  // before anyone spoke: held
+    f.give("hi 42\n");
+    EXPECT_TRUE(f.happened(Kind::TextCaller));
+    EXPECT_EQ(f.call.state(), Call::State::Text);
+    EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{31, 20, 6, 4, 27, 10, 19, 8, 2}));
+    EXPECT_EQ(f.out.toPeer, "A");
+    f.out.toPeer.clear();
+    f.send({0, 30, 8, 2});
+    EXPECT_EQ(f.out.toPeer, "Ж\r\n");
+    EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{31, 3, 0, 30, 8, 2}));
+    f.give(std::string{char(END), 0});  // packet bytes in a text call are text
+    EXPECT_EQ(f.call.state(), Call::State::Text);
+    f.call.end(f.out);
+    EXPECT_EQ(f.out.toPeer, "Ж\r\n");  // a text caller gets no end packet
+    EXPECT_TRUE(f.out.hangUp);
+
+    Fixture closing(Call::Role::Answerer);  // a text caller ends the call by closing the connection
+    closing.give("bye");
+    closing.call.connectionClosed(closing.out);
+    EXPECT_TRUE(closing.happened(Kind::EndedByFarEnd));
+
+    for (const char* first : {"\r", "\n", "Z"}) {
+        Fixture g(Call::Role::Answerer);
+        g.give(first);
+        EXPECT_EQ(g.call.state(), Call::State::Text) << int(first[0]);
+    }
+    Fixture caller(Call::Role::Caller);  // an answering side that sends text is no i-Telex station
+    caller.give("hello");
+    EXPECT_TRUE(caller.happened(Kind::Malformed));
+}
+
+}  // namespace
+}  // namespace host::itelex

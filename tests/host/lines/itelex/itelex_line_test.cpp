@@ -1,0 +1,351 @@
+#include "host/lines/itelex/itelex_line.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/host/fake_edge.h"
+#include "itelex_test_peer.h"
+
+namespace host::itelex {
+namespace {
+
+using test::PeerPacket;
+using test::TestPeer;
+
+constexpr uint8_t VERSION = 0x07, DIRECT_DIAL = 0x01, BAUDOT = 0x02, END = 0x03, REJECT = 0x04, ACK = 0x06;
+constexpr uint64_t CHARACTER_NS = 160'000'000;
+
+// The station's side: its line back end on a edge that stands in for the machine.
+struct Station {
+    test::FakeEdge edge;
+    std::shared_ptr<ItelexLine> line;
+    std::string error;
+
+    void listen() {
+        line = ItelexLine::listen("127.0.0.1", 0, error);
+        ASSERT_TRUE(line) << error;
+        line->attach(edge);
+    }
+    void call(uint16_t port, const std::string& extension = "") {
+        line = ItelexLine::call("127.0.0.1", port, extension, error);
+        ASSERT_TRUE(line) << error;
+        line->attach(edge);
+    }
+    bool heard(const std::string& part, double seconds = 5) {
+        return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
+    }
+    // The adapter shifts out one code a character time; each is on the line when transmitted.
+    void type(const std::vector<uint8_t>& codes) {
+        for (uint8_t code : codes) {
+            edge.advance(CHARACTER_NS);
+            transmittedAt.push_back(edge.now);
+            line->transmit(code);
+        }
+    }
+    std::vector<uint64_t> transmittedAt;
+    bool received(std::size_t count, double seconds = 5) {
+        return edge.pumpUntil([&] { return edge.received.size() >= count; }, seconds);
+    }
+};
+
+// The next packet from the station that `wanted` accepts, the station pumped meanwhile (its
+// acknowledges come once a second).
+std::optional<PeerPacket> next(TestPeer& peer, Station& station, const std::function<bool(const PeerPacket&)>& wanted,
+                               int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        station.edge.pumpUntil([] { return false; }, 0.01);
+        while (auto p = peer.read(10))
+            if (wanted(*p)) return p;
+    }
+    return std::nullopt;
+}
+bool anyPacket(const PeerPacket&) { return true; }
+auto ofType(uint8_t type) {
+    return [type](const PeerPacket& p) { return p.type == type; };
+}
+// The codes of the Baudot packets the peer reads until it has `count`, as the adapter has them.
+std::vector<uint8_t> codesFrom(TestPeer& peer, Station& station, std::size_t count, std::vector<uint8_t>* wire = nullptr) {
+    std::vector<uint8_t> codes;
+    while (codes.size() < count) {
+        auto p = next(peer, station, ofType(BAUDOT));
+        if (!p) break;
+        for (uint8_t byte : p->data) {
+            if (wire) wire->push_back(byte);
+            codes.push_back(test::MIRRORED[byte & 0x1F]);
+        }
+    }
+    return codes;
+}
+
+// A call up between the station and a test peer, in either role.
+struct Call {
+    Station station;
+    TestPeer peer;
+    bool stationCalls;
+
+    explicit Call(bool calls, const std::string& extension = "12") : stationCalls(calls) {
+        if (calls) {
+            const uint16_t port = peer.listen();
+            station.call(port, extension);
+            EXPECT_TRUE(peer.accept());
+            auto version = next(peer, station, anyPacket);  // the station greets from the machine's side
+            EXPECT_TRUE(version && version->type == VERSION && version->data.at(0) == 1 && version->text(1) == "ZELTAR");
+            auto dial = next(peer, station, anyPacket);
+            EXPECT_TRUE(dial && dial->type == DIRECT_DIAL && dial->data == std::vector<uint8_t>{12});
+            peer.sendVersion("TESTPEER");
+            EXPECT_TRUE(station.heard("connected to 127.0.0.1:" + std::to_string(port) + " (TESTPEER)"));
+        } else {
+            station.listen();
+            EXPECT_TRUE(peer.connect(station.line->port()));
+            peer.sendVersion("TESTPEER");
+            peer.sendDirectDial(0);
+            EXPECT_TRUE(station.heard("(TESTPEER)"));
+            EXPECT_TRUE(station.edge.reported("call from 127.0.0.1:"));
+            auto version = peer.read(5000);
+            EXPECT_TRUE(version && version->type == VERSION && version->text(1) == "ZELTAR");
+        }
+    }
+};
+
+class BothRoles : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BothRoles, CyrillicLatinAndFiguresCrossCodeByCode) {
+    Call call(GetParam());
+    Station& station = call.station;
+    // Ж, Latin A, the figure 4: shifts included, as the adapter has them.
+    const std::vector<uint8_t> out = {0, 30, 31, 3, 27, 10};
+    station.type(out);
+    // Each code comes back to the station's own receiver as it goes out: one character time
+    // after the station wrote it.
+    ASSERT_EQ(station.edge.received, out);
+    EXPECT_EQ(station.edge.receivedAt, station.transmittedAt);
+    std::vector<uint8_t> wire;
+    EXPECT_EQ(codesFrom(call.peer, station, out.size(), &wire), out);
+    EXPECT_EQ(wire, (std::vector<uint8_t>{0x00, 0x0F, 0x1F, 0x18, 0x1B, 0x0A}));  // the bits turned
+
+    // П, figure 2, Latin L: the far end's codes reach the adapter one character time apart.
+    const std::vector<uint8_t> in = {0, 22, 27, 19, 31, 18};
+    call.peer.sendBytes({BAUDOT, 6, 0x00, 0x0D, 0x1B, 0x19, 0x1F, 0x09});
+    ASSERT_TRUE(station.received(out.size() + in.size()));
+    EXPECT_EQ(std::vector<uint8_t>(station.edge.received.begin() + 6, station.edge.received.end()), in);
+    for (std::size_t i = 7; i < station.edge.received.size(); ++i)
+        EXPECT_EQ(station.edge.receivedAt[i] - station.edge.receivedAt[i - 1], CHARACTER_NS);
+
+    // And the station acknowledges them as printed.
+    auto ack = next(call.peer, station, [](const PeerPacket& p) { return p.type == ACK && p.data.at(0) == 6; });
+    EXPECT_TRUE(ack);
+}
+
+TEST_P(BothRoles, ALongDirectiveWaitsForASlowFarEndAndArrivesWhole) {
+    Call call(GetParam());
+    Station& station = call.station;
+    std::vector<uint8_t> directive;
+    for (int i = 0; i < 60; ++i) directive.push_back(uint8_t(1 + i % 26));
+    station.type(directive);
+
+    std::vector<uint8_t> arrived;
+    std::size_t acknowledged = 0;
+    while (arrived.size() < directive.size()) {
+        // Take what the station sends until it stops; it must never be more than 17 ahead.
+        while (auto p = next(call.peer, station, ofType(BAUDOT), 300)) {
+            for (uint8_t byte : p->data) arrived.push_back(test::MIRRORED[byte]);
+            ASSERT_LE(arrived.size() - acknowledged, 17u);
+        }
+        // The echoes wait with their codes: the station shows only what went out.
+        station.edge.pumpUntil([] { return false; }, 0.05);
+        EXPECT_EQ(station.edge.received, arrived);
+        ASSERT_GT(arrived.size(), acknowledged) << "the station stopped sending";
+        acknowledged += (arrived.size() - acknowledged + 1) / 2;  // the far end prints half of what waits
+        call.peer.sendAcknowledge(uint8_t(acknowledged));
+    }
+    EXPECT_EQ(arrived, directive);
+    station.edge.pumpUntil([] { return false; }, 0.05);
+    EXPECT_EQ(station.edge.received, directive);
+}
+
+TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
+    Call call(GetParam());
+    Station& station = call.station;
+    call.peer.sendEnd();
+    call.peer.close();
+    ASSERT_TRUE(station.heard("ended the call"));
+    station.edge.reports.clear();
+    if (call.stationCalls) {
+        // The caller calls again when the operator presses the key.
+        EXPECT_EQ(station.line->callKeyAction(), "call again");
+        TestPeer& peer = call.peer;
+        station.line->pressCallKey();
+        EXPECT_TRUE(station.edge.reported("calling 127.0.0.1:"));
+        EXPECT_EQ(station.line->callKeyAction(), "");
+        ASSERT_TRUE(peer.accept());
+        auto version = next(peer, station, anyPacket);
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->type, VERSION);
+        peer.sendVersion("AGAIN");
+        EXPECT_TRUE(station.heard("(AGAIN)"));
+    } else {
+        // The answering side waits for the next call.
+        EXPECT_EQ(station.line->callKeyAction(), "");
+        TestPeer again;
+        ASSERT_TRUE(again.connect(station.line->port()));
+        again.sendVersion("AGAIN");
+        EXPECT_TRUE(station.heard("(AGAIN)"));
+    }
+    EXPECT_EQ(station.line->callKeyAction(), "end the call");
+}
+
+TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
+    {
+        Call call(GetParam());
+        EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
+        call.station.line->pressCallKey();
+        EXPECT_TRUE(call.station.edge.reported("ended"));
+        auto end = call.peer.read(5000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->type, END);
+        EXPECT_TRUE(call.peer.ended(5000));
+    }
+    Call call(GetParam());
+    call.station.line->detach();
+    auto end = call.peer.read(5000);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->type, END);
+    EXPECT_TRUE(call.peer.ended(5000));
+}
+
+TEST_P(BothRoles, AMalformedPacketIsRejectedAndReported) {
+    Call call(GetParam());
+    call.peer.sendBytes({BAUDOT, 60, 0x01});
+    ASSERT_TRUE(call.station.heard("malformed packet from 127.0.0.1:"));
+    EXPECT_TRUE(call.station.edge.reported("a Baudot data packet of length 60 (1 to 50 allowed); call rejected"));
+    auto reject = next(call.peer, call.station, ofType(REJECT));
+    ASSERT_TRUE(reject);
+    EXPECT_EQ(reject->text(), "der");
+    EXPECT_TRUE(call.peer.ended(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(ItelexLine, BothRoles, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StationCalls" : "StationAnswers"; });
+
+TEST(ItelexLine, ASecondCallerIsToldTheStationIsBusy) {
+    Call call(false);
+    TestPeer second;
+    ASSERT_TRUE(second.connect(call.station.line->port()));
+    second.sendVersion("SECOND");
+    auto reject = second.read(5000);
+    ASSERT_TRUE(reject);
+    EXPECT_EQ(reject->type, REJECT);
+    EXPECT_EQ(reject->text(), "occ");
+    EXPECT_TRUE(second.ended(5000));
+    EXPECT_TRUE(call.station.heard("was turned away as busy (occ); the call goes on"));
+    // The first call goes on.
+    call.peer.sendCodes({31, 3});
+    ASSERT_TRUE(call.station.received(2));
+    EXPECT_EQ(call.station.edge.received, (std::vector<uint8_t>{31, 3}));
+}
+
+TEST(ItelexLine, ACallerThatHungUpLeavesTheLineFreeForTheNext) {
+    Call call(false);
+    call.peer.close();  // gone without an end packet
+    TestPeer next;
+    ASSERT_TRUE(next.connect(call.station.line->port()));
+    next.sendVersion("NEXT");
+    EXPECT_TRUE(call.station.heard("(NEXT)"));
+    EXPECT_TRUE(call.station.edge.reported("lost"));
+    EXPECT_FALSE(call.station.edge.reported("turned away"));
+}
+
+TEST(ItelexLine, APacketCutOffByTheFarEndIsReported) {
+    Call call(false);
+    call.peer.sendBytes({VERSION, 5, 0x01});
+    call.peer.shutdownSending();
+    EXPECT_TRUE(call.station.heard("the connection closed in the middle of a version packet; call rejected"));
+    EXPECT_TRUE(call.station.edge.reported("waiting for the next call on port"));
+}
+
+TEST(ItelexLine, ARejectedCallIsReportedInWords) {
+    Station station;
+    TestPeer peer;
+    station.call(peer.listen());
+    ASSERT_TRUE(peer.accept());
+    peer.sendPacket(REJECT, {'a', 'b', 's', 0, 0});
+    EXPECT_TRUE(station.heard("rejected the call: the far station is not available (abs)"));
+    EXPECT_EQ(station.line->callKeyAction(), "call again");
+}
+
+TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
+    uint16_t port;
+    {
+        TestPeer probe;
+        port = probe.listen();  // a free port, then nobody there
+    }
+    Station station;
+    station.call(port);
+    EXPECT_TRUE(station.heard("cannot reach 127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(station.line->callKeyAction(), "call again");
+    // Without a call the line still echoes.
+    station.type({31, 3});
+    EXPECT_EQ(station.edge.received, (std::vector<uint8_t>{31, 3}));
+}
+
+TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
+    Station station;
+    station.listen();
+    TestPeer person;
+    ASSERT_TRUE(person.connect(station.line->port()));
+    person.sendText("ZCZC привет 42\r\n");
+    // Z C Z C space, Cyrillic П Р И В Е Т, space, figures 4 2, carriage return, line feed.
+    const std::vector<uint8_t> codes = {31, 17, 14, 17, 14, 4, 0, 22, 10, 6, 19, 1, 16, 4, 27, 10, 19, 8, 2};
+    ASSERT_TRUE(station.received(codes.size()));
+    EXPECT_EQ(station.edge.received, codes);
+    EXPECT_TRUE(station.edge.reported("text call from 127.0.0.1:"));
+
+    station.type({0, 30, 27, 10, 8, 2});
+    EXPECT_EQ(person.readText(6, 5000), "ЖЧ\r\n");
+}
+
+TEST(ItelexLine, AFastFarEndIsHeldBackByTcpAndNothingIsLost) {
+    Call call(false);
+    Station& station = call.station;
+    // The far end ignores the window and sends as fast as the connection takes it; the station
+    // does not run meanwhile.
+    const int fd = call.peer.fd();
+    const int small = 16384;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<uint8_t> stream, codes;
+    for (int packet = 0; packet < 20000; ++packet) {
+        stream.insert(stream.end(), {BAUDOT, 50});
+        for (int i = 0; i < 50; ++i) {
+            codes.push_back(uint8_t((packet + i) % 32));
+            stream.push_back(test::MIRRORED[codes.back()]);
+        }
+    }
+    std::size_t accepted = 0;
+    while (accepted < stream.size()) {
+        const ssize_t n = ::send(fd, stream.data() + accepted, stream.size() - accepted, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        accepted += std::size_t(n);
+    }
+    ASSERT_LT(accepted, stream.size()) << "the connection took every code without pause";
+    // The line took one chunk for the machine and left the rest in the kernel.
+    {
+        std::lock_guard lock(station.edge.mutex);
+        EXPECT_LE(station.edge.posted.size(), 3u);
+    }
+    // The packet the kernel cut goes out whole as the station reads; then everything arrives.
+    const std::size_t whole = (accepted + 51) / 52 * 52;
+    while (accepted < whole) {
+        station.edge.pumpUntil([] { return false; }, 0.01);
+        const ssize_t n = ::send(fd, stream.data() + accepted, whole - accepted, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) accepted += std::size_t(n);
+    }
+    const std::vector<uint8_t> sent(codes.begin(), codes.begin() + std::ptrdiff_t(whole / 52 * 50));
+    ASSERT_TRUE(station.received(sent.size(), 60));
+    EXPECT_EQ(station.edge.received, sent);
+}
+
+}  // namespace
+}  // namespace host::itelex

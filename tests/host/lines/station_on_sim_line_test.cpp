@@ -1,0 +1,58 @@
+// The station on the simulated line, headless: the echo handshake paces a directive at the
+// speed the line allows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "apps/programs/programs.h"
+#include "host/run/script_driver.h"
+#include "host/run/script.h"
+#include "host/lines/sim_line.h"
+#include "machine/machine.h"
+
+namespace {
+
+constexpr uint64_t MS = 1'000'000;
+
+TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_pace." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string directive = "ZCZC DE MOSKVA 12345 QUICK BROWN FOX JUMPS OVER THE LAZY DOG";
+    ASSERT_EQ(directive.size(), 60u);
+    {
+        machine::Config config;
+        config.drives['B'] = dir;
+        config.drives['C'] = dir;
+        config.keepRecords = true;  // the test reads when each code went out
+        machine::Machine pc(config);
+        programs::addPrograms(pc);
+        auto line = std::make_shared<host::lines::SimLine>();
+        pc.serial().attachLine(line);
+        // Layout 5, the directive pane, the directive, Enter at 5 s; 60 codes and their shifts
+        // take well under 30 s.
+        host::run::ScriptDriver driver(pc.edge(),
+                              host::run::prepareScript(host::run::parseScript("at 1 key alt+f5\nat 1.5 key tab\nat 2 keys \"" +
+                                                                    directive + "\"\nat 5 key enter\nat 30 end\n"),
+                                                  true),
+                              {line.get()});
+        driver.start();
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) pc.run(command);
+
+        std::vector<uint64_t> sentAt;
+        for (const auto& sent : pc.serial().sentCodes())
+            if (sent.ns >= 5000 * MS) sentAt.push_back(sent.ns);
+        ASSERT_GE(sentAt.size(), directive.size());
+        // Each code's echo is complete one character time (160 ms) after it was written, and the
+        // tick handler writes the next at its next tick (every 55 ms): never two character times.
+        const uint64_t tickNs = 54'925'494;
+        for (std::size_t i = 1; i < sentAt.size(); ++i) {
+            const uint64_t gap = sentAt[i] - sentAt[i - 1];
+            EXPECT_GE(gap, 160 * MS) << "code " << i;
+            EXPECT_LE(gap, 160 * MS + tickNs + MS) << "code " << i;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

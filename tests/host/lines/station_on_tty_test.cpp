@@ -1,0 +1,103 @@
+// The station on a serial device: a pseudo-terminal pair stands in for the adapter cable. The
+// test plays the line on the master side: what it writes reaches the station's ring (and so its
+// screen); what the station sends arrives as single bytes with the codes' values.
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "apps/programs/programs.h"
+#include "encoding/encoding.h"
+#include "host/screen/screen_dump.h"
+#include "host/lines/tty_line.h"
+#include "machine/machine.h"
+#include "machine/typist.h"
+
+namespace {
+
+TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string error;
+    auto line = host::lines::TtyLine::open(name, error, dir);  // its lock file there
+    ASSERT_TRUE(line) << error;
+
+    machine::Config config;
+    config.drives['B'] = dir;
+    config.drives['C'] = dir;
+    config.realTime = true;
+    machine::Machine pc(config);
+    programs::addPrograms(pc);
+    pc.serial().attachLine(line);
+    std::thread cpu([&] {
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
+            if (pc.stopRequested()) break;
+            pc.run(command);
+        }
+    });
+    auto screen = [&] {
+        std::promise<std::string> dump;
+        auto result = dump.get_future();
+        pc.post([&] { dump.set_value(host::screen::screenDump(pc.screen())); });
+        return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? result.get() : std::string();
+    };
+    auto waitShows = [&](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitShows(" Текущая информация ")) << screen();
+
+    // The far end sends figure shift, Ч, Cyrillic shift, А.
+    const uint8_t far[] = {27, 10, 0, 3};
+    ASSERT_EQ(::write(master, far, sizeof far), ssize_t(sizeof far));
+    EXPECT_TRUE(waitShows("ЧА")) << screen();
+
+    // The operator sends the directive ЧАС from layout 5; the test echoes each code as the line
+    // would and collects what arrived.
+    machine::Typist typist(pc.edge());  // machine thread only
+    pc.post([&] {
+        std::string word;
+        for (char32_t ch : std::u32string_view(U"ЧАС")) word += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
+        EXPECT_TRUE(typist.keyAt(0, "alt+f5") && typist.keyAt(0, "tab") && typist.textAt(0, word) && typist.keyAt(0, "enter"));
+    });
+    std::vector<uint8_t> sent;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (sent.size() < 5 && std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        uint8_t buffer[16];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        sent.insert(sent.end(), buffer, buffer + n);
+        ASSERT_EQ(::write(master, buffer, std::size_t(n)), n);  // the line's echo
+    }
+    EXPECT_EQ(sent, (std::vector<uint8_t>{27, 10, 0, 3, 5}));
+    EXPECT_TRUE(waitShows("ЧАЧАС")) << screen();
+
+    pc.post([&] { pc.requestStop(); });
+    cpu.join();
+    line->detach();  // before the machine goes
+    ::close(master);
+    ::close(slave);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

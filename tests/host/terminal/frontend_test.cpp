@@ -1,0 +1,305 @@
+#include "host/terminal/terminal_front_end.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/host/fake_edge.h"
+#include "host/terminal/key_table.h"
+#include "fake_terminal.h"
+#include "machine/keyboard_layout.h"
+
+namespace host::terminal {
+namespace {
+
+class FrontEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(keys), 0);
+        ASSERT_EQ(::pipe(screen), 0);
+        ::fcntl(screen[0], F_SETFL, O_NONBLOCK);
+        edge.now = 1000;
+        openFor({80, 25});
+    }
+    // A front end on a terminal of this size.
+    void openFor(TerminalSize size) {
+        frontEnd.reset();
+        TerminalOptions options;
+        options.inFd = keys[0];
+        options.outFd = screen[1];
+        options.escTimeoutMs = 20;
+        options.setTerminalMode = false;
+        options.size = size;
+        frontEnd = std::make_unique<TerminalFrontEnd>(options);
+        std::string error;
+        ASSERT_TRUE(frontEnd->open(edge, error)) << error;
+    }
+    void TearDown() override {
+        frontEnd.reset();
+        for (int fd : {keys[0], keys[1], screen[0], screen[1]}) ::close(fd);
+    }
+    // Types bytes and waits until the reader has posted `events` keys (or a second passed).
+    void type(std::string_view bytes, std::size_t events) {
+        ASSERT_EQ(::write(keys[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (edge.postedCount() < events && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        edge.runAll();
+    }
+    std::string drawn() {
+        std::string out;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(screen[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+        return out;
+    }
+
+    int keys[2], screen[2];
+    test::FakeEdge edge;
+    std::unique_ptr<TerminalFrontEnd> frontEnd;
+};
+
+std::vector<uint8_t> keyCodes(std::string_view name) {
+    return machine::scanCodesForKeyName(name).value_or(std::vector<uint8_t>{});
+}
+
+TEST_F(FrontEndTest, KeysArriveAsScanCodesOneAtATimeInOrder) {
+    type("\x1b[21~\r", 2);  // F10, Enter
+    std::vector<uint8_t> expected = keyCodes("f10");
+    const auto enter = keyCodes("enter");
+    expected.insert(expected.end(), enter.begin(), enter.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(edge.scans, expected);
+    // Each code came at its own time, and Enter a key gap after F10.
+    for (std::size_t i = 1; i < edge.scanTimes.size(); ++i) EXPECT_GT(edge.scanTimes[i], edge.scanTimes[i - 1]) << i;
+    EXPECT_EQ(edge.scanTimes[keyCodes("f10").size()] - edge.scanTimes[0], machine::Typist::KEY_GAP_NS);
+}
+
+// A paste arrives faster than any program reads; while the BIOS key buffer is full the keys wait,
+// and every character is typed in the end, in order.
+TEST_F(FrontEndTest, APasteWaitsWhileTheKeyBufferIsFullAndLosesNothing) {
+    std::string text;
+    while (text.size() < 243) text += "RYRY 0123456789 THE QUICK BROWN FOX ";
+    text.resize(243);
+    std::vector<uint8_t> expected;
+    bool cyrillic = false;
+    for (char c : text) {
+        const auto codes = machine::scanCodesForByte(uint8_t(c), cyrillic);
+        ASSERT_FALSE(codes.empty()) << c;
+        expected.insert(expected.end(), codes.begin(), codes.end());
+    }
+    edge.bufferFull = true;
+    ASSERT_EQ(::write(keys[1], text.data(), text.size()), ssize_t(text.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (edge.postedCount() < text.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    edge.runPosted();
+    edge.advance(10'000'000'000);  // nobody reads for ten seconds
+    EXPECT_TRUE(edge.scans.empty());
+    edge.bufferFull = false;
+    edge.runAll();
+    EXPECT_EQ(edge.scans, expected);
+}
+
+TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {
+    type("\x1b", 1);
+    EXPECT_EQ(edge.scans, keyCodes("esc"));
+}
+
+TEST_F(FrontEndTest, HostKeysStopTheMachine) {
+    type("\x1c", 1);
+    EXPECT_EQ(edge.stops, 1);
+    EXPECT_TRUE(edge.scans.empty());
+
+    // Ctrl+C once goes to the machine; twice in a row stops it.
+    type("\x03", 1);
+    EXPECT_EQ(edge.stops, 1);
+    EXPECT_EQ(edge.scans, (std::vector<uint8_t>{platform::SCAN_CTRL, 0x2E, 0xAE, platform::SCAN_CTRL | platform::BREAK_BIT}));
+    type("\x03", 1);
+    EXPECT_EQ(edge.stops, 2);
+}
+
+// A line that makes calls, as the front end sees it.
+struct FakeCallKey : CallKey {
+    std::string callKeyAction() const override { return action; }
+    void pressCallKey() override { ++presses; }
+    std::string action = "end the call";
+    int presses = 0;
+};
+
+TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
+    // The runner hands the front end its line before start; here the fixture has opened it, and
+    // no key has been typed yet.
+    FakeCallKey line;
+    frontEnd->useCallKey(&line);
+    type("\x1b[23~", 1);
+    EXPECT_EQ(line.presses, 1);
+    type("\x01" "e", 1);  // its second way in
+    EXPECT_EQ(line.presses, 2);
+    EXPECT_TRUE(edge.scans.empty());  // not a key of the ZELTAR keyboard
+
+    edge.report("i-Telex: connected to telex.example:134 (PEER)");
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("ZELTAR - i-Telex: connected to telex.example:134 (PEER)  [F11: end the call]"),
+              std::string::npos);
+    line.action = "call again";
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("(PEER)  [F11: call again]"), std::string::npos);
+}
+
+TEST_F(FrontEndTest, BothShiftsHotKeys) {
+    type("\x1b[24~\x1d", 2);  // F12, Ctrl+]
+    std::vector<uint8_t> expected = keyCodes("both-shifts");
+    ASSERT_FALSE(expected.empty());
+    expected.insert(expected.end(), expected.begin(), expected.end());
+    EXPECT_EQ(edge.scans, expected);
+}
+
+TEST_F(FrontEndTest, FrameDrawsTheScreenAndNotices) {
+    edge.snapshot.cells[0] = 'Z';
+    edge.snapshot.cells[1] = 0x1F;
+    frontEnd->frame();
+    test::FakeTerminal term(80, 25);
+    term.write(drawn());
+    EXPECT_EQ(term.at(0, 0).ch, U'Z');
+    frontEnd->frame();
+    EXPECT_EQ(drawn(), "");  // nothing changed, nothing written
+
+    edge.report("line lost: /dev/ttyUSB0\n");
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("\x1b]2;ZELTAR - line lost: /dev/ttyUSB0 \x07"), std::string::npos);
+}
+
+TEST_F(FrontEndTest, DisplaySwitchedOffBlanksOnlyAfterAWhile) {
+    edge.snapshot.cells[0] = 'Z';
+    frontEnd->frame();
+    (void)drawn();
+    edge.snapshot.displayOn = false;
+    frontEnd->frame();
+    EXPECT_EQ(drawn(), "");  // a short switch-off keeps the picture
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    frontEnd->frame();
+    test::FakeTerminal term(80, 25);
+    term.write("Z");
+    term.row = 0, term.column = 0;
+    term.write(drawn());
+    EXPECT_EQ(term.at(0, 0).ch, U' ');
+}
+
+// Ctrl+A then a plain key types the station keys a desktop may take for itself.
+TEST_F(FrontEndTest, CtrlAThenAPlainKeyTypesTheStationKeys) {
+    type("\x01" "5" "\x01" "0" "\x01\x01" "\x01s", 4);
+    std::vector<uint8_t> expected;
+    for (const char* name : {"alt+f5", "f10", "ctrl+a", "both-shifts"}) {
+        const auto codes = std::string(name) == "ctrl+a"
+                               ? std::vector<uint8_t>{platform::SCAN_CTRL, 0x1E, 0x9E, platform::SCAN_CTRL | platform::BREAK_BIT}
+                               : keyCodes(name);
+        ASSERT_FALSE(codes.empty()) << name;
+        expected.insert(expected.end(), codes.begin(), codes.end());
+    }
+    EXPECT_EQ(edge.scans, expected);
+}
+
+// Every line of the key table stays inside its frame: the right border stands on every row.
+TEST(KeyTable, EveryLineFitsInsideTheFrame) {
+    const machine::ScreenSnapshot table = host::terminal::keyTableScreen();
+    const uint8_t border = table.character(1, machine::SCREEN_COLUMNS - 1);
+    for (int row = 1; row < machine::SCREEN_ROWS - 1; ++row)
+        EXPECT_EQ(table.character(row, machine::SCREEN_COLUMNS - 1), border) << "row " << row;
+}
+
+// Ctrl+A h shows the table of keys over the screen; the next key only closes it.
+TEST_F(FrontEndTest, TheKeyTableCoversTheScreenUntilTheNextKey) {
+    edge.snapshot.cells[0] = 'Z';
+    edge.snapshot.cells[1] = 0x1F;
+    test::FakeTerminal term(80, 25);
+    frontEnd->frame();
+    term.write(drawn());
+    ASSERT_EQ(term.at(0, 0).ch, U'Z');
+
+    ASSERT_EQ(::write(keys[1], "\x01h", 2), 2);
+    std::string shown;
+    for (int i = 0; i < 200 && shown.find("Ctrl+A Ctrl+A") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        term.write(drawn());
+        shown.clear();
+        for (int r = 0; r < 25; ++r) shown += term.rowText(r) + "\n";
+    }
+    EXPECT_NE(shown.find("ZELTAR keys"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Alt+F5 or Ctrl+A 5"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("end or place a call (i-Telex lines)"), std::string::npos) << shown;
+    EXPECT_EQ(term.at(0, 0).ch, U'╔');
+
+    type("x", 0);  // closes the table and goes nowhere
+    for (int i = 0; i < 200 && term.at(0, 0).ch != U'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        term.write(drawn());
+    }
+    EXPECT_EQ(term.at(0, 0).ch, U'Z');
+    EXPECT_EQ(term.rowText(10).find("Ctrl+A"), std::string::npos);
+    edge.runAll();
+    EXPECT_TRUE(edge.scans.empty());
+    EXPECT_FALSE(term.unknown);
+}
+
+// Below the screen: the line's latest notice where it has always been, the key hint after it;
+// on a terminal with one row more, the hint with the notice after it.
+TEST_F(FrontEndTest, TheRowsBelowTheScreenShowTheNoticeAndTheKeyHint) {
+    struct Case {
+        int rows;
+        std::vector<std::string> beforeNotice, withNotice;
+    };
+    const std::string hint = "Ctrl+A h: all keys  Ctrl+A 1-7: Alt+F1-F7  Ctrl+A 0: F10  Ctrl+A s: both Shifts";
+    const std::string notice = "line: waiting for a station on port 4050; what is sent meanwhile reaches no one";
+    const Case cases[] = {
+        {27, {"", hint}, {notice, hint}},
+        {26, {hint}, {("Ctrl+A h: keys | " + notice).substr(0, 80)}},
+        {25, {}, {}},
+    };
+    for (const Case& c : cases) {
+        edge.reports.clear();
+        openFor({80, c.rows});
+        test::FakeTerminal term(80, c.rows);
+        frontEnd->frame();
+        term.write(drawn());
+        for (std::size_t i = 0; i < c.beforeNotice.size(); ++i)
+            EXPECT_EQ(term.rowText(25 + int(i)), c.beforeNotice[i] + std::string(80 - c.beforeNotice[i].size(), ' ')) << c.rows;
+        edge.report(notice);
+        frontEnd->frame();
+        term.write(drawn());
+        EXPECT_EQ(term.title, "ZELTAR - " + notice);
+        for (std::size_t i = 0; i < c.withNotice.size(); ++i)
+            EXPECT_EQ(term.rowText(25 + int(i)), c.withNotice[i] + std::string(80 - c.withNotice[i].size(), ' ')) << c.rows;
+        frontEnd->frame();
+        EXPECT_EQ(drawn(), "");  // nothing changed, nothing written
+        EXPECT_FALSE(term.unknown);
+    }
+}
+
+TEST_F(FrontEndTest, TheHintSaysWhatCtrlAWaitsFor) {
+    openFor({80, 27});
+    test::FakeTerminal term(80, 27);
+    ASSERT_EQ(::write(keys[1], "\x01", 1), 1);
+    for (int i = 0; i < 200 && term.rowText(26).find("Ctrl+A then") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        term.write(drawn());
+    }
+    EXPECT_NE(term.rowText(26).find("Ctrl+A then 1-7: Alt+F1-F7  0: F10"), std::string::npos) << term.rowText(26);
+    type("3", 1);
+    frontEnd->frame();
+    term.write(drawn());
+    EXPECT_NE(term.rowText(26).find("Ctrl+A h: all keys"), std::string::npos) << term.rowText(26);
+    EXPECT_EQ(edge.scans, keyCodes("alt+f3"));
+}
+
+}  // namespace
+}  // namespace host::terminal
