@@ -81,6 +81,7 @@ public:
     // --- Virtual time ---
     uint64_t now() const { return clock_.now(); }
     void at(uint64_t ns, std::function<void()> fn) { clock_.at(ns, std::move(fn)); }
+    [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) { return clock_.schedule(ns, std::move(fn)); }
     void post(std::function<void()> fn) { hostWork_.post(std::move(fn)); }
     void setHostHook(std::function<void()> hook, int intervalMs) { pacer_.setHook(std::move(hook), intervalMs); }
 

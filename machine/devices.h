@@ -30,7 +30,7 @@ private:
     std::deque<uint8_t> queue_;  // codes the keyboard holds until the controller takes them
     uint8_t data_ = 0;
     bool full_ = false;
-    bool loadScheduled_ = false;
+    Timer nextCode_;  // the keyboard sends its next code
     uint8_t systemControl_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "machine/scheduler.h"
 #include "machine/screen.h"
 
 namespace machine {
@@ -23,6 +24,9 @@ public:
     virtual void post(std::function<void()> fn) = 0;               // any thread: run fn at the next safe point
     virtual uint64_t nowNs() const = 0;                            // virtual time since boot
     virtual void at(uint64_t ns, std::function<void()> fn) = 0;    // run fn at virtual time ns
+    // The same, called off when the returned Timer goes: for work on something that may go
+    // before the machine does, or that is replaced.
+    [[nodiscard]] virtual Timer schedule(uint64_t ns, std::function<void()> fn) = 0;
     virtual void requestStop() = 0;                                // end the run at the next safe point
     virtual bool stopRequested() const = 0;
     // Called about every `intervalMs` of wall-clock time in real-time runs, so a front end can

@@ -37,6 +37,7 @@ struct Machine::Impl {
         void post(std::function<void()> fn) override { m_.core.post(std::move(fn)); }
         uint64_t nowNs() const override { return m_.core.now(); }
         void at(uint64_t ns, std::function<void()> fn) override { m_.core.at(ns, std::move(fn)); }
+        Timer schedule(uint64_t ns, std::function<void()> fn) override { return m_.core.schedule(ns, std::move(fn)); }
         void requestStop() override { m_.core.requestStop(); }
         bool stopRequested() const override { return m_.core.stopRequested(); }
         void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }

@@ -70,7 +70,7 @@ private:
     bool holdingFull_ = false;
     uint8_t holding_ = 0;
     bool shifting_ = false;
-    uint64_t shiftGeneration_ = 0;
+    Timer shiftOut_;  // the code in the shift register reaches the line
     bool rxReady_ = false;
     uint8_t rxData_ = 0;
     bool overrun_ = false;
