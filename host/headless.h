@@ -2,7 +2,6 @@
 // far end of the line send, writes screen dumps and screenshots, and stops the run at `end`.
 #pragma once
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,8 +40,7 @@ public:
     struct Options {
         FarEnd* farEnd = nullptr;  // where line/codes traffic goes
         HighFont font{};           // glyphs 80h-FFh for screenshots
-        std::ostream* notices = nullptr;  // failures to write a file are reported here as they happen
-        std::string scriptName;           // names the script in those reports
+        std::string scriptName;    // names the script in the notices of files not written
     };
     Headless(machine::Edge& edge, PreparedScript script, Options options);
     Headless(const Headless&) = delete;

@@ -123,12 +123,7 @@ machine::ScreenSnapshot VideoAdapter::snapshot() const {
 
 void PrinterDevice::print(uint8_t ch) {
     printed_.add(ch);
-    if (file_.empty()) return;
-    if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
-    if (out_) {
-        out_.put(char(ch));
-        out_.flush();
-    }
+    if (take_) take_(ch);
 }
 
 uint8_t PrinterDevice::in(uint16_t port) {

@@ -47,6 +47,8 @@ public:
     void report(const std::string& message) override { reports.push_back(message); }
     uint64_t noticeCount() const override { return reports.size(); }
     std::string latestNotice() const override { return reports.empty() ? std::string() : reports.back(); }
+    void onNotice(std::function<void(const std::string&)>) override {}
+    void onPrinted(std::function<void(uint8_t)>) override {}
 
     // Runs the work posted so far.
     void runPosted() {
