@@ -59,28 +59,38 @@ public:
 
     // Runs fn when the clock has reached ns; functions due at the same time run in the order
     // they were scheduled. For work on something that lasts as long as the machine.
-    void at(uint64_t ns, std::function<void()> fn) { events_->emplace(TimerKey(ns, sequence_++), std::move(fn)); }
+    void at(uint64_t ns, std::function<void()> fn) {
+        events_->emplace(TimerKey(ns, sequence_++), std::move(fn));
+        if (ns < firstNs_) firstNs_ = ns;
+    }
     // The same, called off when the returned Timer goes.
     [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) {
         const TimerKey key(ns, sequence_++);
         events_->emplace(key, std::move(fn));
+        if (ns < firstNs_) firstNs_ = ns;
         return Timer(events_, key);
     }
     std::optional<uint64_t> nextEventTime() const {
         if (events_->empty()) return std::nullopt;
         return events_->begin()->first.first;
     }
+    // Whether something may be due: checked at every safe point, so it looks at one number.
+    bool mayBeDue() const { return firstNs_ <= now_; }
     // Runs every function due by now, including those the ones run schedule for now.
     void runDue() {
         while (!events_->empty() && events_->begin()->first.first <= now_) {
             auto node = events_->extract(events_->begin());
             node.mapped()();
         }
+        firstNs_ = events_->empty() ? NEVER : events_->begin()->first.first;
     }
 
 private:
+    static constexpr uint64_t NEVER = ~0ull;
     uint64_t now_ = 0;
     uint64_t sequence_ = 0;
+    // No function is due before this; a cancelled Timer may leave it early, never late.
+    uint64_t firstNs_ = NEVER;
     std::shared_ptr<TimerQueue> events_ = std::make_shared<TimerQueue>();
 };
 
