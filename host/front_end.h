@@ -2,6 +2,9 @@
 // the last one, while the machine still exists. It meets the machine only at its edge. The
 // headless run has one that only takes the stop signals (host/stop_signals.h).
 #pragma once
+#include <ostream>
+#include <string>
+
 #include "host/call_key.h"
 #include "machine/edge.h"
 
@@ -17,6 +20,10 @@ public:
     virtual int endingSignal() const { return 0; }
     // The line makes calls: a front end with keys gives the operator one for them. Before start().
     virtual void useCallKey(CallKey* line) { (void)line; }
+    // Machine thread: a notice reported on the machine's edge, as it comes. Without a display
+    // it goes to `err` at once; a display that holds the terminal shows it there and says it on
+    // `err` once the terminal is given back.
+    virtual void notice(const std::string& message, std::ostream& err) { err << "zeltar: " << message << '\n' << std::flush; }
 };
 
 }  // namespace host

@@ -54,7 +54,7 @@ void Core::safePoint() {
 
 void Core::service() {
     if (!inWork_) {
-        runDueWork();
+        if (clock_.mayBeDue() || hostWork_.pending()) runDueWork();
         if (pacer_.realTime()) {
             pacer_.pace(clock_.now());
             if (pacer_.hookDue()) callHook();

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,11 @@ struct ProgramEnd {
 
 class MachineMemory final : public platform::Memory {
 public:
-    MachineMemory() : bytes_(platform::MEMORY_SIZE, 0) {}
-    uint8_t* base() override { return bytes_.data(); }
-    const uint8_t* base() const override { return bytes_.data(); }
+    MachineMemory() : MachineMemory(std::make_unique<uint8_t[]>(platform::MEMORY_SIZE)) {}
 
 private:
-    std::vector<uint8_t> bytes_;
+    explicit MachineMemory(std::unique_ptr<uint8_t[]> bytes) : Memory(bytes.get()), bytes_(std::move(bytes)) {}
+    std::unique_ptr<uint8_t[]> bytes_;  // zeroed
 };
 
 class Core final : public platform::Cpu, public platform::Ports {
@@ -81,6 +81,7 @@ public:
     // --- Virtual time ---
     uint64_t now() const { return clock_.now(); }
     void at(uint64_t ns, std::function<void()> fn) { clock_.at(ns, std::move(fn)); }
+    [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) { return clock_.schedule(ns, std::move(fn)); }
     void post(std::function<void()> fn) { hostWork_.post(std::move(fn)); }
     void setHostHook(std::function<void()> hook, int intervalMs) { pacer_.setHook(std::move(hook), intervalMs); }
 

@@ -19,11 +19,10 @@ constexpr std::size_t KEYBOARD_QUEUE_LIMIT = 256;
 void KeyboardController::scan(uint8_t code) {
     if (queue_.size() >= KEYBOARD_QUEUE_LIMIT) return;  // the keyboard's own buffer overflows
     queue_.push_back(code);
-    if (!full_ && !loadScheduled_) loadNext();
+    if (!full_ && !nextCode_.pending()) loadNext();
 }
 
 void KeyboardController::loadNext() {
-    loadScheduled_ = false;
     if (queue_.empty() || full_) return;
     data_ = queue_.front();
     queue_.pop_front();
@@ -42,10 +41,8 @@ uint8_t KeyboardController::in(uint16_t port) {
     if (port == KEYBOARD_DATA) {
         if (full_) {
             full_ = false;
-            if (!queue_.empty() && !loadScheduled_) {
-                loadScheduled_ = true;
-                core_.at(core_.now() + KEY_CODE_GAP_NS, [this] { loadNext(); });
-            }
+            if (!queue_.empty() && !nextCode_.pending())
+                nextCode_ = core_.schedule(core_.now() + KEY_CODE_GAP_NS, [this] { loadNext(); });
         }
         return data_;
     }
@@ -126,12 +123,7 @@ machine::ScreenSnapshot VideoAdapter::snapshot() const {
 
 void PrinterDevice::print(uint8_t ch) {
     printed_.add(ch);
-    if (file_.empty()) return;
-    if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
-    if (out_) {
-        out_.put(char(ch));
-        out_.flush();
-    }
+    if (take_) take_(ch);
 }
 
 uint8_t PrinterDevice::in(uint16_t port) {

@@ -4,8 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <vector>
 
 #include "machine/core.h"
@@ -30,7 +29,7 @@ private:
     std::deque<uint8_t> queue_;  // codes the keyboard holds until the controller takes them
     uint8_t data_ = 0;
     bool full_ = false;
-    bool loadScheduled_ = false;
+    Timer nextCode_;  // the keyboard sends its next code
     uint8_t systemControl_ = 0;
 };
 
@@ -72,15 +71,15 @@ private:
 
 class PrinterDevice final : public Printer, public PortDevice {
 public:
-    PrinterDevice(std::filesystem::path file, bool keepPrinted) : file_(std::move(file)), printed_(keepPrinted, "printed bytes") {}
+    explicit PrinterDevice(bool keepPrinted) : printed_(keepPrinted, "printed bytes") {}
     const std::vector<uint8_t>& printed() const override { return printed_.items(); }
     void print(uint8_t ch);
+    void onPrinted(std::function<void(uint8_t)> take) { take_ = std::move(take); }  // the edge's taker
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
 
 private:
-    std::filesystem::path file_;
-    std::ofstream out_;
+    std::function<void(uint8_t)> take_;
     Record<uint8_t> printed_;
     uint8_t latch_ = 0;
 };

@@ -158,6 +158,14 @@ void DosKernel::closeFilesOf(int owner) {
     }
 }
 
+void DosKernel::createFileIfMissing(std::string_view path, std::string_view bytes, platform::FileStamp stamp) {
+    const auto created = files_->createNew(path);  // FILE_EXISTS when the name is taken, in any case
+    if (!created.ok()) return;
+    files_->write(created.value, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    files_->setStamp(created.value, stamp);
+    files_->close(created.value);
+}
+
 // --- Vectors and ending ---
 
 FarPtr DosKernel::getVector(uint8_t n) {

@@ -27,6 +27,10 @@ public:
 
     void boot();                   // the kernel's vectors: 1Bh, 20h-2Fh
     void closeFilesOf(int owner);  // when a program ends without staying resident
+    // The machine's own file work (the loader's program files), through the same file system as
+    // a program's but no program's call: it costs no virtual time and leaves no handle open.
+    // Creates `path` with `bytes` and `stamp` unless a file has that name already.
+    void createFileIfMissing(std::string_view path, std::string_view bytes, platform::FileStamp stamp);
     // Where the kernel tells the operator that a drive's folder is full or not writable.
     void onStorageTrouble(std::function<void(const std::string&)> tell) { files_->onStorageTrouble(std::move(tell)); }
 

@@ -1,6 +1,8 @@
 // The machine's one edge: everything an outside piece (a line back end, a front end, the script
-// driver) may do with the machine. A line carries codes to the serial adapter and reports its
-// state, a front end shows the screen and presses keys, a script drives time and stops the run.
+// driver, the runner) may do with the machine. A line carries codes to the serial adapter and
+// reports its state, a front end shows the screen, the notices and presses keys, a script drives
+// time and stops the run, and whoever wants the printer's bytes takes them here. The machine
+// itself writes nothing to the host but through its drives.
 //
 // Threads: post() may be called from any thread; a host thread (a key reader, a serial or
 // socket reader) hands all its work to the machine that way and touches nothing else. Every
@@ -11,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "machine/scheduler.h"
 #include "machine/screen.h"
 
 namespace machine {
@@ -23,6 +26,9 @@ public:
     virtual void post(std::function<void()> fn) = 0;               // any thread: run fn at the next safe point
     virtual uint64_t nowNs() const = 0;                            // virtual time since boot
     virtual void at(uint64_t ns, std::function<void()> fn) = 0;    // run fn at virtual time ns
+    // The same, called off when the returned Timer goes: for work on something that may go
+    // before the machine does, or that is replaced.
+    [[nodiscard]] virtual Timer schedule(uint64_t ns, std::function<void()> fn) = 0;
     virtual void requestStop() = 0;                                // end the run at the next safe point
     virtual bool stopRequested() const = 0;
     // Called about every `intervalMs` of wall-clock time in real-time runs, so a front end can
@@ -38,13 +44,21 @@ public:
 
     // --- Line ---
     virtual void receive(uint8_t code) = 0;              // a whole code has arrived at the serial adapter
-    // A notice for the operator: a line back end's (lost, back, waiting), a front end's, or the
-    // machine's own (a drive folder that is full). Shown by the front end and on standard error.
+
+    // --- Notices ---
+    // A notice for the operator: a line back end's (lost, back, waiting), a front end's, the
+    // runner's or the machine's own (a drive folder that is full). Front ends show them.
     virtual void report(const std::string& message) = 0;
     // Only the latest notice is kept (the operator sees the latest); the count tells a new one
     // from a repeat of the same words.
     virtual uint64_t noticeCount() const = 0;            // notices reported since boot
     virtual std::string latestNotice() const = 0;        // empty before the first
+    // Told of each notice as it is reported, for a front end that shows them as they come; null: none.
+    virtual void onNotice(std::function<void(const std::string& message)> show) = 0;
+
+    // --- Printer ---
+    // Given each byte the printer takes, in order; null: printed bytes go nowhere.
+    virtual void onPrinted(std::function<void(uint8_t byte)> take) = 0;
 };
 
 }  // namespace machine

@@ -4,6 +4,7 @@
 #include "machine/devices.h"
 #include "machine/dos_kernel.h"
 #include "machine/dos_memory.h"
+#include "machine/notice_board.h"
 #include "machine/program_loader.h"
 #include "machine/rom_bios.h"
 #include "machine/serial_adapter.h"
@@ -37,6 +38,7 @@ struct Machine::Impl {
         void post(std::function<void()> fn) override { m_.core.post(std::move(fn)); }
         uint64_t nowNs() const override { return m_.core.now(); }
         void at(uint64_t ns, std::function<void()> fn) override { m_.core.at(ns, std::move(fn)); }
+        Timer schedule(uint64_t ns, std::function<void()> fn) override { return m_.core.schedule(ns, std::move(fn)); }
         void requestStop() override { m_.core.requestStop(); }
         bool stopRequested() const override { return m_.core.stopRequested(); }
         void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }
@@ -44,13 +46,16 @@ struct Machine::Impl {
         bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= BIOS_KEY_BUFFER_KEYS; }
         ScreenSnapshot screen() const override { return m_.videoAdapter.snapshot(); }
         void receive(uint8_t code) override { m_.serial.receive(code); }
-        void report(const std::string& message) override { m_.serial.report(message); }
-        uint64_t noticeCount() const override { return m_.serial.noticeCount(); }
-        std::string latestNotice() const override { return m_.serial.latestNotice(); }
+        void report(const std::string& message) override { notices_.report(message); }
+        uint64_t noticeCount() const override { return notices_.count(); }
+        std::string latestNotice() const override { return notices_.latest(); }
+        void onNotice(std::function<void(const std::string&)> show) override { notices_.setListener(std::move(show)); }
+        void onPrinted(std::function<void(uint8_t)> take) override { m_.printer.onPrinted(std::move(take)); }
 
     private:
         static constexpr std::size_t BIOS_KEY_BUFFER_KEYS = 15;  // 16 words, one always free
         Impl& m_;
+        NoticeBoard notices_;
     };
 
     Impl(Config c, Machine& pc)
@@ -60,7 +65,7 @@ struct Machine::Impl {
           timer(core),
           videoAdapter(core, config.zeltarVideo),
           keyboard(core),
-          printer(config.printerFile, config.keepRecords),
+          printer(config.keepRecords),
           edge(*this),
           serial(core, edge, config.keepRecords),
           serialWindow(serial, platform::SERIAL_ADAPTER_BASE),
@@ -100,8 +105,7 @@ Machine::Machine(Config config) : impl_(std::make_unique<Impl>(std::move(config)
         m.core.attachPorts(SERIAL_ADAPTER_BASE, SERIAL_ADAPTER_BASE + SERIAL_ADAPTER_PORTS - 1, &m.serialWindow);
     m.core.setPlacementCheck([&m](uint32_t linear) { return m.loader.placementOwner(linear); });
     m.core.setForegroundCheck([&m] { return m.loader.foregroundRunning(); });
-    // A full or read-only drive folder is the operator's to fix: it is said where the line's
-    // notices are, below the screen and on standard error.
+    // A full or read-only drive folder is the operator's to fix: it is a notice, as the line's are.
     m.kernel.onStorageTrouble([&m](const std::string& message) { m.edge.report(message); });
 
     const BootClock& c = m.config.clock;
@@ -121,20 +125,14 @@ platform::Dos& Machine::dos() { return impl_->kernel; }
 void Machine::addProgram(std::string name, ProgramFactory factory) { impl_->loader.addProgram(std::move(name), std::move(factory)); }
 RunResult Machine::run(std::string_view commandLine) { return impl_->loader.run(commandLine); }
 
-uint64_t Machine::now() const { return impl_->core.now(); }
-void Machine::at(uint64_t ns, std::function<void()> fn) { impl_->core.at(ns, std::move(fn)); }
-void Machine::post(std::function<void()> fn) { impl_->core.post(std::move(fn)); }
 void Machine::idleUntil(uint64_t ns) { impl_->core.idleUntil(ns); }
-void Machine::requestStop() { impl_->core.requestStop(); }
-bool Machine::stopRequested() const { return impl_->core.stopRequested(); }
-void Machine::setHostHook(std::function<void()> hook, int intervalMs) { impl_->core.setHostHook(std::move(hook), intervalMs); }
 
 Edge& Machine::edge() { return impl_->edge; }
+const Edge& Machine::edge() const { return impl_->edge; }
 Keyboard& Machine::keyboard() { return impl_->keyboard; }
 SerialAdapter& Machine::serial() { return impl_->serial; }
 Video& Machine::video() { return impl_->videoAdapter; }
 Printer& Machine::printer() { return impl_->printer; }
-machine::ScreenSnapshot Machine::screen() const { return impl_->videoAdapter.snapshot(); }
 const std::vector<PortWrite>& Machine::portWrites() const { return impl_->core.portWrites(); }
 
 }  // namespace machine

@@ -7,16 +7,18 @@
 //   machine::Machine pc(c);
 //   pc.addProgram("linerecv", linerecv::makeProgram);                  // or programs::addPrograms(pc)
 //   pc.serial().attachLine(line);                                       // a machine::Line, optional
-//   machine::Typist keys(pc.edge());  keys.keyAt(machine::seconds(1.5), "enter");  // keys at a time
-//   pc.at(machine::seconds(9), [&] { pc.requestStop(); });              // or let the program end
+//   machine::Edge& edge = pc.edge();                                     // time, keys, screen, notices
+//   machine::Typist keys(edge);  keys.keyAt(machine::seconds(1.5), "enter");  // keys at a time
+//   edge.at(machine::seconds(9), [&] { edge.requestStop(); });          // or let the program end
 //   machine::RunResult r = pc.run("linerecv");                          // returns when it ends/stays
 //   pc.idleUntil(machine::seconds(20));                                 // residents keep running
-//   pc.screen(), pc.memory(), pc.video().bells() ...
+//   edge.screen(), edge.nowNs(), pc.memory(), pc.video().bells() ...
 //   pc.portWrites(), pc.serial().sentCodes(), pc.printer().printed()   // with c.keepRecords set
 // Scheduled functions run on the machine thread at safe points; they may scan keys, receive line
 // codes, read memory and schedule more, but must not call programs' platform services.
-// Line back ends, front ends and the script driver see only pc.edge() (machine/edge.h); keys
-// are typed through a machine::Typist on it (machine/typist.h), which waits at a full key buffer.
+// Line back ends, front ends, the script driver and the runner's time, stop, notices and printer
+// go through pc.edge() (machine/edge.h); keys are typed through a machine::Typist on it
+// (machine/typist.h), which waits at a full key buffer.
 //
 // Time: every platform call (port in/out, cli/sti, intr, callInterruptHandler, placeHandler and
 // each DOS call) costs 1 us of virtual time and is a safe point: due events and posted work run,
@@ -28,7 +30,7 @@
 // (Config.realTime) the machine sleeps until that event's wall time, a post() or requestStop(),
 // waking every host-hook interval. A busy program is never more than 1 ms ahead of the wall clock.
 //
-// requestStop() is sticky: the foreground program unwinds at its next safe point outside any
+// The edge's requestStop() is sticky: the foreground program unwinds at its next safe point outside any
 // interrupt handler (destructors run; RunResult.stopped), idleUntil() returns, and later run()
 // calls return stopped at once.
 #pragma once
@@ -63,7 +65,6 @@ struct Config {
     char currentDrive = 'C';
     BootClock clock;            // the DOS date and time at boot
     bool realTime = false;      // interactive pacing against wall-clock time; false: headless fast-forward
-    std::filesystem::path printerFile;  // printer output is appended here; empty: it goes nowhere
     // Tests: keep every port write, code sent and byte printed, for portWrites(),
     // serial().sentCodes() and printer().printed(), which refuse to answer otherwise. These
     // records grow with running time, so a station that runs for months keeps none.
@@ -121,30 +122,22 @@ public:
     // programs stay. Throws platform::MachineFault when the machine faults.
     RunResult run(std::string_view commandLine);
 
-    // --- Virtual time ---
-    uint64_t now() const;                                  // ns since boot
-    void at(uint64_t ns, std::function<void()> fn);        // machine thread: run fn at virtual time ns
-    void post(std::function<void()> fn);                   // any thread: run fn at the next safe point
     // Lets virtual time pass with no foreground program, as the DOS prompt does while it waits
-    // for a key: interrupts are delivered, resident handlers run. Returns early on requestStop().
+    // for a key: interrupts are delivered, resident handlers run. Returns early once the edge's
+    // requestStop() has ended the run (which also ends the foreground program's run at its next
+    // safe point, its destructors running; run() then reports stopped).
     void idleUntil(uint64_t ns);
-    // Ends the foreground program's run at the next safe point (its destructors run) and makes
-    // idleUntil return; run() then reports stopped.
-    void requestStop();
-    bool stopRequested() const;
-    // Called on the machine thread about every `intervalMs` of wall-clock time in real-time
-    // mode (and once before each sleep), so a front end can redraw and read its input.
-    void setHostHook(std::function<void()> hook, int intervalMs = 10);
 
-    // The one interface of line back ends, front ends and the script driver.
+    // The one interface of line back ends, front ends, the script driver and the runner: time
+    // and the run, keys, the screen, the line, notices and the printer's bytes.
     Edge& edge();
+    const Edge& edge() const;
 
     // --- Devices ---
     Keyboard& keyboard();
     SerialAdapter& serial();
     Video& video();
     Printer& printer();
-    machine::ScreenSnapshot screen() const;            // the screen as the adapter shows it now
     const std::vector<PortWrite>& portWrites() const;  // every OUT since boot, in order (keepRecords)
 
 private:

@@ -4,7 +4,7 @@
 
 namespace machine {
 
-int Pic::pending() const {
+int Pic::highestPending() const {
     uint8_t candidates = uint8_t(irr_ & ~imr_);
     for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = uint8_t(1u << irq);

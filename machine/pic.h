@@ -12,7 +12,7 @@ public:
     void raise(int irq) { irr_ |= uint8_t(1u << irq); }  // an edge on request line irq
     // The IRQ the controller would deliver now (unmasked, requested, above everything in
     // service), or -1.
-    int pending() const;
+    int pending() const { return (irr_ & ~imr_) ? highestPending() : -1; }
     void acknowledge(int irq);  // the CPU takes it: request cleared, in service set
 
     uint8_t in(uint16_t port) const;
@@ -23,6 +23,7 @@ public:
     uint8_t requests() const { return irr_; }
 
 private:
+    int highestPending() const;
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;
     uint8_t imr_ = platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER) | platform::irqMaskBit(platform::IRQ_COM1);  // masked at boot

@@ -30,9 +30,18 @@ void Processor::callInterruptHandler(FarPtr target, Regs& regs) {
     invoke(target, regs, -1);
 }
 
+Processor::Entry* Processor::find(uint32_t linear) {
+    Recent& slot = recent_[(linear ^ linear >> 6) % recent_.size()];
+    if (slot.linear == linear) return slot.entry;
+    auto it = handlers_.find(linear);
+    if (it == handlers_.end()) return nullptr;
+    slot = Recent{linear, &it->second};
+    return slot.entry;
+}
+
 void Processor::invoke(FarPtr target, Regs& regs, int vector) {
-    auto it = handlers_.find(target.linear());
-    if (it == handlers_.end()) {
+    Entry* const entry = find(target.linear());
+    if (!entry) {
         std::string what = "call to " + farText(target) + ", which no loaded program owns";
         if (vector >= 0) {
             char v[32];
@@ -41,9 +50,14 @@ void Processor::invoke(FarPtr target, Regs& regs, int vector) {
         }
         machineFault(what);
     }
-    std::shared_ptr<platform::Handler> fn = it->second.fn;  // stays alive if the entry goes
+    if (handlerDepth_ == 0 && !retired_.empty()) retired_.clear();
+    platform::Handler& fn = *entry->fn;  // kept alive by retire() should the entry go meanwhile
     Restore<int> depth(handlerDepth_, handlerDepth_ + 1);
-    (*fn)(regs);
+    fn(regs);
+}
+
+void Processor::retire(Entry& entry) {
+    if (handlerDepth_ > 0 && entry.fn) retired_.push_back(std::move(entry.fn));
 }
 
 void Processor::deliverInterrupts(Pic& pic) {
@@ -59,7 +73,10 @@ void Processor::deliverInterrupts(Pic& pic) {
 }
 
 void Processor::registerHandler(FarPtr at, int owner, platform::Handler handler) {
-    handlers_[at.linear()] = Entry{owner, std::make_shared<platform::Handler>(std::move(handler))};
+    recent_.fill(Recent{});
+    Entry& entry = handlers_[at.linear()];
+    retire(entry);
+    entry = Entry{owner, std::make_unique<platform::Handler>(std::move(handler))};
 }
 
 FarPtr Processor::placeHandler(FarPtr at, platform::Handler handler) {
@@ -70,10 +87,12 @@ FarPtr Processor::placeHandler(FarPtr at, platform::Handler handler) {
 }
 
 void Processor::dropHandlers(int owner, uint32_t fromLinear, uint32_t toLinear) {
+    recent_.fill(Recent{});
     for (auto it = handlers_.begin(); it != handlers_.end();) {
-        if (it->second.owner == owner && it->first >= fromLinear && it->first < toLinear)
+        if (it->second.owner == owner && it->first >= fromLinear && it->first < toLinear) {
+            retire(it->second);
             it = handlers_.erase(it);
-        else
+        } else
             ++it;
     }
 }

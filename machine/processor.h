@@ -2,12 +2,14 @@
 // and every call through them (INT n, a far call to a saved handler), and the delivery of the
 // hardware interrupts the 8259 has pending.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/pic.h"
 #include "platform/cpu.h"
@@ -51,9 +53,13 @@ public:
 private:
     struct Entry {
         int owner;
-        std::shared_ptr<platform::Handler> fn;
+        std::unique_ptr<platform::Handler> fn;
     };
     void invoke(platform::FarPtr target, platform::Regs& regs, int vector);
+    // A handler that goes while handlers run (a program ending inside one, a handler placed over
+    // itself) is kept until none runs: the one running may be it.
+    void retire(Entry& entry);
+    Entry* find(uint32_t linear);
 
     platform::Memory& memory_;
     bool if_ = true;
@@ -61,6 +67,15 @@ private:
     int handlerDepth_ = 0;  // handlers running, hardware interrupts and called services alike
     uint64_t delivered_ = 0;  // hardware interrupts delivered since boot (what halt() waits for)
     std::unordered_map<uint32_t, Entry> handlers_;  // by linear address
+    std::vector<std::unique_ptr<platform::Handler>> retired_;
+    // The handlers called lately, by a few bits of their address: the same dozen handlers are
+    // called again and again (the timer's, the keyboard's and those chained to them). Emptied
+    // whenever a handler is placed or goes; the map's entries stay where they are meanwhile.
+    struct Recent {
+        uint32_t linear = ~0u;
+        Entry* entry = nullptr;
+    };
+    std::array<Recent, 64> recent_{};
     std::function<std::optional<int>(uint32_t)> placementCheck_;
 };
 

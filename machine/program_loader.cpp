@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "dosfs/file_stamp.h"
 
@@ -58,28 +55,12 @@ void ProgramLoader::say(std::string_view text) {
 // program); a missing one is created as a small stub, stamped with the machine's boot time as
 // if DOS had written it then, never with the host's (the clock setter sets the clock from it).
 std::string ProgramLoader::ensureProgramFile(const std::string& name) {
-    char drive = char(std::toupper(static_cast<unsigned char>(config_.currentDrive)));
-    std::string fileName = name + ".EXE";
-    auto folder = config_.drives.find(drive);
-    if (folder != config_.drives.end()) {
-        std::error_code ec;
-        bool found = false;
-        for (const auto& entry : std::filesystem::directory_iterator(folder->second, ec)) {
-            if (upper(entry.path().filename().string()) == fileName) {
-                found = true;
-                break;
-            }
-        }
-        if (!found && !ec) {
-            const std::filesystem::path file = folder->second / fileName;
-            std::ofstream stub(file, std::ios::binary);
-            stub << "ZELTAR program " << name << "\r\n";
-            stub.close();
-            const BootClock& boot = config_.clock;
-            if (stub) dosfs::stampHostFile(file, dosfs::makeStamp(boot.year, boot.month, boot.day, boot.hour, boot.minute, boot.second));
-        }
-    }
-    return std::string(1, drive) + ":\\" + fileName;
+    const char drive = char(std::toupper(static_cast<unsigned char>(config_.currentDrive)));
+    const std::string path = std::string(1, drive) + ":\\" + name + ".EXE";
+    const BootClock& boot = config_.clock;
+    kernel_.createFileIfMissing(path, "ZELTAR program " + name + "\r\n",
+                                dosfs::makeStamp(boot.year, boot.month, boot.day, boot.hour, boot.minute, boot.second));
+    return path;
 }
 
 void ProgramLoader::buildPrefix(const Process& p, const std::string& tail) {

@@ -3,10 +3,51 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace machine {
+
+// The functions waiting on the clock, by time and then by the order they were scheduled.
+using TimerKey = std::pair<uint64_t, uint64_t>;
+using TimerQueue = std::map<TimerKey, std::function<void()>>;
+
+// A scheduled call that is called off when its Timer is reset, cancelled or destroyed, so that
+// whoever scheduled it can go without leaving a call to itself on the clock. Move-only. It may
+// outlive the machine: a cancel then finds nothing to call off.
+class Timer {
+public:
+    Timer() = default;
+    Timer(std::weak_ptr<TimerQueue> queue, TimerKey key) : queue_(std::move(queue)), key_(key) {}
+    Timer(Timer&& other) noexcept : queue_(std::move(other.queue_)), key_(other.key_) { other.queue_.reset(); }
+    Timer& operator=(Timer&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            queue_ = std::move(other.queue_);
+            key_ = other.key_;
+            other.queue_.reset();
+        }
+        return *this;
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer() { cancel(); }
+
+    void cancel() {
+        if (auto queue = queue_.lock()) queue->erase(key_);
+        queue_.reset();
+    }
+    // Scheduled, and neither run (nor running) nor cancelled.
+    bool pending() const {
+        auto queue = queue_.lock();
+        return queue && queue->count(key_) != 0;
+    }
+
+private:
+    std::weak_ptr<TimerQueue> queue_;
+    TimerKey key_{};
+};
 
 class Scheduler {
 public:
@@ -17,24 +58,40 @@ public:
     }
 
     // Runs fn when the clock has reached ns; functions due at the same time run in the order
-    // they were scheduled.
-    void at(uint64_t ns, std::function<void()> fn) { events_.emplace(std::make_pair(ns, sequence_++), std::move(fn)); }
-    std::optional<uint64_t> nextEventTime() const {
-        if (events_.empty()) return std::nullopt;
-        return events_.begin()->first.first;
+    // they were scheduled. For work on something that lasts as long as the machine.
+    void at(uint64_t ns, std::function<void()> fn) {
+        events_->emplace(TimerKey(ns, sequence_++), std::move(fn));
+        if (ns < firstNs_) firstNs_ = ns;
     }
+    // The same, called off when the returned Timer goes.
+    [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) {
+        const TimerKey key(ns, sequence_++);
+        events_->emplace(key, std::move(fn));
+        if (ns < firstNs_) firstNs_ = ns;
+        return Timer(events_, key);
+    }
+    std::optional<uint64_t> nextEventTime() const {
+        if (events_->empty()) return std::nullopt;
+        return events_->begin()->first.first;
+    }
+    // Whether something may be due: checked at every safe point, so it looks at one number.
+    bool mayBeDue() const { return firstNs_ <= now_; }
     // Runs every function due by now, including those the ones run schedule for now.
     void runDue() {
-        while (!events_.empty() && events_.begin()->first.first <= now_) {
-            auto node = events_.extract(events_.begin());
+        while (!events_->empty() && events_->begin()->first.first <= now_) {
+            auto node = events_->extract(events_->begin());
             node.mapped()();
         }
+        firstNs_ = events_->empty() ? NEVER : events_->begin()->first.first;
     }
 
 private:
+    static constexpr uint64_t NEVER = ~0ull;
     uint64_t now_ = 0;
     uint64_t sequence_ = 0;
-    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events_;
+    // No function is due before this; a cancelled Timer may leave it early, never late.
+    uint64_t firstNs_ = NEVER;
+    std::shared_ptr<TimerQueue> events_ = std::make_shared<TimerQueue>();
 };
 
 }  // namespace machine

@@ -1,7 +1,5 @@
 #include "machine/serial_adapter.h"
 
-#include <cstdio>
-
 #include "platform/port_map.h"
 
 namespace machine {
@@ -45,12 +43,6 @@ void SerialPort::receive(uint8_t code) {
     rxData_ = uint8_t(code & ((1u << dataBits()) - 1));
     rxReady_ = true;
     updateInterrupt();
-}
-
-void SerialPort::report(const std::string& message) {
-    ++noticeCount_;
-    latestNotice_ = message;
-    std::fprintf(stderr, "zeltar: %s\n", message.c_str());
 }
 
 // RxRDY with the receiver enabled drives the IRQ 3 line; the 8259 sees its rising edge.
@@ -164,9 +156,7 @@ void SerialPort::startTransmitter() {
     holdingFull_ = false;
     shifting_ = true;
     sent_.add(Sent{core_.now(), code});
-    uint64_t generation = ++shiftGeneration_;
-    core_.at(core_.now() + charNs, [this, code, generation] {
-        if (generation != shiftGeneration_) return;
+    shiftOut_ = core_.schedule(core_.now() + charNs, [this, code] {
         shifting_ = false;
         if (line_) line_->transmit(code);
         startTransmitter();

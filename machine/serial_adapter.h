@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "machine/line.h"
@@ -19,7 +18,7 @@ inline constexpr double SERIAL_INPUT_CLOCK_HZ = 2'457'600.0;
 
 class SerialPort final : public SerialAdapter, public PortDevice {
 public:
-    // `edge` is what an attached line is handed; it reaches receive() and report() below.
+    // `edge` is what an attached line is handed; it reaches receive() below.
     SerialPort(Core& core, Edge& edge, bool keepSentCodes) : core_(core), edge_(edge), sent_(keepSentCodes, "sent codes") {}
 
     // SerialAdapter
@@ -30,9 +29,6 @@ public:
 
     // From the line, through the edge.
     void receive(uint8_t code);                 // a whole code has arrived
-    void report(const std::string& message);    // a notice for the operator (the line's, a drive's)
-    uint64_t noticeCount() const { return noticeCount_; }
-    const std::string& latestNotice() const { return latestNotice_; }
 
     // PortDevice: offsets from the base port
     uint8_t in(uint16_t offset) override;
@@ -60,8 +56,6 @@ private:
     Edge& edge_;
     std::shared_ptr<machine::Line> line_;
     Record<Sent> sent_;
-    uint64_t noticeCount_ = 0;
-    std::string latestNotice_;
 
     Counter counters_[3];
     State state_ = State::Mode;
@@ -70,7 +64,7 @@ private:
     bool holdingFull_ = false;
     uint8_t holding_ = 0;
     bool shifting_ = false;
-    uint64_t shiftGeneration_ = 0;
+    Timer shiftOut_;  // the code in the shift register reaches the line
     bool rxReady_ = false;
     uint8_t rxData_ = 0;
     bool overrun_ = false;

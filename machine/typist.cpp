@@ -8,33 +8,28 @@
 
 namespace machine {
 
-struct Typist::State {
-    explicit State(Edge& e) : edge(e) {}
-    Edge& edge;
-    std::deque<Keystroke> queue;
-    bool typing = false;  // a keystroke is under way or the next one is waiting for its turn
-};
-
-Typist::Typist(Edge& edge) : state_(std::make_shared<State>(edge)) {}
+Typist::Typist(Edge& edge) : edge_(edge) {}
 
 Typist::~Typist() = default;
 
-bool Typist::idle() const { return !state_->typing && state_->queue.empty(); }
+bool Typist::idle() const { return !typing_ && queue_.empty(); }
 
 void Typist::type(std::vector<Keystroke> keystrokes) {
     for (Keystroke& k : keystrokes)
-        if (!k.empty()) state_->queue.push_back(std::move(k));
-    if (!state_->typing) {
-        state_->typing = true;
-        typeNext(state_);
+        if (!k.empty()) queue_.push_back(std::move(k));
+    if (!typing_) {
+        typing_ = true;
+        typeNext();
     }
 }
 
 void Typist::typeAt(uint64_t ns, std::vector<Keystroke> keystrokes) {
-    if (ns <= state_->edge.nowNs()) return type(std::move(keystrokes));
-    std::weak_ptr<State> weak = state_;
-    state_->edge.at(ns, [this, weak, keystrokes = std::move(keystrokes)]() mutable {
-        if (weak.lock()) type(std::move(keystrokes));
+    if (ns <= edge_.nowNs()) return type(std::move(keystrokes));
+    const auto timer = laterTyping_.emplace(laterTyping_.end());
+    *timer = edge_.schedule(ns, [this, timer, keystrokes = std::move(keystrokes)]() mutable {
+        std::vector<Keystroke> now = std::move(keystrokes);
+        laterTyping_.erase(timer);
+        type(std::move(now));
     });
 }
 
@@ -58,34 +53,28 @@ bool Typist::textAt(uint64_t ns, std::string_view mainBytes) {
     return true;
 }
 
-// One keystroke now, the next one a key gap later (or when its codes are through). Work on the
-// machine's clock holds the state weakly, so a typist that is gone types no more.
-void Typist::typeNext(const std::shared_ptr<State>& state) {
-    Edge& edge = state->edge;
-    std::weak_ptr<State> weak = state;
-    auto later = [&edge, weak](uint64_t ns, auto fn) {
-        edge.at(ns, [weak, fn] {
-            if (auto s = weak.lock()) fn(s);
-        });
-    };
-    if (state->queue.empty()) {
-        state->typing = false;
+// One keystroke now, the next one a key gap later (or when its codes are through).
+void Typist::typeNext() {
+    // The next turn comes after the last code of the keystroke before it: those timers are done.
+    keystroke_.clear();
+    if (queue_.empty()) {
+        typing_ = false;
         return;
     }
-    const uint64_t now = edge.nowNs();
-    if (edge.keyBufferFull()) {
-        later(now + KEY_GAP_NS, [](const std::shared_ptr<State>& s) { typeNext(s); });
+    const uint64_t now = edge_.nowNs();
+    if (edge_.keyBufferFull()) {
+        keystroke_.push_back(edge_.schedule(now + KEY_GAP_NS, [this] { typeNext(); }));
         return;
     }
-    Keystroke scans = std::move(state->queue.front());
-    state->queue.pop_front();
-    edge.scan(scans[0]);
+    Keystroke scans = std::move(queue_.front());
+    queue_.pop_front();
+    edge_.scan(scans[0]);
     for (std::size_t i = 1; i < scans.size(); ++i) {
         const uint8_t code = scans[i];
-        later(now + i * SCAN_GAP_NS, [code](const std::shared_ptr<State>& s) { s->edge.scan(code); });
+        keystroke_.push_back(edge_.schedule(now + i * SCAN_GAP_NS, [this, code] { edge_.scan(code); }));
     }
     const uint64_t next = now + std::max<uint64_t>(KEY_GAP_NS, scans.size() * SCAN_GAP_NS + SCAN_GAP_NS);
-    later(next, [](const std::shared_ptr<State>& s) { typeNext(s); });
+    keystroke_.push_back(edge_.schedule(next, [this] { typeNext(); }));
 }
 
 }  // namespace machine

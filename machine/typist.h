@@ -3,10 +3,11 @@
 // the one before, in the order given. While the BIOS key buffer is full nobody is reading, so the
 // typist waits rather than lose keys: a long paste or script arrives whole. The script driver,
 // the terminal front end and the tests all type through this. Machine thread only; what is still
-// to be typed when the typist goes is dropped.
+// to be typed when the typist goes is dropped (its timers are called off).
 #pragma once
 #include <cstdint>
-#include <memory>
+#include <deque>
+#include <list>
 #include <string_view>
 #include <vector>
 
@@ -39,10 +40,13 @@ public:
     bool idle() const;  // nothing queued or being typed
 
 private:
-    struct State;
-    static void typeNext(const std::shared_ptr<State>& state);
-    std::shared_ptr<State> state_;
+    void typeNext();
+    Edge& edge_;
+    std::deque<Keystroke> queue_;
+    bool typing_ = false;    // a keystroke is under way or the next one is waiting for its turn
     bool cyrillic_ = false;  // the keyboard's layer after what was queued so far; it starts Latin
+    std::list<Timer> laterTyping_;  // typeAt() calls still to come
+    std::vector<Timer> keystroke_;  // the rest of the keystroke under way, and the next one's turn
 };
 
 }  // namespace machine

@@ -23,11 +23,13 @@ struct MemoryFault : std::runtime_error {
 class Memory {
 public:
     virtual ~Memory() = default;
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
 
     // The whole address space; MEMORY_SIZE bytes. Plain memory accesses are not safe points:
     // no interrupt is delivered in between, exactly like a load or store on the real CPU.
-    virtual uint8_t* base() = 0;
-    virtual const uint8_t* base() const = 0;
+    uint8_t* base() { return base_; }
+    const uint8_t* base() const { return base_; }
 
     uint8_t readByte(FarPtr p) const { return base()[p.linear()]; }
     void writeByte(FarPtr p, uint8_t v) { base()[p.linear()] = v; }
@@ -65,6 +67,14 @@ public:
         static_assert(alignof(T) == 1, "records in machine memory must be packed");
         return reinterpret_cast<T*>(span(p, sizeof(T)));
     }
+
+protected:
+    // `base` holds MEMORY_SIZE bytes for as long as this memory lasts. Every access goes
+    // through it directly: a memory access is as cheap as it is on the real CPU.
+    explicit Memory(uint8_t* base) : base_(base) {}
+
+private:
+    uint8_t* base_;
 };
 
 // A typed far pointer: the address of a T in machine memory.

@@ -124,6 +124,13 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
                 return std::nullopt;
             }
             options.drives[letter] = value.substr(2);
+        } else if (name == "--printer") {
+            if (!takeValue()) return std::nullopt;
+            if (value.empty()) {
+                error = "--printer needs a file name";
+                return std::nullopt;
+            }
+            options.printer = value;
         } else if (name == "--clock") {
             if (!takeValue()) return std::nullopt;
             options.clock = parseClock(value);
@@ -157,6 +164,7 @@ std::string usage() {
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
+           "  --printer FILE     appends what the programs print to FILE (default: it goes nowhere)\n"
            "  --help             this text\n"
            "\n"
            "Exit status: the exit code of the last program that ended (0 when the script ended the\n"

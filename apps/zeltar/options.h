@@ -17,6 +17,7 @@ struct Options {
     std::string line = "sim";
     std::map<char, std::filesystem::path> drives;  // upper-case letter -> folder, as given
     std::optional<machine::BootClock> clock;       // none: the host's local time
+    std::optional<std::filesystem::path> printer;  // the printer's bytes appended here; none: they go nowhere
     std::vector<std::string> commandLines;         // empty: the default station
 };
 

@@ -16,6 +16,7 @@
 #include "host/run/script_driver.h"
 #include "host/lines/line_factory.h"
 #include "host/run/script.h"
+#include "host/printer_file.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -152,6 +153,8 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         return usageError("the drive B folder " + config.drives.at('B').string() +
                           " is in use by another station (two stations appending to its log would lose each "
                           "other's lines); give this one a folder of its own with --drive B=DIR");
+    host::PrinterFile printerFile;
+    if (options.printer && !printerFile.open(*options.printer, error)) return usageError(error);
     config.currentDrive = 'C';
     config.clock = options.clock ? *options.clock : localClock();
     // A real line cannot be fast-forwarded: its far end sends in real time, so a headless run on
@@ -159,48 +162,57 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     config.realTime = !options.headless || isRealLine(options.line);
 
     int exitCode = 0;
-    bool faulted = false;
+    std::optional<std::string> fault;  // said once the front end has given the terminal back
     std::unique_ptr<host::run::ScriptDriver> driver;
     {
         machine::Machine pc(config);
+        machine::Edge& edge = pc.edge();
         addPrograms(pc);
-        if (const auto trouble = logFolderTrouble(config.drives.at('B'))) pc.edge().report(*trouble);
+        // Notices are the front end's to show; without one they go to `err` as they come.
+        edge.onNotice([frontEnd, &err](const std::string& message) {
+            if (frontEnd) frontEnd->notice(message, err);
+            else err << "zeltar: " << message << '\n' << std::flush;
+        });
+        if (options.printer)
+            edge.onPrinted([&printerFile, &edge](uint8_t byte) {
+                if (auto trouble = printerFile.take(byte)) edge.report(*trouble);
+            });
+        if (const auto trouble = logFolderTrouble(config.drives.at('B'))) edge.report(*trouble);
         pc.serial().attachLine(line);
         if (prepared) {
             host::run::ScriptDriver::Options headlessOptions;
             headlessOptions.farEnd = farEnd;
-            headlessOptions.notices = &err;
             headlessOptions.scriptName = options.script->string();
             headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
-            driver = std::make_unique<host::run::ScriptDriver>(pc.edge(), std::move(*prepared), headlessOptions);
+            driver = std::make_unique<host::run::ScriptDriver>(edge, std::move(*prepared), headlessOptions);
             driver->start();
         }
         if (options.headless) {
             bool hasEnd = driver && driver->script().hasEnd();
             if (!hasEnd) {
                 uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
-                pc.at(stopNs, [&pc, &err] {
-                    if (pc.stopRequested()) return;
+                edge.at(stopNs, [&edge, &err] {
+                    if (edge.stopRequested()) return;
                     err << "zeltar: the script has no `end`; the headless run stops here\n";
-                    pc.requestStop();
+                    edge.requestStop();
                 });
             }
         }
         if (frontEnd) {
             if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
-            frontEnd->start(pc.edge());
+            frontEnd->start(edge);
         }
 
         try {
             for (const std::string& commandLine : commandLines) {
-                if (pc.stopRequested()) break;
+                if (edge.stopRequested()) break;
                 machine::RunResult result = pc.run(commandLine);
                 if (result.stopped) {
                     exitCode = 0;
                     break;
                 }
                 if (result.notFound) {
-                    err << "zeltar: no program for the command line `" << commandLine << "`\n";
+                    edge.report("no program for the command line `" + commandLine + "`");
                     exitCode = 1;
                     continue;
                 }
@@ -208,22 +220,21 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             }
             // The last program has ended; commands of the script still to come run first, at the
             // DOS prompt, with resident programs going on.
-            if (driver && !driver->allRun() && !pc.stopRequested())
-                pc.idleUntil(std::max(pc.now(), driver->script().lastNs()) + 1'000'000);
-        } catch (const platform::MachineFault& fault) {
-            err << "zeltar: " << fault.what() << '\n';
-            faulted = true;
-        } catch (const platform::MemoryFault& fault) {
-            err << "zeltar: machine fault: " << fault.what() << '\n';
-            faulted = true;
+            if (driver && !driver->allRun() && !edge.stopRequested())
+                pc.idleUntil(std::max(edge.nowNs(), driver->script().lastNs()) + 1'000'000);
+        } catch (const platform::MachineFault& e) {
+            fault = e.what();
+        } catch (const platform::MemoryFault& e) {
+            fault = std::string("machine fault: ") + e.what();
         } catch (const std::exception& e) {
-            err << "zeltar: the machine stopped: " << e.what() << '\n';
-            faulted = true;
+            fault = std::string("the machine stopped: ") + e.what();
         }
         if (frontEnd) frontEnd->stop();
+        if (fault) err << "zeltar: " << *fault << '\n';
         line->detach();  // the line's own threads end before the machine they post to
+        edge.onNotice(nullptr);  // the front end may go before the machine
     }
-    if (faulted) return EXIT_MACHINE_FAULT;
+    if (fault) return EXIT_MACHINE_FAULT;
     if (driver && !driver->failures().empty()) return EXIT_FILE_NOT_WRITTEN;
     return exitCode;
 }

@@ -45,7 +45,7 @@ double runPolling(bool realTime, double seconds, double& virtualSeconds) {
     pc.addProgram("poll", [ticks] { return std::make_unique<Poller>(ticks); });
     auto t0 = std::chrono::steady_clock::now();
     pc.run("poll");
-    virtualSeconds = double(pc.now()) / 1e9;
+    virtualSeconds = double(pc.edge().nowNs()) / 1e9;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
         std::printf("%5s %14s %14s %12s %12s %10s\n", "day", "peak RSS KiB", "vs day 1 KiB", "RSS now KiB", "log bytes",
                     "host s");
         for (int day = 1; day <= days; ++day) {
-            pc.at(uint64_t(day) * DAY_NS, [&, day] {
+            pc.edge().at(uint64_t(day) * DAY_NS, [&, day] {
                 const long rss = peakRssKiB();
                 if (day == 1) day1KiB = rss;
                 const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 std::printf("%5d %14ld %+14ld %12ld %12ju %10.1f\n", day, rss, rss - day1KiB, rssNowKiB(), logBytes(driveB),
                             host);
                 std::fflush(stdout);
-                if (day == days) pc.requestStop();
+                if (day == days) pc.edge().requestStop();
             });
         }
         for (const char* command : {"condrv x", "linerecv", "telstation"}) {

@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i, t += machine::seconds(0.02)) {
         uint8_t byte = data[i];
         if (byte < 0x80) {
-            pc.at(t, [&pc, byte] { pc.edge().receive(byte & 0x1F); });
+            pc.edge().at(t, [&pc, byte] { pc.edge().receive(byte & 0x1F); });
         } else {
             uint8_t make = byte & 0x7F;
-            pc.at(t, [&pc, make] { pc.keyboard().scan(make); });
-            pc.at(t + machine::seconds(0.005), [&pc, make] { pc.keyboard().scan(make | 0x80); });
+            pc.edge().at(t, [&pc, make] { pc.keyboard().scan(make); });
+            pc.edge().at(t + machine::seconds(0.005), [&pc, make] { pc.keyboard().scan(make | 0x80); });
         }
     }
-    pc.at(t + machine::seconds(2), [&pc] { pc.requestStop(); });
+    pc.edge().at(t + machine::seconds(2), [&pc] { pc.edge().requestStop(); });
     pc.run("telstation");
 
     platform::FarPtr blockAt = pc.memory().readFar(platform::vectorSlot(linerecv::LINE_BLOCK_VECTOR));

@@ -79,7 +79,7 @@ void LineInbox::deliverNext() {
         }
     }
     const uint64_t arrives = pacer_->arrive(edge_, code, edge_.nowNs());
-    edge_.at(arrives, [self = shared_from_this()] { self->deliverNext(); });
+    nextDelivery_ = edge_.schedule(arrives, [this] { deliverNext(); });
 }
 
 }  // namespace host::lines

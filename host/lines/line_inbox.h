@@ -45,6 +45,7 @@ private:
     bool delivering_ = false;    // a delivery is scheduled on the machine
     bool readerWaiting_ = false;  // the reader found no room and waits for roomFd_
     int roomFd_ = -1;
+    machine::Timer nextDelivery_;  // machine thread: the next code's turn
 };
 
 }  // namespace host::lines

@@ -122,7 +122,7 @@ void ScriptDriver::runStep(const ScriptStep& step) {
 void ScriptDriver::fail(const ScriptStep& step, const std::string& error) {
     std::string message = "line " + std::to_string(step.lineNumber) + ": " + error;
     if (!options_.scriptName.empty()) message = options_.scriptName + ": " + message;
-    if (options_.notices) *options_.notices << "zeltar: " << message << '\n' << std::flush;
+    edge_.report(message);  // as it happens, where the front end shows notices
     failures_.push_back(std::move(message));
 }
 

@@ -2,7 +2,6 @@
 // far end of the line send, writes screen dumps and screenshots, and stops the run at `end`.
 #pragma once
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,8 +40,7 @@ public:
     struct Options {
         lines::FarEnd* farEnd = nullptr;  // where line/codes traffic goes
         screen::HighFont font{};           // glyphs 80h-FFh for screenshots
-        std::ostream* notices = nullptr;  // failures to write a file are reported here as they happen
-        std::string scriptName;           // names the script in those reports
+        std::string scriptName;    // names the script in the notices of files not written
     };
     ScriptDriver(machine::Edge& edge, PreparedScript script, Options options);
     ScriptDriver(const ScriptDriver&) = delete;

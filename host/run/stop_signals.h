@@ -31,6 +31,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> signal_{0};
     std::thread waiter_;
+    int wakeFd_ = -1;  // stop() wakes the waiter through it
 };
 
 }  // namespace host::run

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
 #include "encoding/encoding.h"
@@ -22,6 +21,9 @@ namespace {
 // the display off to avoid snow) keeps the last picture, so that nothing flickers.
 constexpr auto DISPLAY_OFF_BLANK_AFTER = std::chrono::milliseconds(100);
 constexpr auto DOUBLE_CTRL_C = std::chrono::seconds(1);
+// A station may run for months with a line that comes and goes: the notices said after the end
+// are the newest ones, not all of them.
+constexpr std::size_t HELD_NOTICES = 100;
 
 void writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -98,7 +100,6 @@ bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
         if (options_.setTerminalMode) TerminalMode::restore();
         return false;
     }
-    if (options_.setTerminalMode && options_.holdStandardError) holdStandardError();
     size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : options_.size;
     started_ = true;
     typist_ = std::make_shared<machine::Typist>(edge);
@@ -117,40 +118,26 @@ void TerminalFrontEnd::close() {
     ::close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
     if (options_.setTerminalMode) TerminalMode::restore();
-    releaseStandardError();
+    sayHeldNotices();
 }
 
-void TerminalFrontEnd::holdStandardError() {
-    if (!::isatty(STDERR_FILENO)) return;
-    std::error_code noTempFolder;
-    const auto folder = std::filesystem::temp_directory_path(noTempFolder);
-    if (noTempFolder) return;
-    std::string path = (folder / "zeltar-stderr.XXXXXX").string();
-    const int held = ::mkostemp(path.data(), O_CLOEXEC);
-    if (held < 0) return;
-    ::unlink(path.c_str());
-    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved < 0 || ::dup2(held, STDERR_FILENO) < 0) {
-        ::close(held);
-        if (saved >= 0) ::close(saved);
-        return;
+void TerminalFrontEnd::notice(const std::string& message, std::ostream& err) {
+    if (!started_) return FrontEnd::notice(message, err);
+    noticeOut_ = &err;
+    if (heldNotices_.size() == HELD_NOTICES) {
+        heldNotices_.pop_front();
+        ++noticesDropped_;
     }
-    savedStderr_ = saved;
-    heldStderr_ = held;
+    heldNotices_.push_back(message);
 }
 
-void TerminalFrontEnd::releaseStandardError() {
-    if (savedStderr_ < 0) return;
-    ::dup2(savedStderr_, STDERR_FILENO);
-    ::close(savedStderr_);
-    savedStderr_ = -1;
-    // What was said meanwhile, now on the operator's terminal.
-    char buffer[4096];
-    ::lseek(heldStderr_, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = ::read(heldStderr_, buffer, sizeof buffer)) > 0) writeAll(STDERR_FILENO, std::string(buffer, std::size_t(n)));
-    ::close(heldStderr_);
-    heldStderr_ = -1;
+// What was said while the screen was shown, now on the operator's terminal.
+void TerminalFrontEnd::sayHeldNotices() {
+    if (!noticeOut_) return;
+    if (noticesDropped_ > 0) *noticeOut_ << "zeltar: (" << noticesDropped_ << " earlier notices not repeated)\n";
+    for (const std::string& message : heldNotices_) FrontEnd::notice(message, *noticeOut_);
+    heldNotices_.clear();
+    noticesDropped_ = 0;
 }
 
 void TerminalFrontEnd::redrawAll() {

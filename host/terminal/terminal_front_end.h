@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,6 @@ struct TerminalOptions {
     int inFd = 0, outFd = 1;
     int escTimeoutMs = 50;                   // a lone Esc is the Esc key after this long
     bool setTerminalMode = true;             // false in tests: the fds are not a real terminal
-    // Messages written to standard error while the screen is shown would land in its cells:
-    // when standard error is a terminal, they are kept aside and written out after the end.
-    bool holdStandardError = true;
     TerminalSize size{machine::SCREEN_COLUMNS, machine::SCREEN_ROWS};  // without setTerminalMode: the size to draw for
 };
 
@@ -54,6 +52,10 @@ public:
     // Gives the terminal back as it was and prints the screen's text below the prompt.
     void stop() override;
     void useCallKey(CallKey* line) override { callKey_ = line; }
+    // While the terminal is held, a notice is shown below the screen and in the title (from the
+    // edge's latest notice) and kept to be said on `err` once the terminal is given back, where
+    // it would otherwise land in the screen's cells.
+    void notice(const std::string& message, std::ostream& err) override;
 
     // Sets the terminal up and starts reading keys, without the host hook. False with `error`
     // when it cannot.
@@ -68,8 +70,7 @@ public:
 private:
     void close();
     void readKeys();
-    void holdStandardError();
-    void releaseStandardError();
+    void sayHeldNotices();
     void handle(const KeyEvent& event);
     bool holdTerminal();  // false while the terminal is given back
     void redrawAll();
@@ -93,7 +94,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastCtrlC_;  // reader thread only
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
     TerminalSize size_;
-    int savedStderr_ = -1, heldStderr_ = -1;
+    // Machine thread only: notices kept for after the end, the newest HELD_NOTICES of them.
+    std::ostream* noticeOut_ = nullptr;
+    std::deque<std::string> heldNotices_;
+    uint64_t noticesDropped_ = 0;
     // Machine thread only: the latest notice, and what the title and the rows below the screen show.
     uint64_t noticesShown_ = 0;
     std::string notice_, titleNotice_;

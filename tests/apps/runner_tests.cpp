@@ -19,6 +19,7 @@
 #include "apps/zeltar/runner.h"
 #include "encoding/encoding.h"
 #include "host/lines/line_text.h"
+#include "platform/bios.h"
 #include "platform/program.h"
 #include "tests/dosfs/zone_for_test.h"
 
@@ -151,6 +152,51 @@ TEST_F(Runner, UnknownProgramIsReportedAndCountsAsExitCodeOne) {
     auto outcome = zeltar({"nosuch"}, [](machine::Machine&) {});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("nosuch"), std::string::npos);
+}
+
+// A front end is given each notice to show its way (here the runner's own); the runner writes
+// none of them to standard error itself.
+TEST_F(Runner, NoticesGoToTheFrontEnd) {
+    struct Recorder final : zeltar::FrontEnd {
+        void start(machine::Edge&) override {}
+        void stop() override {}
+        void notice(const std::string& message, std::ostream&) override { notices.push_back(message); }
+        std::vector<std::string> notices;
+    } frontEnd;
+    std::vector<std::string> all = {"--headless", "--drive", "B=" + driveB.string(), "--drive", "C=" + (dir / "C").string(), "nosuch"};
+    std::string error;
+    auto options = zeltar::parseOptions(all, error);
+    ASSERT_TRUE(options) << error;
+    std::ostringstream err;
+    EXPECT_EQ(zeltar::run(*options, [](machine::Machine&) {}, &frontEnd, err), 1);
+    EXPECT_EQ(frontEnd.notices, (std::vector<std::string>{"no program for the command line `nosuch`"}));
+    EXPECT_EQ(err.str(), "");
+}
+
+// What the programs print is appended to the --printer file byte for byte; a file that cannot be
+// opened stops the run before anything starts.
+TEST_F(Runner, ThePrinterFileGetsWhatIsPrinted) {
+    auto programs = [](machine::Machine& pc) {
+        add(pc, "print", [](platform::Machine& m, const platform::Args& args) {
+            platform::Bios bios(m.cpu());
+            for (char c : args.tail) bios.printChar(uint8_t(c));
+            bios.printChar(0xB0);
+            return 0;
+        });
+    };
+    const fs::path printer = dir / "printer.out";
+    std::ofstream(printer) << "kept\n";
+    EXPECT_EQ(zeltar({"--printer", printer.string(), "print one", "print two"}, programs).status, 0);
+    EXPECT_EQ(read(printer), "kept\n one\xB0 two\xB0");
+
+    bool ran = false;
+    auto watched = [&](machine::Machine& pc) {
+        add(pc, "print", [&](platform::Machine&, const platform::Args&) { return ran = true, 0; });
+    };
+    auto outcome = zeltar({"--printer", (dir / "no/such/printer.out").string(), "print"}, watched);
+    EXPECT_EQ(outcome.status, zeltar::EXIT_BAD_USAGE);
+    EXPECT_NE(outcome.err.find("--printer"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(Runner, ScriptTypesKeysAsTheKeyboardGivesThem) {

@@ -71,7 +71,7 @@ protected:
     void keys(const std::vector<uint8_t>& codes, const std::function<void()>& after = nullptr) {
         for (uint8_t code : codes) {
             pc->keyboard().scan(code);
-            pc->idleUntil(pc->now() + machine::seconds(0.02));
+            pc->idleUntil(pc->edge().nowNs() + machine::seconds(0.02));
             if (after) after();
         }
     }
@@ -85,7 +85,7 @@ protected:
     }
 
     std::string screenText() {
-        machine::ScreenSnapshot s = pc->screen();
+        machine::ScreenSnapshot s = pc->edge().screen();
         std::string text;
         for (int r = 0; r < machine::SCREEN_ROWS; ++r) {
             for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) text.push_back(char(s.character(r, c)));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,12 @@ public:
         cv.notify_all();
     }
     uint64_t nowNs() const override { return now; }
-    void at(uint64_t ns, std::function<void()> fn) override { timed.emplace(ns, std::move(fn)); }
+    void at(uint64_t ns, std::function<void()> fn) override { timed->emplace(machine::TimerKey(ns, sequence++), std::move(fn)); }
+    machine::Timer schedule(uint64_t ns, std::function<void()> fn) override {
+        const machine::TimerKey key(ns, sequence++);
+        timed->emplace(key, std::move(fn));
+        return machine::Timer(timed, key);
+    }
     void requestStop() override { ++stops; }
     bool stopRequested() const override { return stops > 0; }
     void setHostHook(std::function<void()> fn, int) override { hook = std::move(fn); }
@@ -41,6 +47,8 @@ public:
     void report(const std::string& message) override { reports.push_back(message); }
     uint64_t noticeCount() const override { return reports.size(); }
     std::string latestNotice() const override { return reports.empty() ? std::string() : reports.back(); }
+    void onNotice(std::function<void(const std::string&)>) override {}
+    void onPrinted(std::function<void(uint8_t)>) override {}
 
     // Runs the work posted so far.
     void runPosted() {
@@ -53,9 +61,9 @@ public:
     }
     // Moves the clock to `ns`, running timed work as it falls due, each at its own time.
     void runUntil(uint64_t ns) {
-        while (!timed.empty() && timed.begin()->first <= ns) {
-            auto node = timed.extract(timed.begin());
-            now = node.key();
+        while (!timed->empty() && timed->begin()->first.first <= ns) {
+            auto node = timed->extract(timed->begin());
+            now = node.key().first;
             node.mapped()();
         }
         now = ns;
@@ -64,15 +72,15 @@ public:
     // Runs posted work, then every timed event, as the machine's clock would.
     void runAll() {
         runPosted();
-        while (!timed.empty()) runUntil(timed.begin()->first);
+        while (!timed->empty()) runUntil(timed->begin()->first.first);
     }
     // Runs posted work until `done` holds or `seconds` pass; returns done(). With nothing
     // posted, the clock skips to timed work, as a waiting machine does.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (!timed.empty() && postedCount() == 0) {
-                runUntil(timed.begin()->first);
+            if (!timed->empty() && postedCount() == 0) {
+                runUntil(timed->begin()->first.first);
                 continue;
             }
             {
@@ -94,7 +102,8 @@ public:
     }
 
     uint64_t now = 0;
-    std::multimap<uint64_t, std::function<void()>> timed;
+    std::shared_ptr<machine::TimerQueue> timed = std::make_shared<machine::TimerQueue>();  // by time, then order
+    uint64_t sequence = 0;
     std::vector<uint8_t> received;
     std::vector<uint64_t> receivedAt;
     std::vector<std::string> reports;

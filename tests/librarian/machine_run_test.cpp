@@ -33,7 +33,7 @@ TEST(LibrarianInTheMachine, CtrlCAtAPromptRemovesTheNewLibrary) {
         bool said = false;
         for (int row = 0; row < 25; ++row) {
             std::string text;
-            machine::ScreenSnapshot s = pc.screen();
+            machine::ScreenSnapshot s = pc.edge().screen();
             for (int col = 0; col < machine::SCREEN_COLUMNS; ++col) text.push_back(static_cast<char>(s.character(row, col)));
             said = said || text.find("***** Fatal error: interrupted") != std::string::npos;
         }

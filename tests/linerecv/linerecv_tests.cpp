@@ -37,7 +37,7 @@ protected:
     }
     // Codes from the far end, then time enough for the last one to be handled.
     void receive(const std::vector<uint8_t>& codes, uint64_t spacing = 2 * MS) {
-        uint64_t end = scheduleCodes(pc, pc.now() + MS, codes, spacing);
+        uint64_t end = scheduleCodes(pc, pc.edge().nowNs() + MS, codes, spacing);
         pc.idleUntil(end + MS);
     }
     std::string ringText() {

@@ -71,7 +71,7 @@ inline uint64_t scheduleCodes(machine::Machine& pc, uint64_t start, const std::v
                               uint64_t spacing = CHARACTER_NS) {
     uint64_t t = start;
     for (uint8_t code : codes) {
-        pc.at(t, [&pc, code] { pc.edge().receive(code); });
+        pc.edge().at(t, [&pc, code] { pc.edge().receive(code); });
         t += spacing;
     }
     return t;
@@ -92,7 +92,7 @@ inline std::vector<uint64_t> dataWriteTimes(machine::Machine& pc, uint16_t dataP
 }
 
 inline std::string screenRow(const machine::Machine& pc, int row) {
-    machine::ScreenSnapshot s = pc.screen();
+    machine::ScreenSnapshot s = pc.edge().screen();
     std::string text;
     for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) text += char(s.character(row, c));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();

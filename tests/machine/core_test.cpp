@@ -29,8 +29,8 @@ TEST(Timer, TickHookCountsEighteenPointTwoPerSecond) {
         });
         m.dos().setVector(0x1C, entry);
         auto bios = m.bios();
-        uint64_t end = pc.now() + machine::seconds(10);
-        while (pc.now() < end) bios.peekKey();
+        uint64_t end = pc.edge().nowNs() + machine::seconds(10);
+        while (pc.edge().nowNs() < end) bios.peekKey();
         m.dos().setVector(0x1C, previous);
         return 0;
     }));
@@ -77,8 +77,8 @@ TEST(InterruptFlag, CliHoldsInterruptsBackUntilSti) {
         }));
         m.cpu().cli();
         EXPECT_FALSE(m.cpu().interruptsEnabled());
-        uint64_t end = pc.now() + machine::seconds(1);
-        while (pc.now() < end) m.ports().in(0x3DA);  // a second of platform calls
+        uint64_t end = pc.edge().nowNs() + machine::seconds(1);
+        while (pc.edge().nowNs() < end) m.ports().in(0x3DA);  // a second of platform calls
         ticksDuringCli = ticks;
         m.cpu().sti();
         int afterSti = ticks;
@@ -103,9 +103,9 @@ TEST(InterruptFlag, HaltWaitsForTheNextInterrupt) {
         m.cpu().halt();
         afterHalt = ticks();
         m.cpu().cli();
-        cliStart = pc.now();
+        cliStart = pc.edge().nowNs();
         m.cpu().halt();
-        cliEnd = pc.now();
+        cliEnd = pc.edge().nowNs();
         afterHaltWithCli = ticks();
         m.cpu().sti();
         return 0;
@@ -189,13 +189,13 @@ TEST(Pic, InServiceBlocksLowerPriorityUntilEoi) {
 TEST(Events, ScheduledAndPostedWorkRunAtSafePoints) {
     machine::Machine pc(machine::Config{});
     std::vector<uint64_t> when;
-    pc.at(machine::seconds(0.5), [&] { when.push_back(pc.now()); });
-    pc.post([&] { when.push_back(pc.now()); });
+    pc.edge().at(machine::seconds(0.5), [&] { when.push_back(pc.edge().nowNs()); });
+    pc.edge().post([&] { when.push_back(pc.edge().nowNs()); });
     pc.idleUntil(machine::seconds(1));
     ASSERT_EQ(when.size(), 2u);
     EXPECT_EQ(when[0], 0u);                     // posted work runs at once
     EXPECT_EQ(when[1], machine::seconds(0.5));  // headless: the clock jumps to the event
-    EXPECT_EQ(pc.now(), machine::seconds(1));
+    EXPECT_EQ(pc.edge().nowNs(), machine::seconds(1));
 }
 
 TEST(Events, RequestStopEndsIdleAndTheForegroundProgram) {
@@ -212,13 +212,13 @@ TEST(Events, RequestStopEndsIdleAndTheForegroundProgram) {
         for (;;) bios.peekKey();
         return 0;
     }));
-    pc.at(machine::seconds(3), [&] { pc.requestStop(); });
+    pc.edge().at(machine::seconds(3), [&] { pc.edge().requestStop(); });
     machine::RunResult r = pc.run("forever");
     EXPECT_TRUE(r.stopped);
     EXPECT_TRUE(destroyed);
-    EXPECT_EQ(pc.now() / machine::NS_PER_SECOND, 3u);
+    EXPECT_EQ(pc.edge().nowNs() / machine::NS_PER_SECOND, 3u);
     pc.idleUntil(machine::seconds(100));  // returns at once
-    EXPECT_LT(pc.now(), machine::seconds(4));
+    EXPECT_LT(pc.edge().nowNs(), machine::seconds(4));
 }
 
 }  // namespace
@@ -232,15 +232,15 @@ TEST(RealTime, HostHookAndPostFromAnotherThread) {
     c.realTime = true;
     machine::Machine pc(c);
     int hooks = 0;
-    pc.setHostHook([&] { ++hooks; }, 5);
+    pc.edge().setHostHook([&] { ++hooks; }, 5);
     std::atomic<bool> ran{false};
-    std::thread other([&] { pc.post([&] { ran = true; }); });
+    std::thread other([&] { pc.edge().post([&] { ran = true; }); });
     pc.idleUntil(machine::seconds(0.05));
     other.join();
     pc.idleUntil(machine::seconds(0.06));
     EXPECT_TRUE(ran);
     EXPECT_GT(hooks, 0);
-    EXPECT_GE(pc.now(), machine::seconds(0.06));
+    EXPECT_GE(pc.edge().nowNs(), machine::seconds(0.06));
 }
 
 }  // namespace

@@ -141,10 +141,10 @@ TEST(Serial, ReceiveRaisesIrq3AndReadingClearsRxReady) {
         p.in(0x3FC);     // discard it
         m.cpu().sti();
         auto bios = m.bios();
-        pc.at(pc.now() + machine::seconds(1), [&] { pc.edge().receive(0x1B); });
-        pc.at(pc.now() + machine::seconds(2), [&] { pc.edge().receive(0xFF); });
-        uint64_t end = pc.now() + machine::seconds(3);
-        while (pc.now() < end) bios.peekKey();
+        pc.edge().at(pc.edge().nowNs() + machine::seconds(1), [&] { pc.edge().receive(0x1B); });
+        pc.edge().at(pc.edge().nowNs() + machine::seconds(2), [&] { pc.edge().receive(0xFF); });
+        uint64_t end = pc.edge().nowNs() + machine::seconds(3);
+        while (pc.edge().nowNs() < end) bios.peekKey();
         statusAfter = p.in(0x3FD);
         p.out(0x21, uint8_t(p.in(0x21) | 0x08));
         m.dos().setVector(0x0B, old);
@@ -218,15 +218,15 @@ TEST(Video, EncodingSwitchAndLightPenLatch) {
             EXPECT_FALSE(alt);
         }
         EXPECT_FALSE(pc.video().altEncoding());
-        EXPECT_TRUE(pc.screen().altEncoding == false);
+        EXPECT_TRUE(pc.edge().screen().altEncoding == false);
     }
 }
 
 TEST(Video, DisplaySwitchAndModeControl) {
     machine::Machine pc(machine::Config{});
-    EXPECT_TRUE(pc.screen().displayOn);
+    EXPECT_TRUE(pc.edge().screen().displayOn);
     pc.ports().out(0x3D8, 0x21);
-    EXPECT_FALSE(pc.screen().displayOn);
+    EXPECT_FALSE(pc.edge().screen().displayOn);
     pc.ports().out(0x3D8, 0x29);
     EXPECT_TRUE(pc.video().displayOn());
     EXPECT_EQ(pc.video().modeControl(), 0x29);
@@ -250,7 +250,7 @@ TEST(Video, ScreenFollowsTheCrtcStartAddressAndCursorRegisters) {
             p.out(CRTC_DATA, value);
         };
         auto look = [&] {
-            machine::ScreenSnapshot s = pc.screen();
+            machine::ScreenSnapshot s = pc.edge().screen();
             seen.push_back({s.character(0, 0), s.cursorRow, s.cursorColumn, s.cursorOnScreen, s.cursorVisible()});
         };
         m.memory().writeByte(FarPtr(VIDEO_SEGMENT, 0), 'A');
@@ -291,18 +291,18 @@ TEST(VideoBios, ActivePageAndItsCursorReachTheCrtc) {
     machine::Machine pc(machine::Config{});
     platform::Bios bios(pc.cpu());
     bios.setCursorPos(2, 3, 1);  // page 1, not shown yet
-    EXPECT_EQ(pc.screen().cursorRow, 0);
+    EXPECT_EQ(pc.edge().screen().cursorRow, 0);
     pc.memory().writeByte(FarPtr(platform::VIDEO_SEGMENT, 0x1000), 'P');  // page 1, row 0
     platform::Regs r;
     r.setAh(0x05);
     r.setAl(1);
     pc.cpu().intr(0x10, r);
-    machine::ScreenSnapshot s = pc.screen();
+    machine::ScreenSnapshot s = pc.edge().screen();
     EXPECT_EQ(s.character(0, 0), 'P');
     EXPECT_EQ(s.cursorRow, 2);
     EXPECT_EQ(s.cursorColumn, 3);
     bios.setCursorPos(4, 5, 0);  // page 0 is not shown: the cursor stays
-    EXPECT_EQ(pc.screen().cursorRow, 2);
+    EXPECT_EQ(pc.edge().screen().cursorRow, 2);
 }
 
 TEST(VideoBios, TeletypeScrollsCursorAndBell) {
@@ -327,32 +327,33 @@ TEST(VideoBios, TeletypeScrollsCursorAndBell) {
     EXPECT_EQ(c.column, 2);
     EXPECT_EQ(pc.video().bells(), 1u);
     bios.setCursorShape(platform::CURSOR_HIDDEN);
-    EXPECT_FALSE(pc.screen().cursorVisible());
+    EXPECT_FALSE(pc.edge().screen().cursorVisible());
     bios.setCursorPos(3, 70);
     bios.writeCharAttr('#', 0x1F, 20);  // runs on into the next row, cursor stays
-    EXPECT_EQ(pc.screen().character(4, 9), '#');
-    EXPECT_EQ(pc.screen().attribute(4, 9), 0x1F);
-    EXPECT_EQ(pc.screen().character(4, 10), ' ');
+    EXPECT_EQ(pc.edge().screen().character(4, 9), '#');
+    EXPECT_EQ(pc.edge().screen().attribute(4, 9), 0x1F);
+    EXPECT_EQ(pc.edge().screen().character(4, 10), ' ');
     EXPECT_EQ(bios.readCharAttr(), 0x1F00 | '#');
     bios.scrollUp(0, 0x70, 0, 0, 24, 79);
-    EXPECT_EQ(pc.screen().attribute(10, 10), 0x70);
+    EXPECT_EQ(pc.edge().screen().attribute(10, 10), 0x70);
     EXPECT_EQ(screenRow(pc, 24), "");
     bios.setVideoMode(3);
-    EXPECT_EQ(pc.screen().attribute(10, 10), 0x07);
-    EXPECT_EQ(pc.screen().cursorRow, 0);
+    EXPECT_EQ(pc.edge().screen().attribute(10, 10), 0x07);
+    EXPECT_EQ(pc.edge().screen().cursorRow, 0);
 }
 
-TEST(Printer, Int17PrintsAndAppendsToTheFile) {
+TEST(Printer, Int17PrintsAndHandsEachByteToTheEdge) {
     TempDrive d;
     machine::Config c = configWith(d);
-    c.printerFile = d.root / "printer.out";
     c.keepRecords = true;
     machine::Machine pc(c);
+    std::vector<uint8_t> taken;
+    pc.edge().onPrinted([&](uint8_t byte) { taken.push_back(byte); });
     platform::Bios bios(pc.cpu());
     EXPECT_EQ(bios.printChar('H'), 0x90);
     EXPECT_EQ(bios.printChar(0xB0), 0x90);
     EXPECT_EQ(pc.printer().printed(), (std::vector<uint8_t>{'H', 0xB0}));
-    EXPECT_EQ(std::filesystem::file_size(c.printerFile), 2u);
+    EXPECT_EQ(taken, (std::vector<uint8_t>{'H', 0xB0}));
     pc.ports().out(0x278, 0x03);
     EXPECT_EQ(pc.ports().in(0x278), 0x03);
     ASSERT_FALSE(pc.portWrites().empty());
@@ -361,16 +362,17 @@ TEST(Printer, Int17PrintsAndAppendsToTheFile) {
 }
 
 // A machine keeps no record that grows with running time unless a test asks: the devices work
-// as before, the printer file still gets every byte, and reading a record that was not kept is
+// as before, the edge still gets every printed byte, and reading a record that was not kept is
 // an error rather than an empty record.
 TEST(Records, KeptOnlyWhenATestAsks) {
     TempDrive d;
     machine::Config c = configWith(d);
-    c.printerFile = d.root / "printer.out";
     machine::Machine pc(c);
+    std::size_t taken = 0;
+    pc.edge().onPrinted([&](uint8_t) { ++taken; });
     platform::Bios bios(pc.cpu());
     EXPECT_EQ(bios.printChar('H'), 0x90);
-    EXPECT_EQ(std::filesystem::file_size(c.printerFile), 1u);
+    EXPECT_EQ(taken, 1u);
     programLine(pc.ports());
     pc.ports().out(0x3FC, 0x1F);
     EXPECT_THROW(pc.portWrites(), std::logic_error);

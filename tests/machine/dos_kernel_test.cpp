@@ -78,7 +78,7 @@ TEST(DosConsole, BufferedInputEditsAndEchoes) {
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "abde");
     EXPECT_EQ(screenRow(pc, 0), "abde");
-    EXPECT_EQ(pc.screen().cursorColumn, 0);  // the CR is echoed, no LF
+    EXPECT_EQ(pc.edge().screen().cursorColumn, 0);  // the CR is echoed, no LF
     EXPECT_EQ(pc.video().bells(), 3u);       // f, g, h did not fit
 }
 
@@ -86,7 +86,7 @@ TEST(DosConsole, RawKeyGivesExtendedKeysInTwoReads) {
     TempDrive d;
     machine::Machine pc(configWith(d));
     auto f10 = machine::scanCodesForKeyName("f10");
-    pc.at(machine::seconds(0.1), [&] { pc.keyboard().scan((*f10)[0]); });
+    pc.edge().at(machine::seconds(0.1), [&] { pc.keyboard().scan((*f10)[0]); });
     machine::Typist typist(pc.edge());
     ASSERT_TRUE(typist.textAt(machine::seconds(0.2), "\x03"));  // Ctrl+C: 07h does not check
     std::vector<uint8_t> got;
@@ -152,7 +152,7 @@ TEST(DosConsole, APlatformBreakHandlerRunsForItsProgramOnly) {
     }));
     EXPECT_EQ(pc.run("own").exitCode, 5);
     EXPECT_EQ(breaks, 1);
-    ASSERT_TRUE(typist.textAt(pc.now() + machine::seconds(0.1), "\x03"));
+    ASSERT_TRUE(typist.textAt(pc.edge().nowNs() + machine::seconds(0.1), "\x03"));
     pc.addProgram("plain", program([&](platform::Machine& m, const platform::Args&) {
         m.dos().readKey();
         return 9;
@@ -168,7 +168,7 @@ TEST(DosConsole, RawKeyTakesACtrlBreakAsCtrlCAndUsesItUp) {
     machine::Machine pc(configWith(d));
     machine::Typist typist(pc.edge());
     typist.typeAt(machine::seconds(0.1), {{0x1D, 0x46, 0xC6, 0x9D}, {0x1C, 0x9C}});  // Ctrl+Break, then Enter
-    pc.at(machine::seconds(0.5), [&pc] { pc.keyboard().scan(0x1C); });  // a spare Enter ends a read left waiting
+    pc.edge().at(machine::seconds(0.5), [&pc] { pc.keyboard().scan(0x1C); });  // a spare Enter ends a read left waiting
     std::vector<uint8_t> got;
     pc.addProgram("raw", program([&](platform::Machine& m, const platform::Args&) {
         for (int i = 0; i < 2; ++i) got.push_back(m.dos().rawKey());

@@ -18,7 +18,7 @@ namespace {
 void typeScans(machine::Machine& pc, const std::vector<uint8_t>& scans, uint64_t start = machine::seconds(0.1)) {
     for (std::size_t i = 0; i < scans.size(); ++i) {
         uint8_t code = scans[i];
-        pc.at(start + i * 10'000'000ull, [&pc, code] { pc.keyboard().scan(code); });
+        pc.edge().at(start + i * 10'000'000ull, [&pc, code] { pc.keyboard().scan(code); });
     }
 }
 
@@ -59,7 +59,7 @@ TEST(Keyboard, EveryScriptKeyNameReachesInt16) {
         EXPECT_EQ(keys[i].ch, table[i].ch) << table[i].name;
         EXPECT_EQ(keys[i].scan, table[i].scan) << table[i].name;
     }
-    pc.idleUntil(pc.now() + machine::seconds(1));  // the last releases come after the last key
+    pc.idleUntil(pc.edge().nowNs() + machine::seconds(1));  // the last releases come after the last key
     EXPECT_EQ(pc.memory().readByte(platform::BDA_KEYBOARD_FLAGS) & 0x0F, 0);
     EXPECT_FALSE(machine::scanCodesForKeyName("f11"));
     EXPECT_FALSE(machine::scanCodesForKeyName("alt+f0"));
@@ -72,8 +72,8 @@ TEST(Keyboard, BothShiftsSetBothFlagsAndTypeNothing) {
     std::vector<uint8_t> flags;
     for (std::size_t i = 0; i < s->size(); ++i) {
         uint8_t code = (*s)[i];
-        pc.at(machine::seconds(0.1) * (i + 1), [&pc, code] { pc.keyboard().scan(code); });
-        pc.at(machine::seconds(0.1) * (i + 1) + 5'000'000, [&] { flags.push_back(pc.memory().readByte(platform::BDA_KEYBOARD_FLAGS) & 3); });
+        pc.edge().at(machine::seconds(0.1) * (i + 1), [&pc, code] { pc.keyboard().scan(code); });
+        pc.edge().at(machine::seconds(0.1) * (i + 1) + 5'000'000, [&] { flags.push_back(pc.memory().readByte(platform::BDA_KEYBOARD_FLAGS) & 3); });
     }
     pc.idleUntil(machine::seconds(1));
     EXPECT_EQ(flags, (std::vector<uint8_t>{2, 3, 2, 0}));
@@ -146,7 +146,7 @@ TEST(Keyboard, TypistWaitsWhileTheKeyBufferIsFull) {
     for (const platform::Key& k : readKeys(pc, int(text.size()))) got += char(k.ch);
     EXPECT_EQ(got, text);
     EXPECT_EQ(pc.video().bells(), 0u);
-    pc.idleUntil(pc.now() + machine::seconds(1));
+    pc.idleUntil(pc.edge().nowNs() + machine::seconds(1));
     EXPECT_TRUE(typist.idle());
 }
 
@@ -160,7 +160,7 @@ TEST(Keyboard, PollingProgramSkipsToTheNextEvent) {
         return bios.readKey().ch;
     }));
     EXPECT_EQ(pc.run("poll").exitCode, 'a');
-    EXPECT_GE(pc.now(), machine::seconds(3600));
+    EXPECT_GE(pc.edge().nowNs(), machine::seconds(3600));
     EXPECT_LT(polls, 3600u * 19 * 4);  // a few polls a tick, not one per microsecond
 }
 
@@ -199,12 +199,12 @@ TEST(Keyboard, APollingLoopSleepsOnlyWhenItMakesNoOtherCall) {
                     m.cpu().callInterruptHandler(previous, r);
                 }));
             auto bios = m.bios();
-            const uint64_t start = pc.now();
+            const uint64_t start = pc.edge().nowNs();
             for (int i = 0; i < POLLS; ++i) {
                 bios.peekKey();
                 c.betweenPolls(m);
             }
-            elapsed = pc.now() - start;
+            elapsed = pc.edge().nowNs() - start;
             m.dos().setVector(0x16, previous);
             return 0;
         }));
@@ -231,8 +231,8 @@ TEST(Keyboard, RandomScanCodesAndLineBytesAreSafe) {
     };
     for (int i = 0; i < 4000; ++i) {
         uint8_t scan = next(), line = next();
-        pc.at(machine::seconds(0.1) + i * 3'000'000ull, [&pc, scan] { pc.keyboard().scan(scan); });
-        pc.at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.edge().receive(line); });
+        pc.edge().at(machine::seconds(0.1) + i * 3'000'000ull, [&pc, scan] { pc.keyboard().scan(scan); });
+        pc.edge().at(machine::seconds(0.1) + i * 3'000'000ull + 1'000'000, [&pc, line] { pc.edge().receive(line); });
     }
     int keys = 0;
     pc.addProgram("eat", program([&](platform::Machine& m, const platform::Args& a) {
@@ -243,8 +243,8 @@ TEST(Keyboard, RandomScanCodesAndLineBytesAreSafe) {
         m.ports().out(0x21, 0x00);
         for (uint8_t v : {0x01, 0x01, 0x40, 0xC2, 0x05}) m.ports().out(0x3FD, v);
         auto bios = m.bios();
-        uint64_t end = pc.now() + machine::seconds(13);
-        while (pc.now() < end)
+        uint64_t end = pc.edge().nowNs() + machine::seconds(13);
+        while (pc.edge().nowNs() < end)
             if (bios.peekKey()) {
                 bios.readKey();
                 ++keys;

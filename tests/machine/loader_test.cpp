@@ -108,7 +108,7 @@ TEST(Loader, ResidentHandlerKeepsRunning) {
     EXPECT_TRUE(r.resident);
     EXPECT_EQ(r.exitCode, 3);
     int atEnd = state->ticks;
-    pc.idleUntil(pc.now() + machine::seconds(5));
+    pc.idleUntil(pc.edge().nowNs() + machine::seconds(5));
     EXPECT_NEAR(state->ticks - atEnd, 91, 1);
     // The dropped part: its handler is gone, so calling it is a machine fault.
     Regs regs;
@@ -197,7 +197,7 @@ TEST(Loader, AnInstancesHooksAreGivenBackHoweverTheRunEnds) {
         TickCounter counter;
         pc.addProgram("hook", [ending, &counter] { return platform::makeProgram<HookingProgram>(ending, &counter); });
         FarPtr before = pc.dos().getVector(0x1C);
-        if (ending == Ending::Stop) pc.at(machine::seconds(1), [&pc] { pc.requestStop(); });
+        if (ending == Ending::Stop) pc.edge().at(machine::seconds(1), [&pc] { pc.edge().requestStop(); });
         if (ending == Ending::Fault) {
             EXPECT_THROW(pc.run("hook"), platform::MachineFault);
         } else {
@@ -269,8 +269,8 @@ TEST(Loader, Int27KeyboardHookChainsToTheRom) {
     EXPECT_EQ(pc.run("hook").exitCode, 1);  // finds itself through the signature
     // Left Shift, right Shift, a repeat of the right one, then both released.
     uint8_t scans[] = {0x2A, 0x36, 0x36, 0xB6, 0xAA, 0x1E, 0x9E};
-    for (int i = 0; i < 7; ++i) pc.at(pc.now() + machine::seconds(0.1) * (i + 1), [&pc, s = scans[i]] { pc.keyboard().scan(s); });
-    pc.idleUntil(pc.now() + machine::seconds(1));
+    for (int i = 0; i < 7; ++i) pc.edge().at(pc.edge().nowNs() + machine::seconds(0.1) * (i + 1), [&pc, s = scans[i]] { pc.keyboard().scan(s); });
+    pc.idleUntil(pc.edge().nowNs() + machine::seconds(1));
     EXPECT_EQ(*bothShifts, 2);
     EXPECT_EQ(pc.keyboard().bufferedKeys(), 1u);
 }

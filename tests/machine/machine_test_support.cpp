@@ -25,7 +25,7 @@ machine::Config configWith(const TempDrive& d) {
 }
 
 std::string screenRow(const machine::Machine& pc, int row) {
-    machine::ScreenSnapshot s = pc.screen();
+    machine::ScreenSnapshot s = pc.edge().screen();
     std::string text;
     for (int c = 0; c < machine::SCREEN_COLUMNS; ++c) text.push_back(char(s.character(row, c)));
     while (!text.empty() && text.back() == ' ') text.pop_back();

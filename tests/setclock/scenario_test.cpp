@@ -98,11 +98,11 @@ protected:
     // characters), 50 ms apart; "@" calls `atMark` there instead. A run that does not end
     // within a minute is stopped (and the machine with it).
     machine::RunResult runWithKeys(const std::vector<std::string>& names) {
-        uint64_t t = pc->now() + machine::seconds(0.5);
+        uint64_t t = pc->edge().nowNs() + machine::seconds(0.5);
         machine::Typist typist(pc->edge());
         for (const std::string& name : names) {
             if (name == "@") {
-                pc->at(t, [this] { atMark(); });
+                pc->edge().at(t, [this] { atMark(); });
             } else if (name[0] == '=') {
                 EXPECT_TRUE(typist.textAt(t, name.substr(1))) << name;
                 t += (name.size() - 1) * machine::Typist::KEY_GAP_NS;
@@ -111,8 +111,8 @@ protected:
             }
             t += machine::seconds(0.05);
         }
-        pc->at(t + machine::seconds(60), [this, run = runsStarted] {
-            if (runsEnded == run) pc->requestStop();  // only the run these keys were for
+        pc->edge().at(t + machine::seconds(60), [this, run = runsStarted] {
+            if (runsEnded == run) pc->edge().requestStop();  // only the run these keys were for
         });
         ++runsStarted;
         machine::RunResult result = pc->run("setclock");
@@ -136,7 +136,7 @@ protected:
         }
         return "";
     }
-    std::string shownDate() { return shownDate(pc->screen()); }
+    std::string shownDate() { return shownDate(pc->edge().screen()); }
 
     fs::path dir;
     std::unique_ptr<machine::Machine> pc;
@@ -182,7 +182,7 @@ TEST_F(SetclockScenario, ASettingIsKeptAMinuteAheadAndSetsTheClockAtTheNextStart
     EXPECT_EQ(kept.date, stampOf(14, 6, 1991, 12, 35).date);
     EXPECT_EQ(kept.time, stampOf(14, 6, 1991, 12, 35).time);
 
-    pc->idleUntil(pc->now() + machine::seconds(5));
+    pc->idleUntil(pc->edge().nowNs() + machine::seconds(5));
     ASSERT_FALSE(runWithKeys({"enter"}).stopped);
     EXPECT_EQ(shownDate(), "14/06/1991 12:35");
 
@@ -211,7 +211,7 @@ TEST_F(SetclockScenario, ASettingInAnHourSummerTimeSkipsOrRepeatsComesBackAsSet)
         zonetest::ZoneForTest tz(c.zone);
         setStamp(c.start);
         ASSERT_FALSE(runWithKeys({"enter"}).stopped);
-        pc->idleUntil(pc->now() + machine::seconds(5));
+        pc->idleUntil(pc->edge().nowNs() + machine::seconds(5));
         ASSERT_FALSE(runWithKeys({"enter"}).stopped);
         EXPECT_EQ(shownDate(), c.shown) << c.zone;
     }
@@ -246,7 +246,7 @@ TEST_F(SetclockScenario, AnImpossibleDateRingsAndKeepsEditingButTheTimeIsSet) {
 TEST_F(SetclockScenario, AYearAboveTheRangeIsShownAndUpTakesItToTheTop) {
     setStamp(stampOf(5, 5, 2001, 7, 7));
     machine::ScreenSnapshot first;
-    pc->at(pc->now() + machine::seconds(0.3), [&] { first = pc->screen(); });
+    pc->edge().at(pc->edge().nowNs() + machine::seconds(0.3), [&] { first = pc->edge().screen(); });
     ASSERT_FALSE(runWithKeys({"right", "right", "up", "enter"}).stopped);
     EXPECT_EQ(shownDate(first), "05/05/2001 07:07");
     EXPECT_EQ(shownDate(), "05/05/2000 07:07");
@@ -256,7 +256,7 @@ TEST_F(SetclockScenario, OtherKeysChangeNothingAndOnlyTheEditedFieldIsBright) {
     setStamp(stampOf(9, 9, 1993, 19, 45));
     machine::ScreenSnapshot during;
     machine::RunResult r;
-    pc->at(pc->now() + machine::seconds(0.4), [&] { during = pc->screen(); });
+    pc->edge().at(pc->edge().nowNs() + machine::seconds(0.4), [&] { during = pc->edge().screen(); });
     r = runWithKeys({"=ab1", "f1", "f10", "esc", "home", "pgdn", "del", "tab", "backspace", "alt+f1", "=q", "enter"});
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(shownDate(), "09/09/1993 19:45");
@@ -267,7 +267,7 @@ TEST_F(SetclockScenario, OtherKeysChangeNothingAndOnlyTheEditedFieldIsBright) {
     EXPECT_EQ(attrs[1] & 0x08, 0x08);
     for (std::size_t i = 2; i < 16; ++i) EXPECT_EQ(attrs[i] & 0x08, 0) << "cell " << i;
     std::vector<uint8_t> after;
-    shownDate(pc->screen(), &after);
+    shownDate(pc->edge().screen(), &after);
     for (uint8_t a : after) EXPECT_EQ(a & 0x08, 0);
 }
 
@@ -304,7 +304,7 @@ TEST_F(SetclockScenario, AProgramFileThatIsAPipeIsNoStampAndDoesNotHang) {
 TEST_F(SetclockScenario, ThePromptAndTheDateSitOnTwoLines) {
     setStamp(stampOf(1, 2, 1994, 3, 4));
     ASSERT_FALSE(runWithKeys({"enter"}).stopped);
-    machine::ScreenSnapshot s = pc->screen();
+    machine::ScreenSnapshot s = pc->edge().screen();
     int row = -1;
     for (int r = 0; r < machine::SCREEN_ROWS && row < 0; ++r)
         if (s.character(r, 0) == 0x93 && s.character(r, 1) == 0xE1) row = r;  // "Ус" in cp866

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/bios.h"
@@ -15,12 +16,11 @@ namespace station_test {
 
 class FlatMemory : public platform::Memory {
 public:
-    FlatMemory() : bytes_(platform::MEMORY_SIZE, 0) {}
-    uint8_t* base() override { return bytes_.data(); }
-    const uint8_t* base() const override { return bytes_.data(); }
+    FlatMemory() : FlatMemory(std::make_unique<uint8_t[]>(platform::MEMORY_SIZE)) {}
 
 private:
-    std::vector<uint8_t> bytes_;
+    explicit FlatMemory(std::unique_ptr<uint8_t[]> bytes) : Memory(bytes.get()), bytes_(std::move(bytes)) {}
+    std::unique_ptr<uint8_t[]> bytes_;
 };
 
 inline constexpr uint32_t SCREEN_LINEAR = 0xB8000;

@@ -76,7 +76,7 @@ StationRig::StationRig(RigOptions options) {
         machine::RunResult r = pc_->run("linerecv");
         if (!r.resident) throw std::runtime_error("linerecv did not stay resident");
     }
-    origin_ = pc_->now();
+    origin_ = pc_->edge().nowNs();
 }
 
 StationRig::~StationRig() {
@@ -86,9 +86,9 @@ StationRig::~StationRig() {
     if (!driveB_.empty()) fs::remove_all(driveB_, ec);
 }
 
-double StationRig::now() const { return double(pc_->now() - origin_) / 1e9; }
+double StationRig::now() const { return double(pc_->edge().nowNs() - origin_) / 1e9; }
 
-void StationRig::at(double t, std::function<void()> fn) { pc_->at(virtualNs(t), std::move(fn)); }
+void StationRig::at(double t, std::function<void()> fn) { pc_->edge().at(virtualNs(t), std::move(fn)); }
 
 uint64_t StationRig::virtualNs(double t) const { return origin_ + machine::seconds(t); }
 
@@ -154,7 +154,7 @@ void StationRig::feedRing(const std::shared_ptr<std::string>& rest) {
         block->writeIndex = next;
     }
     rest->erase(0, used);
-    if (!rest->empty()) pc_->at(pc_->now() + machine::seconds(0.05), [this, rest] { feedRing(rest); });
+    if (!rest->empty()) pc_->edge().at(pc_->edge().nowNs() + machine::seconds(0.05), [this, rest] { feedRing(rest); });
 }
 
 machine::RunResult StationRig::run(std::string_view commandLine) { return pc_->run(commandLine); }

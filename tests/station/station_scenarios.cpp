@@ -28,7 +28,7 @@ struct Snap {
 };
 void snapAt(StationRig& rig, double t, Snap& snap) {
     rig.at(t, [&rig, &snap] {
-        snap.screen = rig.pc().screen();
+        snap.screen = rig.pc().edge().screen();
         snap.taken = true;
     });
 }
@@ -629,7 +629,7 @@ TEST(Ending, LeavingFromTheViewPaneRestoresAVisibleCursorOnACleanScreen) {
     StationRig rig;
     rig.key(0.5, "alt+f2");
     EXPECT_EQ(finish(rig, 1.0), 0);
-    machine::ScreenSnapshot sc = rig.pc().screen();
+    machine::ScreenSnapshot sc = rig.pc().edge().screen();
     EXPECT_TRUE(sc.cursorVisible());
     EXPECT_EQ(sc.cursorRow, 0);
     EXPECT_EQ(sc.cursorColumn, 0);
@@ -639,11 +639,11 @@ TEST(Ending, LeavingFromTheViewPaneRestoresAVisibleCursorOnACleanScreen) {
 TEST(Ending, AStopUnhooksTheTickHandler) {
     StationRig rig;
     platform::FarPtr tickBefore = rig.vector(0x1C);
-    rig.at(1.0, [&rig] { rig.pc().requestStop(); });
+    rig.at(1.0, [&rig] { rig.pc().edge().requestStop(); });
     machine::RunResult r = rig.run("telstation");
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(rig.vector(0x1C), tickBefore);
-    rig.pc().idleUntil(rig.pc().now() + machine::seconds(1.0));  // ticks still find a handler
+    rig.pc().idleUntil(rig.pc().edge().nowNs() + machine::seconds(1.0));  // ticks still find a handler
 }
 
 TEST(Ending, TheBreakHandlerEndingTheRunUnhooksTheTickHandlerAndKeepsTheLog) {
@@ -665,13 +665,13 @@ TEST(Ending, TheBreakHandlerEndingTheRunUnhooksTheTickHandlerAndKeepsTheLog) {
 TEST(Ending, WithoutAReceiverTheStationEndsAtOnceAndTouchesNothing) {
     StationRig rig(RigOptions{.receiver = false});
     platform::FarPtr tickBefore = rig.vector(0x1C);
-    machine::ScreenSnapshot before = rig.pc().screen();
+    machine::ScreenSnapshot before = rig.pc().edge().screen();
     machine::RunResult r = rig.run("telstation");
     EXPECT_EQ(r.exitCode, EXIT_NO_RECEIVER);
     EXPECT_EQ(rig.vector(0x1C), tickBefore);
     EXPECT_TRUE(rig.sentCodes().empty());
     EXPECT_EQ(rig.logBytes(), "");
-    machine::ScreenSnapshot after = rig.pc().screen();
+    machine::ScreenSnapshot after = rig.pc().edge().screen();
     EXPECT_EQ(after.character(1, 0), before.character(1, 0));
     EXPECT_NE(after.character(1, 0), FRAME_TOP_LEFT);
 }
@@ -698,7 +698,7 @@ TEST(Ending, WithoutRoomForThreeHistoryLinesTheStationEndsAtOnce) {
     machine::RunResult r = rig.run("telstation");
     EXPECT_EQ(r.exitCode, EXIT_NO_MEMORY);
     EXPECT_EQ(rig.vector(0x1C), tickBefore);
-    EXPECT_NE(rig.pc().screen().character(1, 0), FRAME_TOP_LEFT);
+    EXPECT_NE(rig.pc().edge().screen().character(1, 0), FRAME_TOP_LEFT);
 }
 
 TEST(HistorySize, LinesFromTheFreeBlock) {

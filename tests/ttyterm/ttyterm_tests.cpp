@@ -167,13 +167,13 @@ TEST_F(Terminal, TypingAheadOfTheLineLosesNoCode) {
 
 TEST_F(Terminal, StoppedRunStillRestoresTheVectors) {
     type(100 * MS, "aaaa");
-    pc.at(700 * MS, [this] { pc.requestStop(); });
+    pc.edge().at(700 * MS, [this] { pc.edge().requestStop(); });
     machine::RunResult r = run(true, 60 * SECOND);
     EXPECT_TRUE(r.stopped);
     expectLeftCleanly();
     // Later ticks and line interrupts must not reach the ended program.
-    scheduleCodes(pc, pc.now() + MS, {3});
-    pc.idleUntil(pc.now() + 2 * SECOND);
+    scheduleCodes(pc, pc.edge().nowNs() + MS, {3});
+    pc.idleUntil(pc.edge().nowNs() + 2 * SECOND);
 }
 
 // Ctrl+C types the byte 03h, which has no telegraph code: nothing goes out, DOS shows no ^C and
@@ -185,7 +185,7 @@ TEST_F(Terminal, CtrlCIsAKeyWithoutACode) {
     type(300 * MS, "b");
     machine::RunResult r = run(true, 3 * SECOND);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_GE(pc.now(), 3 * SECOND) << "ended by F10, not by the Ctrl+C";
+    EXPECT_GE(pc.edge().nowNs(), 3 * SECOND) << "ended by F10, not by the Ctrl+C";
     EXPECT_EQ(sentCodes(pc), (std::vector<uint8_t>{31, 3, 25}));
     EXPECT_EQ(screenRow(pc, 0), "AB");
     expectLeftCleanly();
@@ -200,12 +200,12 @@ TEST_F(Terminal, CtrlBreakEndsItAsF10Does) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.stopped);
     EXPECT_FALSE(r.resident);
-    EXPECT_LT(pc.now(), 60 * SECOND) << "ended by the break, not by F10";
+    EXPECT_LT(pc.edge().nowNs(), 60 * SECOND) << "ended by the break, not by F10";
     EXPECT_EQ(sentCodes(pc), (std::vector<uint8_t>{31, 3, 3}));
     EXPECT_EQ(screenRow(pc, 0), "AA");
     expectLeftCleanly();
-    scheduleCodes(pc, pc.now() + MS, {3});
-    pc.idleUntil(pc.now() + 2 * SECOND);
+    scheduleCodes(pc, pc.edge().nowNs() + MS, {3});
+    pc.idleUntil(pc.edge().nowNs() + 2 * SECOND);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ void ItelexLine::detach() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+    delivery_.cancel();
     edge_ = nullptr;
 }
 
@@ -253,7 +254,7 @@ void ItelexLine::deliver(uint8_t code, bool fromFarEnd) {
     if (!edge_) return;
     arrivals_.push_back({code, fromFarEnd, callConnection_});
     if (fromFarEnd) ++farCodesQueued_;
-    if (deliveryScheduled_) return;
+    if (delivery_.pending()) return;
     if (lineFreeNs_ <= edge_->nowNs()) deliverNext();
     else scheduleDelivery();
 }
@@ -269,17 +270,11 @@ void ItelexLine::deliverNext() {
         if (callUp() && arrival.connection == callConnection_) call_->printed();
         if (inputWaitsForRoom_) openInput();
     }
-    if (!arrivals_.empty() && !deliveryScheduled_) scheduleDelivery();
+    if (!arrivals_.empty() && !delivery_.pending()) scheduleDelivery();
 }
 
 void ItelexLine::scheduleDelivery() {
-    deliveryScheduled_ = true;
-    edge_->at(lineFreeNs_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->deliveryScheduled_ = false;
-            self->deliverNext();
-        }
-    });
+    delivery_ = edge_->schedule(lineFreeNs_, [this] { deliverNext(); });
 }
 
 // The connection is read only while few of its codes wait for the adapter: a fast far end is

@@ -101,7 +101,7 @@ private:
     std::deque<Arrival> arrivals_;  // codes on their way to the adapter
     std::size_t farCodesQueued_ = 0;
     uint64_t lineFreeNs_ = 0;       // when the line can carry the next code
-    bool deliveryScheduled_ = false;
+    machine::Timer delivery_;       // the next code's arrival at the adapter
     bool inputWaitsForRoom_ = false;
 
     // Shared between the threads.

@@ -45,14 +45,14 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     pc.serial().attachLine(line);
     std::thread cpu([&] {
         for (const char* command : {"condrv x", "linerecv", "telstation"}) {
-            if (pc.stopRequested()) break;
+            if (pc.edge().stopRequested()) break;
             pc.run(command);
         }
     });
     auto screen = [&] {
         std::promise<std::string> dump;
         auto result = dump.get_future();
-        pc.post([&] { dump.set_value(host::screen::screenDump(pc.screen())); });
+        pc.edge().post([&] { dump.set_value(host::screen::screenDump(pc.edge().screen())); });
         return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? result.get() : std::string();
     };
     auto waitShows = [&](const std::string& text) {
@@ -73,7 +73,7 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     // The operator sends the directive ЧАС from layout 5; the test echoes each code as the line
     // would and collects what arrived.
     machine::Typist typist(pc.edge());  // machine thread only
-    pc.post([&] {
+    pc.edge().post([&] {
         std::string word;
         for (char32_t ch : std::u32string_view(U"ЧАС")) word += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
         EXPECT_TRUE(typist.keyAt(0, "alt+f5") && typist.keyAt(0, "tab") && typist.textAt(0, word) && typist.keyAt(0, "enter"));
@@ -92,7 +92,7 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     EXPECT_EQ(sent, (std::vector<uint8_t>{27, 10, 0, 3, 5}));
     EXPECT_TRUE(waitShows("ЧАЧАС")) << screen();
 
-    pc.post([&] { pc.requestStop(); });
+    pc.edge().post([&] { pc.edge().requestStop(); });
     cpu.join();
     line->detach();  // before the machine goes
     ::close(master);

@@ -204,7 +204,7 @@ TEST(TcpLine, AFloodingPeerIsHeldBackByTheKernelAndLosesNothing) {
     std::size_t mostPending = 0;
     ASSERT_TRUE(a.pumpUntil(
         [&] {
-            mostPending = std::max(mostPending, a.postedCount() + a.timed.size());
+            mostPending = std::max(mostPending, a.postedCount() + a.timed->size());
             return a.received.size() >= DELIVERED;
         },
         30));

@@ -147,7 +147,7 @@ TEST(TtyLine, AFloodFromTheFarEndIsHeldBackAndArrivesWholeAtLineSpeed) {
     std::size_t mostPending = 0;
     ASSERT_TRUE(context.pumpUntil(
         [&] {
-            mostPending = std::max(mostPending, context.postedCount() + context.timed.size());
+            mostPending = std::max(mostPending, context.postedCount() + context.timed->size());
             return context.received.size() >= sent.size();
         },
         30));

@@ -33,30 +33,30 @@ public:
         pc_->serial().attachLine(std::move(line));
         thread_ = std::thread([this] {
             for (const char* command : {"condrv x", "linerecv", "telstation"}) {
-                if (pc_->stopRequested()) break;
+                if (pc_->edge().stopRequested()) break;
                 pc_->run(command);
             }
         });
     }
     ~Station() {
-        pc_->post([pc = pc_.get()] { pc->requestStop(); });
+        pc_->edge().post([pc = pc_.get()] { pc->edge().requestStop(); });
         thread_.join();
         line_->detach();  // before the machine goes
     }
 
     // Types on the machine's thread, as the terminal front end does.
     void key(const char* name) {
-        pc_->post([typist = typist_.get(), name] { EXPECT_TRUE(typist->keyAt(0, name)) << name; });
+        pc_->edge().post([typist = typist_.get(), name] { EXPECT_TRUE(typist->keyAt(0, name)) << name; });
     }
     void text(std::u32string_view s) {
         std::string bytes;
         for (char32_t ch : s) bytes += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
-        pc_->post([typist = typist_.get(), bytes] { EXPECT_TRUE(typist->textAt(0, bytes)); });
+        pc_->edge().post([typist = typist_.get(), bytes] { EXPECT_TRUE(typist->textAt(0, bytes)); });
     }
     std::string screen() {
         std::promise<std::string> dump;
         auto result = dump.get_future();
-        pc_->post([pc = pc_.get(), &dump] { dump.set_value(host::screen::screenDump(pc->screen())); });
+        pc_->edge().post([pc = pc_.get(), &dump] { dump.set_value(host::screen::screenDump(pc->edge().screen())); });
         if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "";
         return result.get();
     }

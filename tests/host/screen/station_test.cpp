@@ -34,9 +34,9 @@ TEST(StationScreenshot, DefaultStationMatchesTheReference) {
         programs::addPrograms(pc);
         ASSERT_TRUE(pc.run("condrv x").resident);
         ASSERT_TRUE(pc.run("linerecv").resident);
-        pc.at(pc.now() + machine::seconds(3), [&] {
-            shot = pc.screen();
-            pc.requestStop();
+        pc.edge().at(pc.edge().nowNs() + machine::seconds(3), [&] {
+            shot = pc.edge().screen();
+            pc.edge().requestStop();
         });
         EXPECT_TRUE(pc.run("telstation").stopped);
     }

@@ -176,6 +176,22 @@ TEST_F(FrontEndTest, FrameDrawsTheScreenAndNotices) {
     EXPECT_NE(drawn().find("\x1b]2;ZELTAR - line lost: /dev/ttyUSB0 \x07"), std::string::npos);
 }
 
+// While the terminal shows the screen, a notice said on standard error would land in its cells:
+// it is kept and said once the terminal is given back, in order; before the start it is said at once.
+TEST_F(FrontEndTest, NoticesAreSaidOnStandardErrorOnceTheTerminalIsGivenBack) {
+    std::ostringstream err;
+    frontEnd->notice("line lost: /dev/ttyUSB0", err);
+    frontEnd->notice("line back: /dev/ttyUSB0", err);
+    EXPECT_EQ(err.str(), "");
+    frontEnd->stop();
+    EXPECT_EQ(err.str(), "zeltar: line lost: /dev/ttyUSB0\nzeltar: line back: /dev/ttyUSB0\n");
+
+    TerminalFrontEnd notStarted(TerminalOptions{});
+    std::ostringstream direct;
+    notStarted.notice("drive B: the folder /b is full", direct);
+    EXPECT_EQ(direct.str(), "zeltar: drive B: the folder /b is full\n");
+}
+
 TEST_F(FrontEndTest, DisplaySwitchedOffBlanksOnlyAfterAWhile) {
     edge.snapshot.cells[0] = 'Z';
     frontEnd->frame();
