@@ -1,17 +1,53 @@
 // The machine's virtual clock and the functions scheduled on it. The clock only moves forward.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace machine {
 
-// The functions waiting on the clock, by time and then by the order they were scheduled.
+// The functions waiting on the clock, by time and then by the order they were scheduled. Kept in
+// a vector sorted latest first: the next one is taken from the back, and what is scheduled soon
+// (the next timer tick, the next code on the line) goes in near the back, so that neither takes
+// an allocation or moves more than a few entries, however many far calls wait.
 using TimerKey = std::pair<uint64_t, uint64_t>;
-using TimerQueue = std::map<TimerKey, std::function<void()>>;
+
+class TimerQueue {
+public:
+    bool empty() const { return events_.empty(); }
+    std::size_t size() const { return events_.size(); }
+    TimerKey firstKey() const { return events_.back().first; }  // not empty
+    void add(TimerKey key, std::function<void()> fn) { events_.emplace(place(key), key, std::move(fn)); }
+    std::function<void()> takeFirst() {  // not empty
+        std::function<void()> fn = std::move(events_.back().second);
+        events_.pop_back();
+        return fn;
+    }
+    bool contains(TimerKey key) const {
+        const auto it = place(key);
+        return it != events_.begin() && std::prev(it)->first == key;
+    }
+    void erase(TimerKey key) {
+        const auto it = place(key);
+        if (it != events_.begin() && std::prev(it)->first == key) events_.erase(std::prev(it));
+    }
+
+private:
+    using Entry = std::pair<TimerKey, std::function<void()>>;
+    // The first entry earlier than `key`; the one before it, if any, is `key` or later.
+    std::vector<Entry>::iterator place(TimerKey key) {
+        return std::partition_point(events_.begin(), events_.end(), [&](const Entry& e) { return e.first >= key; });
+    }
+    std::vector<Entry>::const_iterator place(TimerKey key) const {
+        return std::partition_point(events_.begin(), events_.end(), [&](const Entry& e) { return e.first >= key; });
+    }
+    std::vector<Entry> events_;
+};
 
 // A scheduled call that is called off when its Timer is reset, cancelled or destroyed, so that
 // whoever scheduled it can go without leaving a call to itself on the clock. Move-only. It may
@@ -41,7 +77,7 @@ public:
     // Scheduled, and neither run (nor running) nor cancelled.
     bool pending() const {
         auto queue = queue_.lock();
-        return queue && queue->count(key_) != 0;
+        return queue && queue->contains(key_);
     }
 
 private:
@@ -60,29 +96,26 @@ public:
     // Runs fn when the clock has reached ns; functions due at the same time run in the order
     // they were scheduled. For work on something that lasts as long as the machine.
     void at(uint64_t ns, std::function<void()> fn) {
-        events_->emplace(TimerKey(ns, sequence_++), std::move(fn));
+        events_->add(TimerKey(ns, sequence_++), std::move(fn));
         if (ns < firstNs_) firstNs_ = ns;
     }
     // The same, called off when the returned Timer goes.
     [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) {
         const TimerKey key(ns, sequence_++);
-        events_->emplace(key, std::move(fn));
+        events_->add(key, std::move(fn));
         if (ns < firstNs_) firstNs_ = ns;
         return Timer(events_, key);
     }
     std::optional<uint64_t> nextEventTime() const {
         if (events_->empty()) return std::nullopt;
-        return events_->begin()->first.first;
+        return events_->firstKey().first;
     }
     // Whether something may be due: checked at every safe point, so it looks at one number.
     bool mayBeDue() const { return firstNs_ <= now_; }
     // Runs every function due by now, including those the ones run schedule for now.
     void runDue() {
-        while (!events_->empty() && events_->begin()->first.first <= now_) {
-            auto node = events_->extract(events_->begin());
-            node.mapped()();
-        }
-        firstNs_ = events_->empty() ? NEVER : events_->begin()->first.first;
+        while (!events_->empty() && events_->firstKey().first <= now_) events_->takeFirst()();
+        firstNs_ = events_->empty() ? NEVER : events_->firstKey().first;
     }
 
 private:
