@@ -11,42 +11,65 @@
 
 namespace machine {
 
-// The functions waiting on the clock, by time and then by the order they were scheduled. Kept in
-// a vector sorted latest first: the next one is taken from the back, and what is scheduled soon
-// (the next timer tick, the next code on the line) goes in near the back, so that neither takes
-// an allocation or moves more than a few entries, however many far calls wait.
+// The functions waiting on the clock, by time and then by the order they were scheduled. Their
+// order is a vector of small plain entries sorted latest first: the next one is taken from the
+// back, what is scheduled soon (the next timer tick) goes in near the back, and a burst of
+// codes for the line moves only plain entries. The functions themselves stay in slots that are
+// used again, so that scheduling allocates nothing once the queue has been as long before.
 using TimerKey = std::pair<uint64_t, uint64_t>;
 
 class TimerQueue {
 public:
-    bool empty() const { return events_.empty(); }
-    std::size_t size() const { return events_.size(); }
-    TimerKey firstKey() const { return events_.back().first; }  // not empty
-    void add(TimerKey key, std::function<void()> fn) { events_.emplace(place(key), key, std::move(fn)); }
+    bool empty() const { return order_.empty(); }
+    std::size_t size() const { return order_.size(); }
+    TimerKey firstKey() const { return order_.back().key; }  // not empty
+    void add(TimerKey key, std::function<void()> fn) {
+        uint32_t slot;
+        if (freeSlots_.empty()) {
+            slot = uint32_t(slots_.size());
+            slots_.push_back(std::move(fn));
+        } else {
+            slot = freeSlots_.back();
+            freeSlots_.pop_back();
+            slots_[slot] = std::move(fn);
+        }
+        order_.insert(place(key), Entry{key, slot});
+    }
     std::function<void()> takeFirst() {  // not empty
-        std::function<void()> fn = std::move(events_.back().second);
-        events_.pop_back();
-        return fn;
+        const uint32_t slot = order_.back().slot;
+        order_.pop_back();
+        return release(slot);
     }
     bool contains(TimerKey key) const {
         const auto it = place(key);
-        return it != events_.begin() && std::prev(it)->first == key;
+        return it != order_.begin() && std::prev(it)->key == key;
     }
     void erase(TimerKey key) {
         const auto it = place(key);
-        if (it != events_.begin() && std::prev(it)->first == key) events_.erase(std::prev(it));
+        if (it == order_.begin() || std::prev(it)->key != key) return;
+        const uint32_t slot = std::prev(it)->slot;
+        order_.erase(std::prev(it));
+        release(slot);  // what the function holds goes now
     }
 
 private:
-    using Entry = std::pair<TimerKey, std::function<void()>>;
+    struct Entry {
+        TimerKey key;
+        uint32_t slot;
+    };
+    std::function<void()> release(uint32_t slot) {
+        std::function<void()> fn = std::move(slots_[slot]);
+        slots_[slot] = nullptr;
+        freeSlots_.push_back(slot);
+        return fn;
+    }
     // The first entry earlier than `key`; the one before it, if any, is `key` or later.
-    std::vector<Entry>::iterator place(TimerKey key) {
-        return std::partition_point(events_.begin(), events_.end(), [&](const Entry& e) { return e.first >= key; });
-    }
     std::vector<Entry>::const_iterator place(TimerKey key) const {
-        return std::partition_point(events_.begin(), events_.end(), [&](const Entry& e) { return e.first >= key; });
+        return std::partition_point(order_.begin(), order_.end(), [&](const Entry& e) { return e.key >= key; });
     }
-    std::vector<Entry> events_;
+    std::vector<Entry> order_;
+    std::vector<std::function<void()>> slots_;
+    std::vector<uint32_t> freeSlots_;
 };
 
 // A scheduled call that is called off when its Timer is reset, cancelled or destroyed, so that
