@@ -46,22 +46,9 @@ void Core::out(uint16_t port, uint8_t value) {
 
 // --- Safe points ---
 
-void Core::safePoint() {
-    if (cpu_.atProgramLevel()) idle_.programCall();
-    clock_.advanceBy(PLATFORM_CALL_NS);
-    service();
-}
-
-void Core::service() {
-    if (!inWork_) {
-        if (clock_.mayBeDue() || hostWork_.pending()) runDueWork();
-        if (pacer_.realTime()) {
-            pacer_.pace(clock_.now());
-            if (pacer_.hookDue()) callHook();
-        }
-        cpu_.deliverInterrupts(pic_);
-    }
-    stop_.check(cpu_.interruptDepth() > 0 || inWork_);
+void Core::paceAndHook() {
+    pacer_.pace(clock_.now());
+    if (pacer_.hookDue()) callHook();
 }
 
 void Core::runDueWork() {

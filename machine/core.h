@@ -87,7 +87,11 @@ public:
 
     // A platform call: time moves on, due events and posted work run, interrupts are delivered.
     // A call the program makes itself tells the idle detection that it is not just waiting.
-    void safePoint();
+    void safePoint() {
+        if (cpu_.atProgramLevel()) idle_.programCall();
+        clock_.advanceBy(PLATFORM_CALL_NS);
+        service();
+    }
     // The program waits for something to happen: headless, the clock jumps to the next event;
     // in real time the machine sleeps until then or until host work is posted.
     void waitForEvent();
@@ -108,7 +112,16 @@ public:
 
 private:
     // Events, posts and interrupt delivery without the cost (also after a jump of the clock).
-    void service();
+    // The work of every safe point, kept to a few tests while nothing is due.
+    void service() {
+        if (!inWork_) {
+            if (clock_.mayBeDue() || hostWork_.pending()) runDueWork();
+            if (pacer_.realTime()) paceAndHook();
+            cpu_.deliverInterrupts(pic_);
+        }
+        if (stop_.requested()) stop_.check(cpu_.interruptDepth() > 0 || inWork_);
+    }
+    void paceAndHook();
     void runDueWork();
     void callHook();
     // The one way the clock moves on for a machine that waits: headless at once to `target`

@@ -31,8 +31,9 @@ public:
     [[nodiscard]] virtual Timer schedule(uint64_t ns, std::function<void()> fn) = 0;
     virtual void requestStop() = 0;                                // end the run at the next safe point
     virtual bool stopRequested() const = 0;
-    // Called about every `intervalMs` of wall-clock time in real-time runs, so a front end can
-    // redraw; null removes it.
+    // Called about every `intervalMs` of wall-clock time while the machine runs in real time, and
+    // each time before it sleeps until its next event or host work, so a front end can redraw;
+    // null removes it. A machine that waits is not woken for it.
     virtual void setHostHook(std::function<void()> hook, int intervalMs) = 0;
 
     // --- Keyboard ---

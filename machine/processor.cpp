@@ -39,17 +39,19 @@ Processor::Entry* Processor::find(uint32_t linear) {
     return slot.entry;
 }
 
+[[noreturn]] __attribute__((noinline)) static void callToNoHandler(FarPtr target, int vector) {
+    std::string what = "call to " + farText(target) + ", which no loaded program owns";
+    if (vector >= 0) {
+        char v[32];
+        std::snprintf(v, sizeof v, " (vector %02Xh)", unsigned(vector));
+        what += v;
+    }
+    machineFault(what);
+}
+
 void Processor::invoke(FarPtr target, Regs& regs, int vector) {
     Entry* const entry = find(target.linear());
-    if (!entry) {
-        std::string what = "call to " + farText(target) + ", which no loaded program owns";
-        if (vector >= 0) {
-            char v[32];
-            std::snprintf(v, sizeof v, " (vector %02Xh)", unsigned(vector));
-            what += v;
-        }
-        machineFault(what);
-    }
+    if (!entry) callToNoHandler(target, vector);
     if (handlerDepth_ == 0 && !retired_.empty()) retired_.clear();
     platform::Handler& fn = *entry->fn;  // kept alive by retire() should the entry go meanwhile
     Restore<int> depth(handlerDepth_, handlerDepth_ + 1);
@@ -60,7 +62,7 @@ void Processor::retire(Entry& entry) {
     if (handlerDepth_ > 0 && entry.fn) retired_.push_back(std::move(entry.fn));
 }
 
-void Processor::deliverInterrupts(Pic& pic) {
+void Processor::deliverPending(Pic& pic) {
     while (if_) {
         int irq = pic.pending();
         if (irq < 0) return;

@@ -35,7 +35,9 @@ public:
     // PUSHF + CALL FAR: the handler at `target` as an interrupt, IF unchanged.
     void callInterruptHandler(platform::FarPtr target, platform::Regs& regs);
     // Every hardware interrupt the 8259 lets through while IF is set, highest priority first.
-    void deliverInterrupts(Pic& pic);
+    void deliverInterrupts(Pic& pic) {
+        if (if_ && pic.pending() >= 0) deliverPending(pic);  // at every safe point: mostly nothing
+    }
     int interruptDepth() const { return hwDepth_; }  // hardware interrupt handlers running
     // No handler runs: what calls the platform now is the program itself (or the DOS kernel
     // on its behalf), not an interrupt handler or a service it called.
@@ -56,6 +58,7 @@ private:
         std::unique_ptr<platform::Handler> fn;
     };
     void invoke(platform::FarPtr target, platform::Regs& regs, int vector);
+    void deliverPending(Pic& pic);
     // A handler that goes while handlers run (a program ending inside one, a handler placed over
     // itself) is kept until none runs: the one running may be it.
     void retire(Entry& entry);

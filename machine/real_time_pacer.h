@@ -1,5 +1,8 @@
 // Interactive use: the virtual clock held to the wall clock, never more than a millisecond
-// ahead, and the host hook through which a front end redraws and reads its input.
+// ahead, and the host hook through which a front end redraws. A machine that waits sleeps until
+// its next event (the next timer tick, mostly) or until host work arrives, and nothing else
+// wakes it: the hook is called before each such sleep, so what the machine did is drawn before
+// it sleeps, and every interval while it runs.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -19,12 +22,10 @@ public:
     // Sleeps while the virtual clock is more than the slack ahead of the wall clock.
     void pace(uint64_t virtualNow) const;
     // Sleeps until the wall clock reaches virtual time `target`, posted work arrives or
-    // `alsoWhen` holds, and at the latest for one hook interval.
+    // `alsoWhen` holds.
     template <class Condition>
     void sleepUntil(uint64_t target, HostWork& work, Condition alsoWhen) const {
-        auto until = wallStart_ + std::chrono::nanoseconds(target);
-        auto hookAt = std::chrono::steady_clock::now() + hookInterval_;
-        work.sleepUntil(hookAt < until ? hookAt : until, alsoWhen);
+        work.sleepUntil(wallStart_ + std::chrono::nanoseconds(target), alsoWhen);
     }
 
     void setHook(std::function<void()> hook, int intervalMs);

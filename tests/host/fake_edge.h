@@ -25,10 +25,10 @@ public:
         cv.notify_all();
     }
     uint64_t nowNs() const override { return now; }
-    void at(uint64_t ns, std::function<void()> fn) override { timed->emplace(machine::TimerKey(ns, sequence++), std::move(fn)); }
+    void at(uint64_t ns, std::function<void()> fn) override { timed->add(machine::TimerKey(ns, sequence++), std::move(fn)); }
     machine::Timer schedule(uint64_t ns, std::function<void()> fn) override {
         const machine::TimerKey key(ns, sequence++);
-        timed->emplace(key, std::move(fn));
+        timed->add(key, std::move(fn));
         return machine::Timer(timed, key);
     }
     void requestStop() override { ++stops; }
@@ -61,10 +61,9 @@ public:
     }
     // Moves the clock to `ns`, running timed work as it falls due, each at its own time.
     void runUntil(uint64_t ns) {
-        while (!timed->empty() && timed->begin()->first.first <= ns) {
-            auto node = timed->extract(timed->begin());
-            now = node.key().first;
-            node.mapped()();
+        while (!timed->empty() && timed->firstKey().first <= ns) {
+            now = timed->firstKey().first;
+            timed->takeFirst()();
         }
         now = ns;
     }
@@ -72,7 +71,7 @@ public:
     // Runs posted work, then every timed event, as the machine's clock would.
     void runAll() {
         runPosted();
-        while (!timed->empty()) runUntil(timed->begin()->first.first);
+        while (!timed->empty()) runUntil(timed->firstKey().first);
     }
     // Runs posted work until `done` holds or `seconds` pass; returns done(). With nothing
     // posted, the clock skips to timed work, as a waiting machine does.
@@ -80,7 +79,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (!timed->empty() && postedCount() == 0) {
-                runUntil(timed->begin()->first.first);
+                runUntil(timed->firstKey().first);
                 continue;
             }
             {

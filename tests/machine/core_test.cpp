@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "machine/pic.h"
 #include "machine/system_timer.h"
+#include "machine/typist.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
 
@@ -241,6 +243,55 @@ TEST(RealTime, HostHookAndPostFromAnotherThread) {
     EXPECT_TRUE(ran);
     EXPECT_GT(hooks, 0);
     EXPECT_GE(pc.edge().nowNs(), machine::seconds(0.06));
+}
+
+// A program that waits gets every tick and a key within one tick of its arrival, also when the
+// machine sleeps between ticks in real time; and a virtual minute holds exactly its ticks.
+TEST(RealTime, AWaitingProgramGetsEveryTickAndAKeyWithinOneTick) {
+    for (const bool realTime : {true, false}) {
+        SCOPED_TRACE(realTime ? "real time" : "headless");
+        TempDrive d;
+        machine::Config c = configWith(d);
+        c.realTime = realTime;
+        machine::Machine pc(c);
+        machine::Edge& edge = pc.edge();
+        machine::Typist typist(edge);
+        const uint32_t lastTick = realTime ? 20 : uint32_t(machine::ticksIn(machine::seconds(60)));
+        uint32_t ticks = 0, postedAt = 0, seenAt = 0;
+        uint64_t startNs = 0, endNs = 0;
+        pc.addProgram("waits", program([&](platform::Machine& m, const platform::Args& a) {
+            FarPtr previous = m.dos().getVector(0x1C);
+            m.dos().setVector(0x1C, m.cpu().placeHandler(FarPtr(a.psp, 0x200), [&, previous](Regs& r) {
+                m.cpu().callInterruptHandler(previous, r);
+                ++ticks;
+            }));
+            startNs = edge.nowNs();
+            auto bios = m.bios();
+            while (ticks < lastTick)
+                if (bios.peekKey() && seenAt == 0) seenAt = ticks;
+            endNs = edge.nowNs();
+            m.dos().setVector(0x1C, previous);
+            return 0;
+        }));
+        auto press = [&] {
+            postedAt = ticks;
+            typist.keyAt(0, "enter");
+        };
+        std::thread host;
+        if (realTime)
+            host = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                edge.post(press);
+            });
+        else
+            edge.at(machine::seconds(30), press);
+        EXPECT_EQ(pc.run("waits").exitCode, 0);
+        if (host.joinable()) host.join();
+        EXPECT_EQ(ticks, lastTick);
+        EXPECT_EQ(ticks, machine::ticksIn(endNs) - machine::ticksIn(startNs));  // none lost, none doubled
+        EXPECT_GT(seenAt, 0u);
+        EXPECT_LE(seenAt - postedAt, 1u);
+    }
 }
 
 }  // namespace
