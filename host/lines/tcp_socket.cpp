@@ -90,6 +90,19 @@ int acceptCaller(int listenFd, const SocketOptions& options, std::string& who) {
     return fd;
 }
 
+bool AcceptPause::failed(int error) {
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return false;
+    firstInARow_ = !pausing_;
+    pausing_ = true;
+    until_ = Clock::now() + PAUSE;
+    return true;
+}
+
+int AcceptPause::msLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+    return left > 0 ? int(left) + 1 : 0;
+}
+
 Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options,
                       const std::function<bool()>& giveUp) {
     Connection result;

@@ -107,15 +107,20 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     test::FakeEdge context;
     line->attach(context);
 
+    // A device takes each code as the program writes it to the adapter; the adapter's end of
+    // shifting out adds nothing and echoes nothing: the device's loop does.
     const std::vector<uint8_t> sent = {0x00, 0x03, 0x1B, 0x1F, 0x10};
-    for (uint8_t code : sent) line->transmit(code);
+    for (uint8_t code : sent) {
+        line->transmitStarted(code);
+        line->transmit(code);
+    }
     EXPECT_EQ(pty.readMaster(sent.size()), sent);
 
     // Bytes from the far end arrive as codes; the upper bits are not the line's.
     const uint8_t far[] = {0x05, 0x1A, 0xE3};
     ASSERT_EQ(::write(pty.master, far, sizeof far), ssize_t(sizeof far));
     ASSERT_TRUE(context.pumpUntil([&] { return context.received.size() >= 3; }));
-    EXPECT_EQ(context.received, (std::vector<uint8_t>{0x05, 0x1A, 0x03}));
+    EXPECT_EQ(context.received, (std::vector<uint8_t>{0x05, 0x1A, 0x03}));  // and no echo of ours
     // Bytes that came in one read still reach the adapter a character time apart.
     ASSERT_EQ(context.receivedAt.size(), 3u);
     EXPECT_EQ(context.receivedAt[1] - context.receivedAt[0], 160'000'000u);
@@ -171,7 +176,7 @@ TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
     pty.closeMaster();  // the adapter unplugged
     ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); })) << "no report of the lost line";
     EXPECT_TRUE(context.reported(pty.path));
-    line->transmit(0x03);  // sending into a dead line neither blocks nor fails
+    line->transmitStarted(0x03);  // sending into a dead line neither blocks nor fails
 }
 
 std::string contents(const fs::path& file) {
