@@ -254,6 +254,46 @@ TEST(TtyLine, TheLockFileNamesTheDeviceBelowDevEvenThroughALink) {
     EXPECT_NE(error.find("is in use by process"), std::string::npos) << error;
 }
 
+// Opened through a link (as /dev/serial/by-id/... is), unplugged, and plugged in again as
+// another device node: the lock is the new node's, and the old node's lock goes.
+TEST(TtyLine, TheLockFollowsTheDeviceNodeTheLinkNamesWhenItComesBack) {
+    PtyPair first, second;
+    const fs::path link = first.locks / "cable";
+    fs::create_symlink(first.path, link);
+    std::string error;
+    auto line = TtyLine::open(link.string(), error, first.locks);
+    ASSERT_TRUE(line) << error;
+    const fs::path firstLock = first.locks / DeviceLock::fileName(first.path);
+    const fs::path secondLock = first.locks / DeviceLock::fileName(second.path);
+    EXPECT_TRUE(fs::exists(firstLock));
+    test::FakeEdge context;
+    line->attach(context);
+
+    first.closeMaster();  // unplugged
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); }));
+    fs::remove(link);
+    std::ofstream(secondLock) << "         1\n";  // another program holds the new node
+    fs::create_symlink(second.path, link);  // back, as another node
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("is in use by process 1"); }, 10));
+    EXPECT_TRUE(fs::exists(firstLock));  // kept until another node is ours
+    fs::remove(secondLock);  // and lets it go
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("is back"); }, 10));
+
+    EXPECT_FALSE(fs::exists(firstLock));
+    ASSERT_TRUE(fs::exists(secondLock));
+    EXPECT_EQ(std::stol(contents(secondLock)), long(::getpid()));
+    EXPECT_TRUE(second.exclusive());
+    // A second station on the node is refused by its lock.
+    EXPECT_FALSE(TtyLine::open(second.path, error, first.locks));
+    EXPECT_NE(error.find("is in use by process " + std::to_string(::getpid())), std::string::npos) << error;
+    // And the codes go to the new node.
+    line->transmitStarted(0x11);
+    EXPECT_EQ(second.readMaster(1), (std::vector<uint8_t>{0x11}));
+    line->detach();
+    line.reset();
+    EXPECT_FALSE(fs::exists(secondLock));
+}
+
 TEST(TtyLine, ALockFolderThatCannotBeWrittenDoesNotStopTheLine) {
     PtyPair pty;
     std::string error;
