@@ -19,6 +19,8 @@ struct SocketOptions {
     // A small kernel receive buffer, set before the connection is made (a listening socket
     // passes it on to the callers it accepts).
     bool smallReceiveBuffer = false;
+    // A small kernel send buffer, likewise: what a far end that reads nothing owes us stays small.
+    bool smallSendBuffer = false;
     // Accepted and connected sockets stay non-blocking; otherwise they block.
     bool nonBlocking = true;
 };

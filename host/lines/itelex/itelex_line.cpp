@@ -31,7 +31,9 @@ using itelex::Call;
 
 constexpr int CONNECT_TIMEOUT_MS = 5000;
 constexpr int LISTEN_BACKLOG = 4;
-constexpr SocketOptions SOCKETS{};  // non-blocking, with the kernel's own buffers
+// Non-blocking; a small send buffer, so that what an ended call still owes a far end that reads
+// nothing is little and its socket can be let go.
+constexpr SocketOptions SOCKETS{.smallSendBuffer = true};
 constexpr auto TICK = std::chrono::seconds(1);
 constexpr auto LINGER = std::chrono::seconds(2);
 // An ended call's last bytes get this long to leave before its socket is closed, whether or not
@@ -212,6 +214,10 @@ private:
     void connected(int fd, const std::string& who);
     void serviceLingering(const LineWait& wait);
     bool peerHungUpWithNothingLeft() const;
+    bool endedWithBytesLeft() const {
+        std::lock_guard lock(mutex_);
+        return hangUp_ && !callUp();
+    }
     void lingerClose(int fd);
     void dropPeer() {
         if (peerFd_ >= 0) ::close(peerFd_);
@@ -490,8 +496,13 @@ void CallConnection::peerClosed() {
 }
 
 void CallConnection::answerCaller() {
-    // A caller that has hung up, and whose codes have all been taken, is no longer busy.
+    // A caller that has hung up, and whose codes have all been taken, is no longer busy; nor is
+    // a call that has ended while its last bytes wait for a far end that does not read them.
     if (peerFd_ >= 0 && peerHungUpWithNothingLeft()) peerClosed();
+    if (peerFd_ >= 0 && endedWithBytesLeft()) {
+        lingerClose(peerFd_);
+        peerFd_ = -1;
+    }
     std::string who;
     const int fd = host::lines::acceptCaller(listenFd_, SOCKETS, who);
     if (fd < 0) {
