@@ -178,6 +178,7 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     call.peer.close();
     ASSERT_TRUE(station.heard("ended the call"));
     station.edge.reports.clear();
+    TestPeer again;  // the next caller, kept on the line until the end
     if (call.stationCalls) {
         // The caller calls again when the operator presses the key.
         EXPECT_EQ(station.line->callKeyAction(), "call again");
@@ -194,7 +195,6 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     } else {
         // The answering side waits for the next call.
         EXPECT_EQ(station.line->callKeyAction(), "");
-        TestPeer again;
         ASSERT_TRUE(again.connect(station.line->port()));
         again.sendVersion("AGAIN");
         EXPECT_TRUE(station.heard("(AGAIN)"));
