@@ -185,7 +185,7 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
         TestPeer& peer = call.peer;
         station.line->pressCallKey();
         EXPECT_TRUE(station.edge.reported("calling 127.0.0.1:"));
-        EXPECT_EQ(station.line->callKeyAction(), "");
+        EXPECT_NE(station.line->callKeyAction(), "call again");  // calling, or connected already
         ASSERT_TRUE(peer.accept());
         auto version = next(peer, station, anyPacket);
         ASSERT_TRUE(version);
