@@ -156,6 +156,7 @@ void SerialPort::startTransmitter() {
     holdingFull_ = false;
     shifting_ = true;
     sent_.add(Sent{core_.now(), code});
+    if (line_) line_->transmitStarted(code);
     shiftOut_ = core_.schedule(core_.now() + charNs, [this, code] {
         shifting_ = false;
         if (line_) line_->transmit(code);

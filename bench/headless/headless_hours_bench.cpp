@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/line_text.h"
+#include "host/lines/line_text.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ fs::path writeScript(const fs::path& folder, const std::string& name, bool teleg
     const fs::path script = folder / (name + ".txt");
     std::ofstream out(script);
     if (telegrams)
-        for (int minute = 1; minute < HOURS * 60; ++minute) out << "at " << minute * 60 << " line " << quoted(host::farEndGreeting()) << '\n';
+        for (int minute = 1; minute < HOURS * 60; ++minute) out << "at " << minute * 60 << " line " << quoted(host::lines::farEndGreeting()) << '\n';
     out << "at " << int(VIRTUAL_SECONDS) << " dump " << (folder / (name + ".dump")).string() << '\n';
     out << "at " << int(VIRTUAL_SECONDS) << " end\n";
     return script;
