@@ -341,7 +341,9 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
     const Place& file = r.value.target;
-    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A named pipe put under the name is not waited on, and not taken: a DOS program writing
+    // into it would wait for ever once the pipe is full.
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int error = errno;
         if (error == EEXIST && (mode & O_EXCL)) return R::failure(doserr::FILE_EXISTS);
@@ -349,7 +351,10 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
         else storageTrouble(r.value.drive, file.folder->path(), true, error);
         return R::failure(errorFromErrno(error));
     }
-    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}, r.value.drive});
+    if (!takeRegularFile(fd, *handle, platform::OpenAccess::ReadWrite, r.value.drive)) {
+        ::close(fd);
+        return R::failure(doserr::ACCESS_DENIED);
+    }
     return {0, *handle};
 }
 

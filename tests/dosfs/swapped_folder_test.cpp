@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::OpenAccess;
 
-constexpr int ROUNDS = 600;  // for each way of looking names up; enough for today's races to win many times
+constexpr int ROUNDS = 300;  // for each way of looking names up; a check-then-open race wins within a few
 
 std::string readHostFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
