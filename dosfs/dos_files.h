@@ -31,7 +31,8 @@ public:
     platform::DosResult<std::filesystem::path> resolve(std::string_view dosPath) const;
 
     // Handles 0-4 are the standard devices and never come from here; files get 5 and up
-    // (at most 20 handles in all, as DOS's default table).
+    // (at most 20 handles in all, as DOS's default table). Only plain files are opened or
+    // created: a name that is a named pipe or a device is refused (ACCESS_DENIED).
     platform::DosResult<uint16_t> create(std::string_view path);
     platform::DosResult<uint16_t> createNew(std::string_view path);  // FILE_EXISTS when the name is taken
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access);
