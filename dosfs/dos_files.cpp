@@ -1,17 +1,18 @@
 // DOS files over host folders.
 //
-// Confinement: a DOS path is walked one component at a time from the drive folder's canonical
-// path. Every existing component is looked up in the directory reached so far (exact name
-// first, then case-insensitively); a symbolic link is followed with canonical() and refused
-// unless its target lies inside the drive folder; ".." stops at the drive root. So the host
-// path that comes out holds no link and no "..", and it lies inside the drive folder before
-// anything is created, opened, removed or renamed. Files are then opened with O_NOFOLLOW so
-// that a link put in place of the last component after the check is refused, not followed;
-// an open tries the last name as given first, in the folder the walk reached, for O_NOFOLLOW
-// makes that the very file the lookup would find.
+// Confinement: a DOS path is walked one component at a time from the drive folder, each folder
+// held open and the next one opened relative to it by its exact name, never through a link
+// (dosfs/held_folders.h). A name is looked up in the folder reached so far (exact name first,
+// then case-insensitively); a symbolic link is refused unless what it leads to lies inside the
+// drive folder, and is then reached again from the drive folder through folders that are no
+// links; ".." stops at the drive root. Whatever is then done to the last name (open, create,
+// stat, link, rename, remove) is done relative to the folder the walk holds open, and files are
+// opened with O_NOFOLLOW: a folder swapped for a link after the walk checked it, or a link put
+// in place of the last name, sends no call outside. An open tries the last name as given first,
+// for O_NOFOLLOW makes that the very file the lookup would find.
 //
-// Cost: the drive folder is made canonical once; each existing name takes one lstat (which
-// also gives the identity); a folder is listed only for a name not there as given.
+// Cost: the drive folder is opened once; each folder on the way takes one open (and a close),
+// each last name one fstatat; a folder is listed only for a name not there as given.
 #include "dosfs/dos_files.h"
 
 #include <fcntl.h>
@@ -25,9 +26,9 @@
 #include <ctime>
 #include <system_error>
 
+#include "dosfs/dos_names.h"
 #include "dosfs/file_stamp.h"
 #include "dosfs/folder_listings.h"
-#include "encoding/encoding.h"
 
 namespace dosfs {
 
@@ -79,59 +80,10 @@ constexpr size_t HANDLE_LIMIT = 20;
 constexpr uint16_t FIRST_FILE_HANDLE = 5;
 constexpr uint64_t DOS_FILE_LIMIT = 0xFFFFFFFFull;  // positions and sizes are 32 bits
 
-bool validNameByte(uint8_t b) {
-    if (b < 0x20 || b == 0x7F) return false;
-    static constexpr std::string_view REFUSED = "\"*+,/:;<=>?[\\]|";
-    return REFUSED.find(static_cast<char>(b)) == std::string_view::npos;
-}
-
-// A DOS name component (bytes of the main encoding) as the host's UTF-8 name, or none when
-// it holds a byte that DOS does not allow in a name.
-std::optional<std::string> hostName(std::string_view component) {
-    if (component.empty()) return std::nullopt;
-    if (component.find_first_not_of('.') == std::string_view::npos) return std::nullopt;  // "...": no name
-    std::string out;
-    for (char c : component) {
-        const uint8_t b = static_cast<uint8_t>(c);
-        if (!validNameByte(b)) return std::nullopt;
-        if (b < 0x80)
-            out.push_back(c);
-        else
-            encoding::appendUtf8(out, encoding::toUnicode(b, encoding::Encoding::Main));
-    }
-    return out;
-}
-
-char32_t foldCase(char32_t c) {
-    if (c >= U'a' && c <= U'z') return c - 0x20;
-    if (c >= 0x0430 && c <= 0x044F) return c - 0x20;  // а-я
-    if (c >= 0x0450 && c <= 0x045F) return c - 0x50;  // ѐ-џ (ё among them)
-    return c;
-}
-
-std::u32string folded(std::string_view utf8) {
-    std::u32string s = encoding::decodeUtf8(utf8);
-    for (char32_t& c : s) c = foldCase(c);
-    return s;
-}
-
-bool isInside(const fs::path& p, const fs::path& root) {
-    auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-    return r == root.end();
-}
-
-// The host path of `name` in `dir`, made without taking either apart into components.
-std::string joined(const fs::path& dir, std::string_view name) {
-    std::string path = dir.native();
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
-// What lstat says of the entry `dir/name` (the entry itself: a link is not followed).
-std::optional<struct stat> entryStatus(const fs::path& dir, const std::string& name) {
+// What lstat says of the entry `name` in `folder` (the entry itself: a link is not followed).
+std::optional<struct stat> entryStatus(const OpenFolder& folder, const std::string& name) {
     struct stat st{};
-    if (::lstat(joined(dir, name).c_str(), &st) != 0) return std::nullopt;
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return st;
 }
 
@@ -140,143 +92,163 @@ struct FoundEntry {
     std::optional<struct stat> status;  // none when the entry could not be examined
 };
 
-// True when a host name is `wanted` (folded) as DOS compares names; decoded as it goes, so
-// that the entries of a large folder cost no copies.
-bool matchesFolded(std::string_view utf8, std::u32string_view wanted) {
-    for (char32_t w : wanted) {
-        if (utf8.empty()) return false;
-        const encoding::Utf8Step step = encoding::decodeUtf8Step(utf8);
-        if (foldCase(step.ch) != w) return false;
-        utf8.remove_prefix(step.length);
-    }
-    return utf8.empty();
-}
-
-// The entry of `dir` that a DOS name names: the exact host name, or else the first (in name
+// The entry of `folder` that a DOS name names: the exact host name, or else the first (in name
 // order) that matches case-insensitively.
-std::optional<FoundEntry> findEntry(const fs::path& dir, const std::string& name, FolderListings& listings) {
-    if (auto st = entryStatus(dir, name)) return FoundEntry{name, st};
-    const FolderListings::Names* names = listings.namesIn(dir);
+std::optional<FoundEntry> findEntry(const OpenFolder& folder, const std::string& name, FolderListings& listings) {
+    if (auto st = entryStatus(folder, name)) return FoundEntry{name, st};
+    const FolderListings::Names* names = listings.namesIn(folder);
     if (names == nullptr) return std::nullopt;
     const std::u32string wanted = folded(name);
     const std::string* best = nullptr;
     for (const std::string& candidate : *names)
         if (matchesFolded(candidate, wanted) && (best == nullptr || candidate < *best)) best = &candidate;
     if (best == nullptr) return std::nullopt;
-    return FoundEntry{*best, entryStatus(dir, *best)};
+    return FoundEntry{*best, entryStatus(folder, *best)};
+}
+
+// A DOS path taken apart: its drive and its components (at least one; the first is empty only
+// for a path that is nothing but a separator).
+struct DosPath {
+    char drive = 0;
+    std::vector<std::string_view> components;
+};
+
+DosResult<DosPath> splitDosPath(std::string_view dosPath, char currentDrive) {
+    using R = DosResult<DosPath>;
+    DosPath split{currentDrive, {}};
+    if (dosPath.size() >= 2 && dosPath[1] == ':') {
+        const char letter = dosPath[0];
+        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
+            return R::failure(doserr::INVALID_DRIVE);
+        split.drive = static_cast<char>(letter & ~0x20);
+        dosPath.remove_prefix(2);
+    }
+    for (size_t start = 0;;) {
+        const size_t end = dosPath.find_first_of("\\/", start);
+        split.components.push_back(dosPath.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (split.components.size() > 1 && split.components.front().empty())
+        split.components.erase(split.components.begin());  // from the root
+    return R{0, std::move(split)};
 }
 
 }  // namespace
 
 struct DosFileSystem::Resolved {
-    fs::path target;  // the host path with every link followed (inside the drive folder)
-    fs::path entry;   // the directory entry itself (a link is not followed here)
+    Place entry;   // the directory entry itself (a link is not followed here)
+    Place target;  // with every link followed: inside the drive folder (the entry when it is no link)
     bool exists = false;
     bool isDirectory = false;
-    bool lastExamined = true;  // false: the last name was left for the caller to open, at `direct`
-    std::string direct;        // when lastExamined is false: folder/name as given (target and entry are empty),
-    int directFrom = AT_FDCWD;  // ... or just the name, in the drive folder held open here
     std::optional<struct stat> status;  // of the target, when it exists and could be examined
     char drive = 0;
 };
 
-// The drive folder's canonical path, found once: the first time it is used and is a folder.
-const fs::path* DosFileSystem::driveRoot(char drive) const {
-    if (const auto known = roots_.find(drive); known != roots_.end()) return &known->second;
+// A DOS path walked up to its last component.
+struct DosFileSystem::Walked {
+    char drive = 0;
+    FolderRef root;    // the drive's folder
+    FolderRef folder;  // the folder the path leads to, held open
+    std::string last;  // the last name in its host form; empty when the path names `folder` itself
+};
+
+// The drive folder, made canonical and held open once: the first time it is used and is a folder.
+FolderRef DosFileSystem::driveRoot(char drive) const {
+    if (const auto known = roots_.find(drive); known != roots_.end()) return known->second;
     std::error_code ec;
-    fs::path root = fs::canonical(drives_.at(drive), ec);
-    if (ec || !fs::is_directory(root, ec)) return nullptr;
-    return &roots_.emplace(drive, std::move(root)).first->second;
+    const fs::path root = fs::canonical(drives_.at(drive), ec);
+    if (ec) return nullptr;
+    FolderRef folder = openFolderAt(root);
+    if (folder) roots_.emplace(drive, folder);
+    return folder;
 }
 
-// With examineLast false, a last component that is a name is not looked up: the result names
-// folder/name exactly as given (lastExamined false), for a caller that opens it without
-// following a link and otherwise resolves the path again.
-DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view dosPath, bool examineLast) const {
-    using R = DosResult<Resolved>;
-    char drive = currentDrive_;
-    if (dosPath.size() >= 2 && dosPath[1] == ':') {
-        const char letter = dosPath[0];
-        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
-            return R::failure(doserr::INVALID_DRIVE);
-        drive = static_cast<char>(letter & ~0x20);
-        dosPath.remove_prefix(2);
-    }
-    if (!drives_.contains(drive)) return R::failure(doserr::INVALID_DRIVE);
-
-    std::vector<std::string_view> components;
-    for (size_t start = 0;;) {
-        const size_t end = dosPath.find_first_of("\\/", start);
-        components.push_back(dosPath.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (components.size() > 1 && components.front().empty()) components.erase(components.begin());  // from the root
+DosResult<DosFileSystem::Walked> DosFileSystem::walkToLast(std::string_view dosPath) const {
+    using R = DosResult<Walked>;
+    auto split = splitDosPath(dosPath, currentDrive_);
+    if (!split.ok()) return R::failure(split.error);
+    if (!drives_.contains(split.value.drive)) return R::failure(doserr::INVALID_DRIVE);
+    const std::vector<std::string_view>& components = split.value.components;
     if (components.size() == 1 && components.front().empty()) return R::failure(doserr::PATH_NOT_FOUND);
-
-    const fs::path* mounted = driveRoot(drive);
-    if (!mounted) return R::failure(doserr::PATH_NOT_FOUND);
-    const fs::path& root = *mounted;
-
-    Resolved result;
-    result.drive = drive;
-    fs::path walked;  // the folder reached, once the walk has left the root
-    const fs::path* current = &root;
-    for (size_t i = 0; i < components.size(); ++i) {
-        const bool last = i + 1 == components.size();
-        const std::string_view component = components[i];
-        if (component == "." || component == "..") {
-            if (component == "..") {
-                if (*current == root) return R::failure(doserr::PATH_NOT_FOUND);  // above the drive root
-                walked = current->parent_path();
-                current = &walked;
-            }
-            if (last) {
-                result.target = result.entry = *current;
-                result.exists = result.isDirectory = true;
-            }
-            continue;
-        }
-        const std::optional<std::string> name = hostName(component);
+    Walked walked{split.value.drive, driveRoot(split.value.drive), nullptr, {}};
+    if (!walked.root) return R::failure(doserr::PATH_NOT_FOUND);
+    walked.folder = walked.root;
+    for (size_t i = 0; i + 1 < components.size(); ++i)
+        if (const uint16_t error = enterFolder(walked, components[i]); error != 0) return R::failure(error);
+    const std::string_view last = components.back();
+    if (last == ".." && !leaveFolder(walked)) return R::failure(doserr::PATH_NOT_FOUND);
+    if (last != "." && last != "..") {
+        std::optional<std::string> name = hostName(last);
         if (!name) return R::failure(doserr::PATH_NOT_FOUND);
-        if (last && !examineLast) {
-            const int folder = current == &root ? rootFolder(root) : -1;
-            result.directFrom = folder >= 0 ? folder : AT_FDCWD;
-            result.direct = folder >= 0 ? *name : joined(*current, *name);
-            result.lastExamined = false;
-            return R{0, std::move(result)};
-        }
-        const std::optional<FoundEntry> found = findEntry(*current, *name, listings_);
-        if (!found) {
-            if (!last) return R::failure(doserr::PATH_NOT_FOUND);
-            result.entry = *current / *name;  // a new name keeps the case given
-            result.target = result.entry;
-            return R{0, std::move(result)};
-        }
-        fs::path entry = *current / found->name;
-        fs::path target = entry;
-        std::optional<struct stat> status = found->status;
-        if (status && S_ISLNK(status->st_mode)) {
-            std::error_code ec;
-            target = fs::canonical(entry, ec);
-            if (ec || !isInside(target, root)) return R::failure(doserr::ACCESS_DENIED);  // dangling or outside
-            struct stat st{};
-            status = ::stat(target.c_str(), &st) == 0 ? std::optional(st) : std::nullopt;
-        }
-        const bool directory = status && S_ISDIR(status->st_mode);
-        if (!last) {
-            if (!directory) return R::failure(doserr::PATH_NOT_FOUND);
-            walked = std::move(target);
-            current = &walked;
-            continue;
-        }
-        result.target = std::move(target);
-        result.entry = std::move(entry);
-        result.exists = true;
-        result.isDirectory = directory;
-        result.status = status;
+        walked.last = std::move(*name);
     }
+    return R{0, std::move(walked)};
+}
+
+// Goes from the folder reached one component further: "." stays, ".." goes up (not above the
+// drive folder), a name goes into the folder it names.
+uint16_t DosFileSystem::enterFolder(Walked& walked, std::string_view component) const {
+    if (component == ".") return 0;
+    if (component == "..") return leaveFolder(walked) ? 0 : doserr::PATH_NOT_FOUND;
+    std::optional<std::string> name = hostName(component);
+    if (!name) return doserr::PATH_NOT_FOUND;
+    if (FolderRef exact = openChild(walked.folder, *name)) {  // there as given, a folder and no link
+        walked.folder = std::move(exact);
+        return 0;
+    }
+    Walked named = walked;
+    named.last = std::move(*name);
+    const auto found = examineLast(named);
+    if (!found.ok()) return found.error;  // a link that leads out
+    if (!found.value.exists || !found.value.isDirectory) return doserr::PATH_NOT_FOUND;
+    const Place& folder = found.value.target;
+    walked.folder = folder.name.empty() ? folder.folder : openChild(folder.folder, folder.name);
+    return walked.folder ? 0 : doserr::PATH_NOT_FOUND;
+}
+
+bool DosFileSystem::leaveFolder(Walked& walked) const {
+    FolderRef parent = parentOf(walked.root, walked.folder);
+    if (!parent) return false;
+    walked.folder = std::move(parent);
+    return true;
+}
+
+// Looks the last name up in the folder reached (a new name keeps the case given) and follows it
+// when it is a link.
+DosResult<DosFileSystem::Resolved> DosFileSystem::examineLast(const Walked& walked) const {
+    using R = DosResult<Resolved>;
+    Resolved result;
+    result.drive = walked.drive;
+    if (walked.last.empty()) {
+        result.entry = result.target = Place{walked.folder, {}};
+        result.exists = result.isDirectory = true;
+        return R{0, std::move(result)};
+    }
+    const std::optional<FoundEntry> found = findEntry(*walked.folder, walked.last, listings_);
+    if (!found) {
+        result.entry = result.target = Place{walked.folder, walked.last};
+        return R{0, std::move(result)};
+    }
+    result.entry = Place{walked.folder, found->name};
+    result.exists = true;
+    result.status = found->status;
+    if (found->status && S_ISLNK(found->status->st_mode)) {
+        std::optional<Examined> target = linkTarget(walked.root, result.entry);
+        if (!target) return R::failure(doserr::ACCESS_DENIED);  // dangling or outside
+        result.target = std::move(target->place);
+        result.status = target->status;
+    } else {
+        result.target = result.entry;
+    }
+    result.isDirectory = result.status && S_ISDIR(result.status->st_mode);
     return R{0, std::move(result)};
+}
+
+DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view dosPath) const {
+    auto walked = walkToLast(dosPath);
+    if (!walked.ok()) return DosResult<Resolved>::failure(walked.error);
+    return examineLast(walked.value);
 }
 
 namespace {
@@ -314,17 +286,9 @@ DosFileSystem::DosFileSystem(std::map<char, fs::path> drives, char currentDrive)
 DosFileSystem::~DosFileSystem() {
     for (size_t h = FIRST_FILE_HANDLE; h < handles_.size(); ++h)
         if (handles_[h]) close(static_cast<uint16_t>(h));
-    for (const auto& [path, fd] : rootFolders_)
-        if (fd >= 0) ::close(fd);
 }
 
-int DosFileSystem::rootFolder(const fs::path& root) const {
-    const auto [at, added] = rootFolders_.emplace(root.native(), -1);
-    if (added) at->second = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return at->second;
-}
-
-void DosFileSystem::storageTrouble(char drive, const fs::path& where, bool isFolder, int hostError) {
+void DosFileSystem::storageTrouble(char drive, const std::string& where, bool isFolder, int hostError) {
     if (!tellTrouble_) return;
     const std::string root = drives_[drive].string();
     std::string what;
@@ -333,7 +297,7 @@ void DosFileSystem::storageTrouble(char drive, const fs::path& where, bool isFol
         case EDQUOT: what = "the folder " + root + " is full"; break;
         case EROFS: what = "the folder " + root + " is not writable"; break;
         case EACCES:
-        case EPERM: what = (isFolder ? "the folder " : "") + where.string() + " is not writable"; break;
+        case EPERM: what = (isFolder ? "the folder " : "") + where + " is not writable"; break;
         default: return;
     }
     auto [said, fresh] = troubledDrives_.try_emplace(drive, hostError);
@@ -345,7 +309,7 @@ void DosFileSystem::storageTrouble(char drive, const fs::path& where, bool isFol
 DosResult<fs::path> DosFileSystem::resolve(std::string_view dosPath) const {
     const auto r = resolvePath(dosPath);
     if (!r.ok()) return DosResult<fs::path>::failure(r.error);
-    return {0, r.value.target};
+    return {0, r.value.target.hostPath()};
 }
 
 bool DosFileSystem::isFileHandle(uint16_t handle) const {
@@ -376,15 +340,21 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     if ((mode & O_EXCL) && r.value.exists) return R::failure(doserr::FILE_EXISTS);
     const auto handle = freeHandle(handles_);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
-    const int fd = ::open(r.value.target.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const Place& file = r.value.target;
+    // A named pipe put under the name is not waited on, and not taken: a DOS program writing
+    // into it would wait for ever once the pipe is full.
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDWR | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int error = errno;
         if (error == EEXIST && (mode & O_EXCL)) return R::failure(doserr::FILE_EXISTS);
-        if (r.value.exists) storageTrouble(r.value.drive, r.value.target, false, error);
-        else storageTrouble(r.value.drive, r.value.target.parent_path(), true, error);
+        if (r.value.exists) storageTrouble(r.value.drive, file.hostPath(), false, error);
+        else storageTrouble(r.value.drive, file.folder->path(), true, error);
         return R::failure(errorFromErrno(error));
     }
-    handles_[*handle] = std::make_unique<OpenFile>(OpenFile{fd, platform::OpenAccess::ReadWrite, {}, r.value.drive});
+    if (!takeRegularFile(fd, *handle, platform::OpenAccess::ReadWrite, r.value.drive)) {
+        ::close(fd);
+        return R::failure(doserr::ACCESS_DENIED);
+    }
     return {0, *handle};
 }
 
@@ -392,17 +362,17 @@ DosResult<platform::FileIdentity> DosFileSystem::fileIdentity(std::string_view p
     using R = DosResult<platform::FileIdentity>;
     const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
-    struct stat st{};
+    const Place& file = r.value.target;
     if (r.value.exists) {
-        if (r.value.status) st = *r.value.status;  // what the resolution saw of the file
-        else if (::stat(r.value.target.c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
-        return {0, {"file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino), true}};
+        // What the resolution saw of the file, or else what the host says of it now.
+        const std::optional<struct stat> st = r.value.status ? r.value.status : statusOf(file);
+        if (!st) return R::failure(errorFromErrno(errno));
+        return {0, {"file " + std::to_string(st->st_dev) + ":" + std::to_string(st->st_ino), true}};
     }
     // A name not taken yet: its folder, and the name as DOS compares it.
-    if (::stat(r.value.target.parent_path().c_str(), &st) != 0) return R::failure(errorFromErrno(errno));
-    std::string name;
-    for (char32_t c : folded(r.value.target.filename().string())) encoding::appendUtf8(name, c);
-    return {0, {"name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name, false}};
+    struct stat st{};
+    if (::fstat(file.folder->fd(), &st) != 0) return R::failure(errorFromErrno(errno));
+    return {0, {"name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + foldedUtf8(file.name), false}};
 }
 
 DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAccess access) {
@@ -417,24 +387,27 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
     // Without O_NONBLOCK the open of a named pipe would wait for its other end.
     flags |= O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const auto handle = freeHandle(handles_);
+    const auto walked = walkToLast(path);
+    if (!walked.ok()) return R::failure(walked.error);
     // The name as given, in the folder the path leads to, is what the lookup would find first:
     // opened without following a link, it is that file. Anything else (no such name, another
-    // case, a link, not a plain file) goes the whole way below.
-    if (const auto direct = resolvePath(path, false); handle && direct.ok() && !direct.value.lastExamined) {
-        if (const int fd = ::openat(direct.value.directFrom, direct.value.direct.c_str(), flags); fd >= 0) {
-            if (takeRegularFile(fd, *handle, access, direct.value.drive)) return {0, *handle};
+    // case, a link, not a plain file) is looked up below.
+    if (const std::string& given = walked.value.last; handle && !given.empty()) {
+        if (const int fd = ::openat(walked.value.folder->fd(), given.c_str(), flags); fd >= 0) {
+            if (takeRegularFile(fd, *handle, access, walked.value.drive)) return {0, *handle};
             ::close(fd);
         }
     }
-    const auto r = resolvePath(path);
+    const auto r = examineLast(walked.value);
     if (!r.ok()) return R::failure(r.error);
     if (!r.value.exists) return R::failure(doserr::FILE_NOT_FOUND);
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
     if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
-    const int fd = ::open(r.value.target.c_str(), flags);
+    const Place& file = r.value.target;
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), flags);
     if (fd < 0) {
         const int error = errno;
-        if (access != platform::OpenAccess::Read) storageTrouble(r.value.drive, r.value.target, false, error);
+        if (access != platform::OpenAccess::Read) storageTrouble(r.value.drive, file.hostPath(), false, error);
         return R::failure(errorFromErrno(error));
     }
     if (!takeRegularFile(fd, *handle, access, r.value.drive)) {  // a device or a pipe is not a DOS file
@@ -499,7 +472,7 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
     const uint64_t position = file.position;
     if (data.empty()) {  // DOS sets the file's size to the position
         if (ftruncate(file.fd, static_cast<off_t>(position)) != 0) {
-            storageTrouble(file.drive, drives_[file.drive], true, errno);
+            storageTrouble(file.drive, drives_[file.drive].string(), true, errno);
             return R::failure(doserr::WRITE_FAULT);
         }
         file.knownEnd = position;
@@ -514,7 +487,7 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
         if (n < 0) {
             const int error = errno;
             if (error == EINTR || waitsFromNowOn(file, error)) continue;
-            storageTrouble(file.drive, drives_[file.drive], true, error);
+            storageTrouble(file.drive, drives_[file.drive].string(), true, error);
             if (error == ENOSPC || error == EFBIG || error == EDQUOT || total > 0) break;  // DOS reports a full disk as a short count
             return R::failure(doserr::WRITE_FAULT);
         }
@@ -557,9 +530,10 @@ uint16_t DosFileSystem::remove(std::string_view path) {
     if (!r.value.exists) return doserr::FILE_NOT_FOUND;
     if (r.value.isDirectory) return doserr::ACCESS_DENIED;
     // A link (whose target was checked to be inside) is removed itself, not what it names.
-    if (::unlink(r.value.entry.c_str()) == 0) return 0;
+    const Place& entry = r.value.entry;
+    if (::unlinkat(entry.folder->fd(), entry.name.c_str(), 0) == 0) return 0;
     const int error = errno;
-    storageTrouble(r.value.drive, r.value.entry.parent_path(), true, error);
+    storageTrouble(r.value.drive, entry.folder->path(), true, error);
     return errorFromErrno(error);
 }
 
@@ -571,36 +545,82 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
     if (source.value.isDirectory) return doserr::ACCESS_DENIED;
-    fs::path target = destination.value.entry;
+    const Place& entry = source.value.entry;
+    Place target = destination.value.entry;
     if (destination.value.exists) {
         // Only the same file under a name that differs in case may be renamed onto itself.
-        if (destination.value.entry != source.value.entry) return doserr::ACCESS_DENIED;
+        if (!(destination.value.entry == entry)) return doserr::ACCESS_DENIED;
         const std::string_view lastGiven = to.substr(to.find_last_of("\\/:") + 1);
         const auto given = hostName(lastGiven);
-        if (!given || *given == target.filename().string()) return doserr::ACCESS_DENIED;
-        target = target.parent_path() / *given;
+        if (!given || *given == target.name) return doserr::ACCESS_DENIED;
+        target.name = *given;
     }
-    if (::renameat2(AT_FDCWD, source.value.entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int fromFolder = entry.folder->fd(), intoFolder = target.folder->fd();
+    if (::renameat2(fromFolder, entry.name.c_str(), intoFolder, target.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) {
         const int error = errno;
-        storageTrouble(source.value.drive, target.parent_path(), true, error);
+        storageTrouble(source.value.drive, target.folder->path(), true, error);
         return errorFromErrno(error);
     }
     // A file system without the no-replace rename: check, then rename.
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return doserr::ACCESS_DENIED;
-    return ::rename(source.value.entry.c_str(), target.c_str()) == 0 ? 0 : errorFromErrno(errno);
+    if (statusOf(target) || errno != ENOENT) return doserr::ACCESS_DENIED;
+    return ::renameat(fromFolder, entry.name.c_str(), intoFolder, target.name.c_str()) == 0 ? 0 : errorFromErrno(errno);
 }
 
 namespace {
 
 // Writes the file's bytes and size to the disk before anything depends on them; its other
 // metadata (its times) is not needed for that.
-bool syncFileData(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool syncFileData(const Place& file) {
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fdatasync(fd) == 0;
     ::close(fd);
+    return ok;
+}
+
+void setPermissions(const Place& file, mode_t mode) {
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+bool removeEntry(const Place& entry) { return ::unlinkat(entry.folder->fd(), entry.name.c_str(), 0) == 0; }
+
+bool linkEntry(const Place& from, const Place& to) {
+    return ::linkat(from.folder->fd(), from.name.c_str(), to.folder->fd(), to.name.c_str(), 0) == 0;
+}
+
+bool renameEntry(const Place& from, const Place& to) {
+    return ::renameat(from.folder->fd(), from.name.c_str(), to.folder->fd(), to.name.c_str()) == 0;
+}
+
+// Copies the plain file `from` to the new name `to`, with its permissions.
+bool copyFile(const Place& from, const Place& to) {
+    const int in = ::openat(from.folder->fd(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st{};
+    int out = -1;
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode))
+        out = ::openat(to.folder->fd(), to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    bool ok = out >= 0;
+    char buffer[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w > 0) done += w;
+            else ok = w < 0 && errno == EINTR;
+        }
+    }
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    ::close(in);
     return ok;
 }
 
@@ -618,7 +638,7 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
-    if (!syncFileData(source.value.entry)) return doserr::WRITE_FAULT;
+    if (!syncFileData(source.value.target)) return doserr::WRITE_FAULT;
     if (!backup.empty() && destination.value.exists) {
         auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
@@ -627,26 +647,24 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
         if (old.value.exists) {
             if (old.value.entry == destination.value.entry || old.value.entry == source.value.entry)
                 return doserr::ACCESS_DENIED;
-            if (::unlink(old.value.entry.c_str()) != 0) return errorFromErrno(errno);
+            if (!removeEntry(old.value.entry)) return errorFromErrno(errno);
             old = resolvePath(backup);  // the name as given now
             if (!old.ok()) return old.error;
         }
         // The backup is a second name of the file that `to` names; where the file system has
         // no such names, a copy.
-        if (::link(destination.value.entry.c_str(), old.value.entry.c_str()) != 0) {
-            std::error_code ec;
-            fs::copy_file(destination.value.entry, old.value.entry, ec);
-            if (ec) {
-                fs::remove(old.value.entry, ec);
+        if (!linkEntry(destination.value.entry, old.value.entry)) {
+            if (!copyFile(destination.value.target, old.value.entry)) {
+                removeEntry(old.value.entry);
                 return doserr::ACCESS_DENIED;
             }
         }
     }
-    const fs::path target = destination.value.exists ? destination.value.entry : destination.value.target;
+    const Place& target = destination.value.exists ? destination.value.entry : destination.value.target;
     // The new file takes the old one's permissions: a library kept private stays private.
-    if (struct stat st{}; destination.value.exists && ::stat(target.c_str(), &st) == 0)
-        ::chmod(source.value.entry.c_str(), st.st_mode & 07777);
-    if (::rename(source.value.entry.c_str(), target.c_str()) != 0) return errorFromErrno(errno);
+    if (const auto st = destination.value.exists ? statusOf(destination.value.target) : std::nullopt)
+        setPermissions(source.value.target, st->st_mode & 07777);
+    if (!renameEntry(source.value.entry, target)) return errorFromErrno(errno);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dosfs/folder_listings.h"
+#include "dosfs/held_folders.h"
 #include "platform/dos.h"
 
 namespace dosfs {
@@ -30,7 +31,8 @@ public:
     platform::DosResult<std::filesystem::path> resolve(std::string_view dosPath) const;
 
     // Handles 0-4 are the standard devices and never come from here; files get 5 and up
-    // (at most 20 handles in all, as DOS's default table).
+    // (at most 20 handles in all, as DOS's default table). Only plain files are opened or
+    // created: a name that is a named pipe or a device is refused (ACCESS_DENIED).
     platform::DosResult<uint16_t> create(std::string_view path);
     platform::DosResult<uint16_t> createNew(std::string_view path);  // FILE_EXISTS when the name is taken
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access);
@@ -67,8 +69,15 @@ public:
 private:
     struct OpenFile;
     struct Resolved;
-    platform::DosResult<Resolved> resolvePath(std::string_view dosPath, bool examineLast = true) const;
-    const std::filesystem::path* driveRoot(char drive) const;  // none while it is no folder
+    struct Walked;
+    platform::DosResult<Resolved> resolvePath(std::string_view dosPath) const;
+    // The two halves of a resolution: the walk to the folder that holds the last name, and the
+    // lookup of that name there.
+    platform::DosResult<Walked> walkToLast(std::string_view dosPath) const;
+    platform::DosResult<Resolved> examineLast(const Walked& walked) const;
+    uint16_t enterFolder(Walked& walked, std::string_view component) const;  // 0 or the DOS error
+    bool leaveFolder(Walked& walked) const;                                  // false at the drive root
+    FolderRef driveRoot(char drive) const;  // none while it is no folder
     platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
     // Gives the open host file `fd` the handle if it is a plain file (not a device or a pipe).
     bool takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive);
@@ -77,17 +86,13 @@ private:
     static bool waitsFromNowOn(OpenFile& file, int error);
     // The host refused to store data on `drive` with `hostError`, in the folder or at the file
     // `where`; other errors are the program's business and are not told.
-    void storageTrouble(char drive, const std::filesystem::path& where, bool isFolder, int hostError);
+    void storageTrouble(char drive, const std::string& where, bool isFolder, int hostError);
     void storageWorks(char drive) { troubledDrives_.erase(drive); }
 
     std::map<char, std::filesystem::path> drives_;
-    // Each drive folder's canonical path, found once (when it is first used and is a folder):
-    // every resolution starts there instead of resolving the folder again.
-    mutable std::map<char, std::filesystem::path> roots_;
-    // A drive folder held open, by its canonical path: a name opened as given in it is looked up
-    // from there, not along the folder's whole path again (-1: it could not be opened).
-    mutable std::map<std::string, int> rootFolders_;
-    int rootFolder(const std::filesystem::path& root) const;
+    // Each drive folder held open by its canonical path, from when it is first used and is a
+    // folder: every walk starts there, and a folder put in its place later is not seen.
+    mutable std::map<char, FolderRef> roots_;
     std::function<void(const std::string&)> tellTrouble_;
     std::map<char, int> troubledDrives_;  // drive -> the error said last
     char currentDrive_;

@@ -1,6 +1,8 @@
 #include "dosfs/folder_listings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string_view>
@@ -28,36 +30,44 @@ bool stampMovesWithNextChange(const timespec& stamp, const timespec& now) {
     return stamp.tv_sec + COARSE_STAMPS_BACK < now.tv_sec;
 }
 
-bool readNames(const std::filesystem::path& folder, FolderListings::Names& names) {
+// Read with getdents64 on a descriptor of its own: fdopendir would ask after the descriptor's
+// flags twice more for each listing.
+bool readNames(const OpenFolder& folder, FolderListings::Names& names) {
     names.clear();
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return false;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) char buffer[32 * 1024];
+    ssize_t got;
+    while ((got = ::getdents64(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+            at += entry->d_reclen;
+        }
     }
-    ::closedir(listing);
-    return true;
+    ::close(fd);
+    return got == 0;
 }
 
 }  // namespace
 
-const FolderListings::Names* FolderListings::namesIn(const std::filesystem::path& folder) {
+const FolderListings::Names* FolderListings::namesIn(const OpenFolder& folder) {
     if (!keep_) return readNames(folder, fresh_) ? &fresh_ : nullptr;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     struct stat seen{};
-    const bool examined = ::stat(folder.c_str(), &seen) == 0;
-    const auto kept = listings_.find(folder.native());
+    const bool examined = ::fstat(folder.fd(), &seen) == 0;
+    const auto kept = listings_.find({seen.st_dev, seen.st_ino});
     if (kept != listings_.end()) {
         if (examined && unchanged(kept->second.seen, seen)) return &kept->second.names;
         listings_.erase(kept);
     }
     if (examined && stampMovesWithNextChange(seen.st_ctim, now) && stampMovesWithNextChange(seen.st_mtim, now)) {
-        Listing& listing = listings_[folder.native()];
+        Listing& listing = listings_[{seen.st_dev, seen.st_ino}];
         listing.seen = seen;
         if (readNames(folder, listing.names)) return &listing.names;
-        listings_.erase(folder.native());
+        listings_.erase({seen.st_dev, seen.st_ino});
         return nullptr;
     }
     return readNames(folder, fresh_) ? &fresh_ : nullptr;

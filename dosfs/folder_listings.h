@@ -12,10 +12,12 @@
 #pragma once
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "dosfs/held_folders.h"
 
 namespace dosfs {
 
@@ -27,7 +29,7 @@ public:
 
     // The names in the folder (without "." and ".."), or none when it cannot be read. Valid until
     // the next call.
-    const Names* namesIn(const std::filesystem::path& folder);
+    const Names* namesIn(const OpenFolder& folder);
 
 private:
     struct Listing {
@@ -35,7 +37,7 @@ private:
         Names names;
     };
     bool keep_ = false;
-    std::map<std::string, Listing> listings_;  // by the folder's host path
+    std::map<std::pair<dev_t, ino_t>, Listing> listings_;  // by the folder's device and inode
     Names fresh_;                              // a listing not kept
 };
 

@@ -1,5 +1,6 @@
 #include "apps/zeltar/runner.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,11 +60,32 @@ bool isRealLine(const std::string& spec) {
     return parsed && parsed->kind != host::lines::LineSpec::Kind::Simulated && parsed->kind != host::lines::LineSpec::Kind::None;
 }
 
-// The station keeps its log on drive B: a folder it cannot write is said at once, not at the
-// first line received.
+// Whether a file can be made in the folder: 0, or the host's reason. One without a name is made
+// where the file system has them; else one under a name of its own, removed at once.
+int fileMakingError(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {  // no files without a name here
+        const std::string stem = (folder / (".zeltar-check-" + std::to_string(::getpid()) + "-")).string();
+        for (int n = 0; n < 10; ++n) {
+            const std::string probe = stem + std::to_string(n);
+            fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) ::unlink(probe.c_str());
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+// The station keeps its log on drive B: a folder where it cannot make its log is said at once,
+// with the host's reason, not at the first line received. The folder's permissions do not tell
+// (root passes every permission check, yet makes no file in /proc), so a file is made there.
 std::optional<std::string> logFolderTrouble(const std::filesystem::path& folder) {
-    if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
-    return "drive B: the folder " + folder.string() + " is not writable (" + std::strerror(errno) +
+    const int error = fileMakingError(folder);
+    if (error == 0) return std::nullopt;
+    const char* what = error == ENOSPC || error == EDQUOT ? " is full (" : " is not writable (";
+    return "drive B: the folder " + folder.string() + what + std::strerror(error) +
            "); the station cannot keep its log there";
 }
 

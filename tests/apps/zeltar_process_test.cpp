@@ -1,6 +1,6 @@
 // The zeltar binary as a process: how it ends on a signal without the terminal, and what it says
-// when drive B's folder is full or read-only (on a small file system of its own, mounted in a
-// user namespace; skipped where the system allows none).
+// when drive B's folder is full, read-only or takes no file (mostly on a small file system of its
+// own, mounted in a user namespace; skipped where the system allows none).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,10 +50,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Starts zeltar with the drives and `args`, standard output and error to files.
-    pid_t start(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {ZELTAR_BINARY, "--drive", "B=" + (dir / "B").string(), "--drive",
-                                        "C=" + (dir / "C").string()};
+    // Starts zeltar with the drives (B the test's own, or `driveB`) and `args`, standard output
+    // and error to files.
+    pid_t start(const std::vector<std::string>& args, const std::string& driveB = {}) {
+        std::vector<std::string> all = {ZELTAR_BINARY, "--drive", "B=" + (driveB.empty() ? (dir / "B").string() : driveB),
+                                        "--drive", "C=" + (dir / "C").string()};
         all.insert(all.end(), args.begin(), args.end());
         const std::string out = (dir / "out").string(), err = (dir / "err").string();
         const pid_t child = ::fork();
@@ -172,6 +173,27 @@ TEST_F(ZeltarProcess, AReadOnlyDriveBIsNamedAtStartAndWhenWritten) {
               std::string::npos) << err();
     EXPECT_NE(err().find("drive B: the folder " + folder + " is not writable (Read-only file system)\n"), std::string::npos) << err();
     EXPECT_NE(read(dir / "screen.txt").find("Runtime error 5"), std::string::npos) << read(dir / "screen.txt");
+}
+
+// Whatever keeps the station from making its log in drive B's folder is said at start, with the
+// folder and the host's reason, also where the folder's permissions would let a file be made:
+// root passes them in /proc, which makes no file (anyone else is refused), and a file system
+// with no inode left takes no new file however writable its folder.
+TEST_F(ZeltarProcess, EveryReasonTheLogCannotBeMadeIsNamedAtStart) {
+    std::ofstream(dir / "script.txt") << "at 1 line \"RY\\n\"\nat 10 end\n";
+    const std::string script = (dir / "script.txt").string();
+    const auto named = [](const std::string& folder, const std::string& what) {
+        return "drive B: the folder " + folder + " " + what + "; the station cannot keep its log there\n";
+    };
+    const int status = wait(start({"--headless", "--script", script}, "/proc"));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    const std::string reason = ::geteuid() == 0 ? "No such file or directory" : "Permission denied";
+    EXPECT_NE(err().find(named("/proc", "is not writable (" + reason + ")")), std::string::npos) << err();
+
+    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    const int full = runOnOwnDriveB(dir, ",nr_inodes=1", false, "--headless --script '" + script + "'");
+    ASSERT_NE(full, 99) << "tmpfs not mounted";
+    EXPECT_NE(err().find(named((dir / "B").string(), "is full (No space left on device)")), std::string::npos) << err();
 }
 
 }  // namespace

@@ -541,6 +541,16 @@ TEST_F(DosFilesTest, AnOpenOfTheNameAsGivenTakesOnlyAPlainFileInsideTheDrive) {
     }
 }
 
+// A named pipe under the name created is refused, not opened: a program writing into it would
+// stop for good once the pipe was full.
+TEST_F(DosFilesTest, ACreateOverANamedPipeIsRefused) {
+    ASSERT_EQ(::mkfifo((driveC / "Sub" / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(dos->create("Sub\\pipe").error, doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->create("SUB\\PIPE").error, doserr::ACCESS_DENIED);
+    EXPECT_EQ(dos->createNew("Sub\\pipe").error, doserr::FILE_EXISTS);
+    EXPECT_TRUE(fs::is_fifo(driveC / "Sub" / "pipe"));
+}
+
 TEST_F(DosFilesTest, ADriveFolderMadeAfterTheDrivesWereSetIsUsed) {
     dosfs::DosFileSystem files({{'E', base / "later"}}, 'E');
     EXPECT_EQ(files.create("x.txt").error, doserr::PATH_NOT_FOUND);
