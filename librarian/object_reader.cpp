@@ -98,6 +98,7 @@ uint16_t ObjectReader::readHeader() {
     moduleName_[0] = inRecord;
     if (uint32_t{length} != n + 2u) return BAD_MODULE;
 
+    const CountedName readName = moduleName_;  // the record's own name, to tell whether it changes
     const RunState& run = run_;
     if (!run.inputIsLibrary) {
         // An object file's module is named after the file.
@@ -140,6 +141,13 @@ uint16_t ObjectReader::readHeader() {
     if (uint16_t e = emitBlock(moduleName_.data(), moduleName_[0] + 1u)) return e;
     uint8_t checksum = 0;
     if (uint16_t e = get(checksum)) return e;
+    // A record passed on as it was read keeps its checksum; one given another name gets the
+    // checksum of its new bytes (they and the checksum add up to 0 modulo 256).
+    if (std::memcmp(readName.data(), moduleName_.data(), readName[0] + 1u) != 0) {
+        unsigned sum = THEADR + (newLength & 0xFF) + (newLength >> 8);
+        for (unsigned i = 0; i <= moduleName_[0]; ++i) sum += moduleName_[i];
+        checksum = static_cast<uint8_t>(-sum);
+    }
     if (uint16_t e = emitByte(checksum)) return e;
     return result;
 }

@@ -37,9 +37,7 @@ void padTo(Bytes& b, size_t multiple) { b.resize((b.size() + multiple - 1) / mul
 // The object file's module as it enters a library: THEADR renamed after the file.
 Bytes renamed(const Bytes& object, const std::string& name) {
     size_t theadrEnd = 3 + word(object, 1);
-    Bytes m{0x80, static_cast<uint8_t>(name.size() + 2), 0, static_cast<uint8_t>(name.size())};
-    m.insert(m.end(), name.begin(), name.end());
-    m.push_back(object[theadrEnd - 1]);  // checksum kept as read
+    Bytes m = theadr(name);  // with the checksum of its new bytes
     Bytes rest = moduleBytesAt(object, 0);
     m.insert(m.end(), rest.begin() + static_cast<long>(theadrEnd), rest.end());
     return m;
