@@ -116,8 +116,10 @@ InProcessResult runHere(const Folder& folder, const std::vector<std::string>& wo
     return result;
 }
 
-// The native command as a child process in folder; standard error goes to errFd (or nowhere).
-pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1) {
+// The native command as a child process in folder; standard error goes to errFd (or nowhere);
+// the standard descriptors in `closed` are closed, as a caller may leave them.
+pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1,
+                   std::set<int> closed = {}) {
     std::vector<std::string> argv{LIBRARIAN_COMMAND};
     argv.insert(argv.end(), words.begin(), words.end());
     pid_t pid = ::fork();
@@ -132,6 +134,8 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(errFd >= 0 ? errFd : null, 2);
+        ::close(null);
+        for (int fd : closed) ::close(fd);
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
@@ -418,4 +422,30 @@ TEST(NativeLibrarian, KilledAtAnyInstantTheLibraryIsOldOrNew) {
         rebuild.reset();
     }
     EXPECT_GT(oldSeen, 0);  // the kills did come in the middle of runs
+}
+
+// A caller that closed standard input, output or error: the run's files never take their
+// numbers, so the banner and the messages go nowhere and the library is whole.
+TEST(NativeLibrarian, ClosedStandardDescriptorsAreNotTheRunsFiles) {
+    const std::set<int> closings[] = {{0, 1, 2}, {1}, {2}, {1, 2}, {0}};
+    for (const std::set<int>& closed : closings) {
+        for (bool existing : {false, true}) {
+            std::string what = existing ? "update, closed" : "new library, closed";
+            for (int fd : closed) what += " " + std::to_string(fd);
+            SCOPED_TRACE(what);
+            Folder folder;
+            writeFile(folder / "a.obj", fixture("alpha"));
+            writeFile(folder / "b.obj", fixture("beta"));
+            if (existing) {
+                ASSERT_EQ(runHere(folder, {"n", "+b;"}).code, 0);
+            }
+            int status = waitFor(startCommand(folder, {"n", "+a", "+nosuch", ";"}, -1, closed));
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            std::set<std::string> expected{"a"};
+            if (existing) expected.insert("b");
+            EXPECT_EQ(libraryModules(readFile(folder / "n.lib")), expected);
+            EXPECT_FALSE(workFilesLeft(folder));
+        }
+    }
 }
