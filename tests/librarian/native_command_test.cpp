@@ -3,6 +3,8 @@
 // standard error stream is closed. Some tests run the command itself as a child process.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +121,7 @@ InProcessResult runHere(const Folder& folder, const std::vector<std::string>& wo
 // The native command as a child process in folder; standard error goes to errFd (or nowhere);
 // the standard descriptors in `closed` are closed, as a caller may leave them.
 pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1,
-                   std::set<int> closed = {}) {
+                   std::set<int> closed = {}, uid_t user = 0) {
     std::vector<std::string> argv{LIBRARIAN_COMMAND};
     argv.insert(argv.end(), words.begin(), words.end());
     pid_t pid = ::fork();
@@ -130,6 +132,7 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(folder.path.c_str()) != 0) ::_exit(120);
+        if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(122);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -446,6 +449,66 @@ TEST(NativeLibrarian, ClosedStandardDescriptorsAreNotTheRunsFiles) {
             if (existing) expected.insert("b");
             EXPECT_EQ(libraryModules(readFile(folder / "n.lib")), expected);
             EXPECT_FALSE(workFilesLeft(folder));
+        }
+    }
+}
+
+// A library that is there but cannot be opened is not a missing library: the run names it and
+// the reason and ends with nothing changed, instead of putting a new library in its place.
+TEST(NativeLibrarian, ALibraryThatCannotBeOpenedIsNotMadeAnew) {
+    const std::string refused =
+        "x.lib: cannot open library (access denied).\r\n***** Fatal error: cannot open library\r\nStatus: 4\r\n";
+    for (const char* kind : {"folder", "pipe", "device", "unreadable"}) {
+        SCOPED_TRACE(kind);
+        Folder folder;
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        const fs::path library = folder / "x.lib";
+        const std::string what(kind);
+        if (what == "folder") fs::create_directory(library);
+        if (what == "pipe") {
+            ASSERT_EQ(::mkfifo(library.c_str(), 0644), 0);
+        }
+        // a device here where one may be made, else a link to one (which leads out of the drive)
+        if (what == "device" && ::mknod(library.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+            fs::create_symlink("/dev/zero", library);
+        Bytes kept{1, 2, 3};
+        if (what == "unreadable") {
+            writeFile(library, kept);
+            fs::permissions(library, fs::perms::none);
+        }
+        std::string err;
+        int code;
+        if (what == "unreadable" && ::geteuid() == 0) {
+            // root reads any file: the run is made as an ordinary user
+            fs::permissions(folder.path, fs::perms::all);
+            int errPipe[2];
+            ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+            pid_t pid = startCommand(folder, {"x", "+alpha;"}, errPipe[1], {}, 65534);
+            ::close(errPipe[1]);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+            ::close(errPipe[0]);
+            int status = waitFor(pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            code = WEXITSTATUS(status);
+        } else {
+            InProcessResult r = runHere(folder, {"x", "+alpha;"});
+            err = r.err;
+            code = r.code;
+        }
+        EXPECT_EQ(code, 4);
+        EXPECT_EQ(err, refused);
+        EXPECT_FALSE(fs::exists(folder / "x.bak"));
+        EXPECT_FALSE(workFilesLeft(folder));
+        if (what == "folder") {
+            EXPECT_TRUE(fs::is_directory(library));
+        }
+        if (what == "pipe") {
+            EXPECT_TRUE(fs::is_fifo(library));
+        }
+        if (what == "unreadable") {
+            fs::permissions(library, fs::perms::owner_read);
+            EXPECT_EQ(readFile(library), kept);
         }
     }
 }
