@@ -606,10 +606,25 @@ bool syncFileData(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+bool sameHostFile(const fs::path& a, const fs::path& b) {
+    struct stat x{}, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
 // The new file is on the disk before its rename, so that not even a power cut leaves `to`
 // naming a file without its bytes: after one, `to` names the old file or the new one, each
 // whole (the rename itself is not waited for, as ar does not: a power cut right after it may
 // give the old file back its name).
+//
+// The steps are ordered so that a kill between any two leaves a state that the next call takes
+// up: the old file gets its backup name as a second name made under a staging name ("x.bak~",
+// replaced by the next call), which then takes the backup's name in one step, over an older
+// backup; only then does the new file take `to`. So there is always a backup, and after a kill
+// the backup is the older one or a second name of `to` (which the next call simply keeps).
 uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
     const auto source = resolvePath(from);
     if (!source.ok()) return source.error;
@@ -620,25 +635,31 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
     if (!syncFileData(source.value.entry)) return doserr::WRITE_FAULT;
     if (!backup.empty() && destination.value.exists) {
-        auto old = resolvePath(backup);
+        const auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
         if (old.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
         if (old.value.isDirectory) return doserr::ACCESS_DENIED;
-        if (old.value.exists) {
-            if (old.value.entry == destination.value.entry || old.value.entry == source.value.entry)
-                return doserr::ACCESS_DENIED;
-            if (::unlink(old.value.entry.c_str()) != 0) return errorFromErrno(errno);
-            old = resolvePath(backup);  // the name as given now
-            if (!old.ok()) return old.error;
-        }
-        // The backup is a second name of the file that `to` names; where the file system has
-        // no such names, a copy.
-        if (::link(destination.value.entry.c_str(), old.value.entry.c_str()) != 0) {
-            std::error_code ec;
-            fs::copy_file(destination.value.entry, old.value.entry, ec);
-            if (ec) {
-                fs::remove(old.value.entry, ec);
-                return doserr::ACCESS_DENIED;
+        if (old.value.exists && (old.value.entry == destination.value.entry || old.value.entry == source.value.entry))
+            return doserr::ACCESS_DENIED;
+        // A backup that is already a second name of the old file (a call killed after it was
+        // made) stays as it is.
+        if (!old.value.exists || !sameHostFile(old.value.entry, destination.value.entry)) {
+            const fs::path staging = old.value.entry.native() + "~";
+            if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return errorFromErrno(errno);
+            // A second name of the file that `to` names; where the file system has no such
+            // names, a copy.
+            if (::link(destination.value.entry.c_str(), staging.c_str()) != 0) {
+                std::error_code ec;
+                fs::copy_file(destination.value.entry, staging, ec);
+                if (ec) {
+                    fs::remove(staging, ec);
+                    return doserr::ACCESS_DENIED;
+                }
+            }
+            if (::rename(staging.c_str(), old.value.entry.c_str()) != 0) {
+                const int error = errno;
+                ::unlink(staging.c_str());
+                return errorFromErrno(error);
             }
         }
     }

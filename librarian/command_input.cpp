@@ -260,6 +260,7 @@ void CommandInput::openLibrary(bool ask) {
     RunState& run = run_;
     FileLayer& files = files_;
     inUse_.add(run.libraryPath);
+    update_.holdLibrary();
     if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {
         LibraryHeader header;
         if (readLibraryHeader(files, run.oldLibrarySlot, header) != HeaderResult::Valid) {

@@ -178,7 +178,7 @@ std::set<std::string> namesOf(const std::string& prefix, int count) {
 bool workFilesLeft(const Folder& folder) {
     for (const auto& entry : fs::directory_iterator(folder.path)) {
         std::string name = entry.path().filename().string();
-        if (name.find(".$") != std::string::npos || name.ends_with(".TMP")) return true;
+        if (name.find(".$") != std::string::npos || name.ends_with(".TMP") || name.ends_with("~")) return true;
     }
     return false;
 }
@@ -362,11 +362,13 @@ struct Rebuild {
         reset();
     }
     void reset() {
+        fs::remove(folder / "t.lib");  // not written through: it may be a second name of the backup
         writeFile(folder / "t.lib", old);
         fs::remove(folder / "t.bak");
         for (const auto& entry : fs::directory_iterator(folder.path)) {
             std::string name = entry.path().filename().string();
-            if (name.find(".$") != std::string::npos || name.ends_with(".TMP")) fs::remove(entry.path());
+            if (name.find(".$") != std::string::npos || name.ends_with(".TMP") || name.ends_with("~"))
+                fs::remove(entry.path());
         }
     }
     // Starts the rebuild and sends it signal after a random part of its usual time.
@@ -418,10 +420,21 @@ TEST(NativeLibrarian, KilledAtAnyInstantTheLibraryIsOldOrNew) {
     for (int trial = 0; trial < 30; ++trial) {
         SCOPED_TRACE(trial);
         rebuild.runAndSignal(SIGKILL, random);
-        auto modules = libraryModules(readFile(rebuild.folder / "t.lib"));
+        const Bytes left = readFile(rebuild.folder / "t.lib");
+        auto modules = libraryModules(left);
         ASSERT_TRUE(modules) << "the library is broken";
         EXPECT_TRUE(*modules == rebuild.oldSet || *modules == rebuild.newSet);
         (*modules == rebuild.oldSet ? oldSeen : newSeen)++;
+        // The next run takes up whatever the kill left: it ends well, with the library it found
+        // as its backup, and nothing is left beside them.
+        EXPECT_EQ(waitFor(startCommand(rebuild.folder, rebuild.args)), 0);
+        EXPECT_EQ(libraryModules(readFile(rebuild.folder / "t.lib")), rebuild.newSet);
+        EXPECT_EQ(readFile(rebuild.folder / "t.bak"), left);
+        for (const auto& entry : fs::directory_iterator(rebuild.folder.path)) {
+            // (the store's work file of the killed run may stay: its name may be a user's file)
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.find(".$") == std::string::npos && !name.ends_with("~")) << name << " left";
+        }
         rebuild.reset();
     }
     EXPECT_GT(oldSeen, 0);  // the kills did come in the middle of runs
@@ -510,5 +523,129 @@ TEST(NativeLibrarian, ALibraryThatCannotBeOpenedIsNotMadeAnew) {
             fs::permissions(library, fs::perms::owner_read);
             EXPECT_EQ(readFile(library), kept);
         }
+    }
+}
+
+// What a run killed at any of its steps can leave beside the library, made by hand: the next run
+// takes it up on its own, ends well, and keeps the library it found as the backup.
+TEST(NativeLibrarian, TheNextRunTakesUpWhatAKilledRunLeft) {
+    const char* states[] = {"the backup is a second name of the library, a work file left",
+                            "no backup, a work file left", "a staging name of the backup left",
+                            "several work files left"};
+    for (const char* state : states) {
+        SCOPED_TRACE(state);
+        Folder folder;
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        writeFile(folder / "beta.obj", fixture("beta"));
+        ASSERT_EQ(runHere(folder, {"t", "+beta;"}).code, 0);
+        const Bytes old = readFile(folder / "t.lib");
+        const Bytes older{1, 2, 3};
+        writeFile(folder / "t.bak", older);
+        const std::string what(state);
+        const Bytes junk(700, 0x55);  // a work file written part of the way
+        writeFile(folder / "t.$00", junk);
+        if (what.starts_with("the backup is")) {
+            fs::remove(folder / "t.bak");
+            fs::create_hard_link(folder / "t.lib", folder / "t.bak");
+        }
+        if (what.starts_with("no backup")) fs::remove(folder / "t.bak");
+        if (what.starts_with("a staging")) {
+            fs::remove(folder / "t.$00");
+            fs::create_hard_link(folder / "t.lib", folder / "t.bak~");
+        }
+        if (what.starts_with("several"))
+            for (const char* name : {"t.$01", "t.$02", "t.$07"}) writeFile(folder / name, junk);
+        int status = waitFor(startCommand(folder, {"t", "+alpha;"}));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "beta"}));
+        EXPECT_EQ(readFile(folder / "t.bak"), old);
+        EXPECT_FALSE(workFilesLeft(folder) && !what.starts_with("several"));
+        EXPECT_FALSE(fs::exists(folder / "t.$00"));
+    }
+}
+
+// Two runs on one library at once, each with a change of its own: the second waits for the
+// first, so both changes are in the library and the backup is a whole library.
+TEST(NativeLibrarian, TwoRunsOnOneLibraryLoseNoChange) {
+    Folder folder;
+    std::vector<std::string> build{"t"};
+    for (const auto& w : makeObjects(folder, "m", 300)) build.push_back(w);
+    build.back() += ";";
+    ASSERT_EQ(runHere(folder, build).code, 0);
+    const Bytes original = readFile(folder / "t.lib");
+    std::set<std::string> expected = namesOf("m", 300);
+    expected.erase("m10");
+    expected.erase("m20");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(folder / "t.lib");
+        fs::remove(folder / "t.bak");
+        writeFile(folder / "t.lib", original);
+        pid_t one = startCommand(folder, {"t", "-m10;"});
+        pid_t two = startCommand(folder, {"t", "-m20;"});
+        EXPECT_EQ(waitFor(one), 0);
+        EXPECT_EQ(waitFor(two), 0);
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), expected);
+        auto backup = libraryModules(readFile(folder / "t.bak"));
+        ASSERT_TRUE(backup) << "no whole backup";
+        EXPECT_EQ(backup->size(), 299u);  // the library after the first run
+        EXPECT_FALSE(workFilesLeft(folder));
+    }
+}
+
+// Names that cannot be used for a work file (a folder, a link that leads nowhere) are passed
+// over; when none is left, the run says in which folder and why, and changes nothing.
+TEST(NativeLibrarian, WorkNamesThatCannotBeUsedArePassedOver) {
+    auto prepare = [](Folder& folder) {
+        writeFile(folder / "many.obj", fixture("many"));
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        EXPECT_EQ(runHere(folder, {"t", "+alpha;"}).code, 0);
+        return readFile(folder / "t.lib");
+    };
+    {
+        SCOPED_TRACE("some names taken");
+        Folder folder;
+        prepare(folder);
+        fs::create_directory(folder / "VM.TMP");
+        fs::create_symlink("nowhere", folder / "VM1.TMP");
+        fs::create_directory(folder / "t.$00");
+        fs::create_symlink("nowhere", folder / "t.$01");
+        InProcessResult r = runHere(folder, {"t", "+many;"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "VM2.TMP has been created.\r\n");
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "many"}));
+        EXPECT_TRUE(fs::is_directory(folder / "VM.TMP"));
+        EXPECT_TRUE(fs::is_symlink(folder / "VM1.TMP"));
+        EXPECT_TRUE(fs::is_directory(folder / "t.$00"));
+        EXPECT_TRUE(fs::is_symlink(folder / "t.$01"));
+        EXPECT_FALSE(fs::exists(folder / "t.$02"));
+        EXPECT_FALSE(fs::exists(folder / "VM2.TMP"));
+    }
+    struct Case {
+        const char* what;
+        std::string prefix, suffix;  // the hundred names: prefix, a number, suffix
+        std::string err;
+    } cases[] = {
+        {"every work name of the library", "t.$", "",
+         "t.$00 to t.$99: no work file can be made in the current folder (access denied).\r\n"
+         "***** Fatal error: cannot create new library\r\nStatus: 1\r\n"},
+        {"every name of the store's work file", "VM", ".TMP",
+         "VM.TMP to VM99.TMP: none can be made in the current folder (access denied).\r\n"
+         "***** Fatal error: cannot open VM.TMP\r\nStatus: 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const Bytes before = prepare(folder);
+        for (int n = 0; n < 100; ++n) {
+            std::string number = c.prefix == "VM" ? (n == 0 ? "" : std::to_string(n)) : (n < 10 ? "0" : "") + std::to_string(n);
+            fs::create_directory(folder / (c.prefix + number + c.suffix));
+        }
+        InProcessResult r = runHere(folder, {"t", "+many;"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(folder / "t.lib"), before);
+        EXPECT_FALSE(fs::exists(folder / "t.bak"));
     }
 }
