@@ -34,6 +34,12 @@ void Librarian::endRun(const char* text, uint16_t status) {
     if (!inFatal_) {
         inFatal_ = true;
         files_.fileFlush(STDOUT_SLOT);  // what was echoed of the command so far
+        if (update_.committed()) {
+            // What the run did stays done: the message says so rather than that nothing changed.
+            files_.filePutString(STDERR_SLOT, state.libraryPath + ": the new library is in place");
+            if (!state.backupPath.empty()) files_.filePutString(STDERR_SLOT, ", the old one is " + state.backupPath);
+            files_.filePutString(STDERR_SLOT, ".\r\n");
+        }
         if (text != nullptr) {
             files_.filePutString(STDERR_SLOT, "***** Fatal error: ");
             files_.filePutString(STDERR_SLOT, text);

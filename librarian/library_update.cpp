@@ -112,11 +112,20 @@ void LibraryUpdate::makeBackup() {
 void LibraryUpdate::commit() {
     // On DOS the new library has had the library's name all along: the backup is now only a backup.
     run_.backupMade = false;
-    if (!workFilePending_) return;
+    if (!workFilePending_) {
+        committed_ = true;
+        return;
+    }
+    // The platform holds a stop off while it replaces the library, so the library is replaced
+    // or not, never half-way.
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)
         report_.fatalError("cannot link", 1);
     workFilePending_ = false;
+    committed_ = true;
     inUse_.filesMoved();
+    // A stop that came during the replace is taken at this call, where the run can still say
+    // what it did.
+    dos_.fileIdentity(run_.libraryPath);
 }
 
 void LibraryUpdate::undo() {

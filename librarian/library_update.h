@@ -34,6 +34,8 @@ public:
     void makeBackup();
     // The new library is complete and closed: it takes the library's name.
     void commit();
+    // The new library has taken the library's name: a run that ends after this says so.
+    bool committed() const { return committed_; }
     // The fatal path: removes the incomplete new library and gives the library its old bytes
     // back under its name.
     void undo();
@@ -49,6 +51,7 @@ private:
     FilesInUse& inUse_;
     bool workFilePending_ = false;  // a work file of this run that has not taken its place
     bool folderHeld_ = false;       // no other run works beside the library now
+    bool committed_ = false;
 };
 
 }  // namespace librarian

@@ -104,12 +104,14 @@ int main(int argc, char** argv) {
 
     native::NativeDos::catchStopSignals();
     int code = 0;
+    bool runEnded = false;  // the run returned, rather than leaving through exit
     {
         native::NativeDos dos(drives);
         native::NativeMachine pc(dos);
         auto program = librarian::makeProgram();
         try {
             code = program->main(pc, args);
+            runEnded = true;
         } catch (const native::NativeExit& e) {
             code = e.code;
         }
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
     // Stopped by a signal: the run has undone its work; the process ends by that signal, so
     // that a shell or a caller sees how it ended.
     if (int signal = native::NativeDos::stopSignal()) {
+        // A stop that came after the run's last call found its work done: it is not undone.
+        if (runEnded) std::fputs("librarian: stopped after the run had ended; what it did stays done\r\n", stderr);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }

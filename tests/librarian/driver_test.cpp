@@ -508,7 +508,8 @@ TEST(LibrarianRun, ListingCloseFailureIsFatalButTheLibraryIsKept) {
     dos.put("A.OBJ", module("x", {}));
     dos.failClose.insert("OUT.LST");
     EXPECT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 10);
-    EXPECT_EQ(dos.err, fatal("cannot close cross reference", 10));
+    // the message says that the library was written all the same
+    EXPECT_EQ(dos.err, "lib.lib: the new library is in place.\r\n" + fatal("cannot close cross reference", 10));
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
 }
 

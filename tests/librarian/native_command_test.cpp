@@ -3,6 +3,8 @@
 // standard error stream is closed. Some tests run the command itself as a child process.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -648,4 +651,65 @@ TEST(NativeLibrarian, WorkNamesThatCannotBeUsedArePassedOver) {
         EXPECT_EQ(readFile(folder / "t.lib"), before);
         EXPECT_FALSE(fs::exists(folder / "t.bak"));
     }
+}
+
+// A stop that comes while the new library is put in place is taken after that step: the library
+// is the new one with the old as its backup, and a run that ends by the signal says so (or it
+// had ended and says that). The signal is sent as soon as the backup's name appears, which is
+// inside that step.
+TEST(NativeLibrarian, AStopDuringTheCommitSaysTheLibraryWasReplaced) {
+    Rebuild rebuild;
+    int signalled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, rebuild.folder.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        int errPipe[2];
+        ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        pid_t pid = startCommand(rebuild.folder, rebuild.args, errPipe[1]);
+        ::close(errPipe[1]);
+        std::string err;
+        char buffer[4096];
+        // Until the backup's name appears, or the run ends without one (its standard error ends).
+        for (bool seen = false, ended = false; !seen && !ended;) {
+            pollfd fds[2] = {{watch, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+            ASSERT_GT(::poll(fds, 2, -1), 0);
+            if (fds[1].revents != 0) {
+                const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+                if (n <= 0) ended = true;
+                else err.append(buffer, static_cast<size_t>(n));
+            }
+            if (fds[0].revents == 0) continue;
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            ASSERT_GT(n, 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name == "t.bak" || name == "t.bak~") seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::kill(pid, signal);
+        ::close(watch);
+        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+        ::close(errPipe[0]);
+        const int status = waitFor(pid);
+        EXPECT_EQ(libraryModules(readFile(rebuild.folder / "t.lib")), rebuild.newSet);
+        EXPECT_EQ(readFile(rebuild.folder / "t.bak"), rebuild.old);
+        EXPECT_FALSE(workFilesLeft(rebuild.folder));
+        if (WIFSIGNALED(status)) {
+            ++signalled;
+            EXPECT_EQ(WTERMSIG(status), signal);
+            const bool told = err.find("t.lib: the new library is in place, the old one is t.bak.\r\n") != std::string::npos ||
+                              err.find("stopped after the run had ended; what it did stays done") != std::string::npos;
+            EXPECT_TRUE(told) << err;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        rebuild.reset();
+    }
+    std::printf("%d of 24 runs were stopped at the end of the commit or after it\n", signalled);
 }
