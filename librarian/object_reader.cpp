@@ -128,7 +128,7 @@ uint16_t ObjectReader::readHeader() {
         extractName_ = extractFileName(moduleName_.data());
         // An extract file over a file the run reads or writes (the library, its backup, an
         // input, another extract file) would destroy it.
-        uint16_t refused = inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
+        uint16_t refused = !checkedExtracts_.contains(extractName_) && inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
         if (uint16_t e = refused ? refused : files_.fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
             report_.message(extractName_ + "\r\n");
@@ -321,6 +321,23 @@ void ObjectReader::reportFailedCopy(uint16_t status) {
     text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + run_.inputName + "\r\n";
     report_.message(text);
     report_.fatalError(nullptr, status);
+}
+
+void ObjectReader::checkExtractName(uint16_t library, int32_t offset) {
+    CountedName name{};
+    uint8_t type = 0;
+    uint16_t length = 0;
+    if (files_.fileSeek(library, offset) != 0 || files_.fileGetByte(library, type) != 0 || type != THEADR ||
+        files_.fileGetWord(library, length) != 0 || files_.fileGetByte(library, name[0]) != 0 ||
+        files_.fileReadBlock(library, name.data() + 1, name[0]) != 0)
+        return;
+    const std::string file = extractFileName(name.data());
+    if (checkedExtracts_.contains(file) || inUse_.namesFileInUse(file)) {
+        report_.message(file + "\r\n");
+        report_.fatalError("cannot create extract file", FE_CREATE);
+    }
+    inUse_.add(file);
+    checkedExtracts_.insert(file);
 }
 
 void ObjectReader::discardExtract() {

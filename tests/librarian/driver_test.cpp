@@ -501,6 +501,21 @@ TEST(LibrarianRun, ListingCannotBeCreated) {
     ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
     EXPECT_EQ(dos.err, "out.lst: cannot create cross reference.\r\n");
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(dos.exists("OUT.LST"));  // not whole: not left as if it were
+}
+
+// A listing that the disk has no room for is removed, not left empty or cut short.
+TEST(LibrarianRun, AListingThatCannotBeWrittenIsRemoved) {
+    for (size_t room : {0u, 600u}) {
+        SCOPED_TRACE(room);
+        fake::FakeDos dos;
+        std::vector<std::string> publics;
+        for (int i = 0; i < 200; ++i) publics.push_back("public_name_" + std::to_string(i));
+        dos.put("A.OBJ", module("x", publics));
+        dos.writeLimit["OUT.LST"] = room;
+        EXPECT_NE(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
+        EXPECT_FALSE(dos.exists("OUT.LST"));
+    }
 }
 
 TEST(LibrarianRun, ListingCloseFailureIsFatalButTheLibraryIsKept) {

@@ -713,3 +713,21 @@ TEST(NativeLibrarian, AStopDuringTheCommitSaysTheLibraryWasReplaced) {
     }
     std::printf("%d of 24 runs were stopped at the end of the commit or after it\n", signalled);
 }
+
+// Every extract file is checked against the files of the run before anything is written: one
+// that would overwrite a file of the run stops the run before the extracts named before it.
+TEST(NativeLibrarian, ExtractFilesAreCheckedBeforeAnyIsWritten) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"t", "+alpha+beta;"}).code, 0);
+    const Bytes before = readFile(folder / "t.lib");
+    fs::remove(folder / "alpha.obj");
+    fs::remove(folder / "beta.obj");
+    fs::create_symlink("t.lib", folder / "beta.obj");  // beta's extract file would be the library
+    InProcessResult r = runHere(folder, {"t", "*alpha", "*beta;"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "beta.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n");
+    EXPECT_FALSE(fs::exists(folder / "alpha.obj"));
+    EXPECT_EQ(readFile(folder / "t.lib"), before);
+}
