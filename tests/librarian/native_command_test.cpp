@@ -731,3 +731,38 @@ TEST(NativeLibrarian, ExtractFilesAreCheckedBeforeAnyIsWritten) {
     EXPECT_FALSE(fs::exists(folder / "alpha.obj"));
     EXPECT_EQ(readFile(folder / "t.lib"), before);
 }
+
+// The limits the README states: one module of 8000 names of 7 characters fits the paged store;
+// 7,500 names of 9 characters do not, and that run changes nothing.
+TEST(NativeLibrarian, TheStatedLimitsOfOneModule) {
+    auto namesOf = [](const char* prefix, int count) {
+        std::vector<std::string> names;
+        char text[32];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(text, sizeof text, "%s%05d", prefix, i);
+            names.push_back(text);
+        }
+        return names;
+    };
+    auto bigModule = [](const std::string& name, const std::vector<std::string>& publics) {
+        Bytes m = concat({theadr(name), segdef(16)});
+        for (size_t at = 0; at < publics.size(); at += 100) {  // PUBDEF records of 100 names
+            Bytes p = pubdef({publics.begin() + static_cast<long>(at),
+                              publics.begin() + static_cast<long>(std::min(at + 100, publics.size()))});
+            m.insert(m.end(), p.begin(), p.end());
+        }
+        Bytes e = modend();
+        m.insert(m.end(), e.begin(), e.end());
+        return m;
+    };
+    Folder folder;
+    writeFile(folder / "fits.obj", bigModule("fits", namesOf("nm", 8000)));
+    writeFile(folder / "over.obj", bigModule("over", namesOf("name", 7500)));
+    EXPECT_EQ(runHere(folder, {"a", "+fits;"}).code, 0);
+    EXPECT_EQ(libraryModules(readFile(folder / "a.lib")), (std::set<std::string>{"fits"}));
+    InProcessResult r = runHere(folder, {"b", "+over;"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("***** Fatal error: no more virtual memory\r\nStatus: 3\r\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder / "b.lib"));
+    EXPECT_FALSE(workFilesLeft(folder));
+}
