@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -764,5 +765,39 @@ TEST(NativeLibrarian, TheStatedLimitsOfOneModule) {
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("***** Fatal error: no more virtual memory\r\nStatus: 3\r\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "b.lib"));
+    EXPECT_FALSE(workFilesLeft(folder));
+}
+
+// A run that finds another run at work on its library waits, says so, and a stop while it
+// waits ends it with nothing changed. (The other run is this test holding the folder.)
+TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"t", "+alpha;"}).code, 0);
+    const Bytes before = readFile(folder / "t.lib");
+    const int held = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, {"t", "+beta;"}, errPipe[1]);
+    ::close(errPipe[1]);
+    const std::string waiting = "t.lib: waiting for another run of the librarian there to end.\r\n";
+    std::string err;
+    char buffer[4096];
+    while (err.find(waiting) == std::string::npos) {
+        const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGTERM);
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    const int status = waitFor(pid);
+    ::close(held);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(err, waiting + "***** Fatal error: interrupted\r\nStatus: 1\r\n");
+    EXPECT_EQ(readFile(folder / "t.lib"), before);
+    EXPECT_FALSE(fs::exists(folder / "t.bak"));
     EXPECT_FALSE(workFilesLeft(folder));
 }
