@@ -355,9 +355,22 @@ uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::str
 
 uint16_t NativeDos::holdFolder(std::string_view path, std::function<void()> waiting) {
     checkStop();
-    const auto where = files_.resolve(path);
-    if (!where.ok()) return where.error;
-    const int fd = ::open(where.value.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder the name is in (not the one a link by that name leads to): the work files and
+    // the backup are made there, and the name itself is what is replaced.
+    const std::string_view folder = path.substr(0, path.find_last_of("\\/:") + 1);
+    fs::path where;
+    if (folder.empty() || folder.back() == ':' || folder == "\\" || folder == "/" ||
+        (folder.size() == 3 && folder[1] == ':')) {
+        const char letter = folder.size() >= 2 && folder[1] == ':' ? static_cast<char>(folder[0] & ~0x20) : files_.currentDrive();
+        const auto drive = files_.drives().find(letter);
+        if (drive == files_.drives().end()) return doserr::INVALID_DRIVE;
+        where = drive->second;
+    } else {
+        const auto resolved = files_.resolve(folder.substr(0, folder.size() - 1));
+        if (!resolved.ok()) return resolved.error;
+        where = resolved.value;
+    }
+    const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return doserr::ACCESS_DENIED;
     using namespace std::chrono;
     const auto start = steady_clock::now();

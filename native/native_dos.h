@@ -38,7 +38,8 @@
 // replace puts a file in place, SIGINT, SIGTERM and SIGHUP are blocked: one that comes then is
 // delivered when it is done, so a stop finds the file replaced or not, never half-way.
 //
-// Holding a folder (holdFolder): flock on the folder itself (opened read-only), which every
+// Holding a folder (holdFolder): flock on the folder the name is in (opened read-only; for a
+// link, its own folder, not its target's: the link is what a replace renames over), which every
 // native run on a file there takes for the whole run; a second run waits for the first (the
 // wait is polled, so that a stop ends it), and its DOS lets go when it is destroyed.
 //
