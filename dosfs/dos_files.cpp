@@ -626,10 +626,25 @@ bool copyFile(const Place& from, const Place& to) {
 
 }  // namespace
 
+namespace {
+
+bool sameHostFile(const Place& a, const Place& b) {
+    const auto x = statusOf(a), y = statusOf(b);
+    return x && y && x->st_dev == y->st_dev && x->st_ino == y->st_ino;
+}
+
+}  // namespace
+
 // The new file is on the disk before its rename, so that not even a power cut leaves `to`
 // naming a file without its bytes: after one, `to` names the old file or the new one, each
 // whole (the rename itself is not waited for, as ar does not: a power cut right after it may
 // give the old file back its name).
+//
+// The steps are ordered so that a kill between any two leaves a state that the next call takes
+// up: the old file gets its backup name as a second name made under a staging name ("x.bak~",
+// replaced by the next call), which then takes the backup's name in one step, over an older
+// backup; only then does the new file take `to`. So there is always a backup, and after a kill
+// the backup is the older one or a second name of `to` (which the next call simply keeps).
 uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
     const auto source = resolvePath(from);
     if (!source.ok()) return source.error;
@@ -640,23 +655,29 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
     if (!syncFileData(source.value.target)) return doserr::WRITE_FAULT;
     if (!backup.empty() && destination.value.exists) {
-        auto old = resolvePath(backup);
+        const auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
         if (old.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
         if (old.value.isDirectory) return doserr::ACCESS_DENIED;
-        if (old.value.exists) {
-            if (old.value.entry == destination.value.entry || old.value.entry == source.value.entry)
-                return doserr::ACCESS_DENIED;
-            if (!removeEntry(old.value.entry)) return errorFromErrno(errno);
-            old = resolvePath(backup);  // the name as given now
-            if (!old.ok()) return old.error;
-        }
-        // The backup is a second name of the file that `to` names; where the file system has
-        // no such names, a copy.
-        if (!linkEntry(destination.value.entry, old.value.entry)) {
-            if (!copyFile(destination.value.target, old.value.entry)) {
-                removeEntry(old.value.entry);
-                return doserr::ACCESS_DENIED;
+        if (old.value.exists && (old.value.entry == destination.value.entry || old.value.entry == source.value.entry))
+            return doserr::ACCESS_DENIED;
+        // A backup that is already a second name of the old file (a call killed after it was
+        // made) stays as it is.
+        if (!old.value.exists || !sameHostFile(old.value.target, destination.value.target)) {
+            const Place staging{old.value.entry.folder, old.value.entry.name + "~"};
+            if (!removeEntry(staging) && errno != ENOENT) return errorFromErrno(errno);
+            // A second name of the file that `to` names; where the file system has no such
+            // names, a copy.
+            if (!linkEntry(destination.value.entry, staging)) {
+                if (!copyFile(destination.value.target, staging)) {
+                    removeEntry(staging);
+                    return doserr::ACCESS_DENIED;
+                }
+            }
+            if (!renameEntry(staging, old.value.entry)) {
+                const int error = errno;
+                removeEntry(staging);
+                return errorFromErrno(error);
             }
         }
     }

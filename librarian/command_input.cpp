@@ -260,6 +260,7 @@ void CommandInput::openLibrary(bool ask) {
     RunState& run = run_;
     FileLayer& files = files_;
     inUse_.add(run.libraryPath);
+    update_.holdLibrary();
     if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {
         LibraryHeader header;
         if (readLibraryHeader(files, run.oldLibrarySlot, header) != HeaderResult::Valid) {
@@ -273,6 +274,13 @@ void CommandInput::openLibrary(bool ask) {
         return;
     }
     run.oldLibrarySlot = 0;
+    // Only a library that is not there is made anew: one that is there but cannot be read (no
+    // permission, a folder, a device or a pipe by that name) would be replaced without a backup.
+    if (uint16_t error = files.lastOpenError();
+        error != platform::doserr::FILE_NOT_FOUND && error != platform::doserr::PATH_NOT_FOUND) {
+        report_.message(run.libraryPath + ": cannot open library (" + dosErrorText(error) + ").\r\n");
+        report_.fatalError("cannot open library", FE_OPEN);
+    }
     inUse_.addAndLookUp(run.libraryPath);  // before the new library's work file is made beside it
     if (ask) {
         promptText_ = texts::createQuestion();

@@ -35,6 +35,12 @@ public:
     // and the call itself (platform::Dos::replace).
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
+    // Holds the folder of `path` for this run alone (platform::Dos::holdFolder); 0 once held.
+    virtual uint16_t holdFolder(std::string_view path, std::function<void()> waiting) {
+        (void)path;
+        (void)waiting;
+        return 0;
+    }
     // Run when the user stops the program; an empty function removes it.
     virtual void setBreakHandler(std::function<void()> handler) = 0;
     // A line edited at the console (function 0Ah); none when the console input has ended.
@@ -66,6 +72,9 @@ public:
     bool replacesInOneStep() override { return dos_.replacesInOneStep(); }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
         return dos_.replace(from, to, backup);
+    }
+    uint16_t holdFolder(std::string_view path, std::function<void()> waiting) override {
+        return dos_.holdFolder(path, std::move(waiting));
     }
     void setBreakHandler(std::function<void()> handler) override { dos_.setBreakHandler(std::move(handler)); }
     std::optional<std::string> bufferedInput(uint8_t capacity) override { return dos_.bufferedInput(capacity); }

@@ -61,6 +61,7 @@ uint16_t FileLayer::fileOpen(uint16_t& slot, std::string_view name, bool raw) {
     auto r = dos_.open(name, platform::OpenAccess::Read);
     if (!r.ok()) {
         giveBack(slot);  // the caller's variable keeps the number
+        lastOpenError_ = r.error;
         return FE_OPEN;
     }
     startSlot(slots_[slot], r.value, raw ? 'R' : 'r');

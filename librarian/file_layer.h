@@ -151,6 +151,9 @@ public:
     // PutOffSender: the put-off pieces of every slot.
     std::optional<FailedWrite> sendPutOff(uint64_t before) override;
 
+    // The DOS error of the last fileOpen that failed on the platform's side (0: none yet).
+    uint16_t lastOpenError() const { return lastOpenError_; }
+
     bool isOpen(uint16_t slot) const { return slot < SLOT_COUNT && slots_[slot].mode != 0; }
     const FileSlot& slot(uint16_t n) const { return slots_[n]; }
     uint16_t freeCount() const { return freeCount_; }
@@ -178,6 +181,7 @@ private:
     std::array<FileSlot, SLOT_COUNT> slots_{};
     uint16_t freeHead_ = 0;
     uint16_t freeCount_ = 0;
+    uint16_t lastOpenError_ = 0;
 };
 
 }  // namespace librarian

@@ -34,6 +34,12 @@ void Librarian::endRun(const char* text, uint16_t status) {
     if (!inFatal_) {
         inFatal_ = true;
         files_.fileFlush(STDOUT_SLOT);  // what was echoed of the command so far
+        if (update_.committed()) {
+            // What the run did stays done: the message says so rather than that nothing changed.
+            files_.filePutString(STDERR_SLOT, state.libraryPath + ": the new library is in place");
+            if (!state.backupPath.empty()) files_.filePutString(STDERR_SLOT, ", the old one is " + state.backupPath);
+            files_.filePutString(STDERR_SLOT, ".\r\n");
+        }
         if (text != nullptr) {
             files_.filePutString(STDERR_SLOT, "***** Fatal error: ");
             files_.filePutString(STDERR_SLOT, text);
@@ -47,6 +53,11 @@ void Librarian::endRun(const char* text, uint16_t status) {
         reader_.discardExtract();
         if (state.responseSlot != 0 && files_.isOpen(state.responseSlot)) files_.fileClose(state.responseSlot);
         update_.undo();
+        // A listing the run did not finish is not left as if it were one.
+        if (state.listingSlot != 0 && files_.isOpen(state.listingSlot)) {
+            files_.fileClose(state.listingSlot);
+            dos_.remove(state.listingPath);
+        }
     }
     dos_.exit(exitCodeFor(status));
 }
@@ -121,6 +132,11 @@ int Librarian::run(const std::vector<std::string>& args) {
     command_.parseCommand(args);
     if (state.pageShift == 0) state.pageShift = state.oldPageShift;
     refuseInputsThatAreWritten();
+    // Every extract file is checked against the files of the run before any file is written.
+    if (state.oldLibrarySlot != 0)
+        operations_.forEach([this](int32_t offset, uint16_t bits) {
+            if (bits & MODULE_EXTRACT) reader_.checkExtractName(state.oldLibrarySlot, offset);
+        });
     if (state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged))
         update_.makeBackup();
     if (state.newLibrarySlot != 0) files_.fileWriteFailure(state.newLibrarySlot, &libraryWriteFailure_);
@@ -174,9 +190,11 @@ int Librarian::run(const std::vector<std::string>& args) {
         update_.commit();
     }
     if (state.listingSlot != 0) {
-        uint16_t e = files_.fileClose(state.listingSlot);
+        if (uint16_t e = files_.fileClose(state.listingSlot)) {
+            if (!files_.isOpen(state.listingSlot)) dos_.remove(state.listingPath);  // closed, but not whole
+            fatalError("cannot close cross reference", e);
+        }
         state.listingSlot = 0;
-        if (e) fatalError("cannot close cross reference", e);
     }
     vm_.vmClose();
     return 0;

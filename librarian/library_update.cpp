@@ -1,6 +1,7 @@
 #include "librarian/library_update.h"
 
 #include "librarian/paths.h"
+#include "librarian/texts.h"
 
 namespace librarian {
 
@@ -15,17 +16,38 @@ std::string workNameFor(const std::string& libraryPath, unsigned n) {
     std::string stem = libraryPath.substr(0, dot);
     return stem + ".$" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
+
+// The folder a path names a file in, for a message.
+std::string folderOf(const std::string& path) {
+    const size_t end = path.find_last_of(":\\/");
+    return end == std::string::npos ? std::string("the current folder") : "the folder " + path.substr(0, end + 1);
+}
 }  // namespace
 
+void LibraryUpdate::holdLibrary() {
+    folderHeld_ = dos_.holdFolder(run_.libraryPath, [this] {
+        report_.message(run_.libraryPath + ": waiting for another run of the librarian there to end.\r\n");
+    }) == 0;
+}
+
 // A name that no file has yet (nor a file that this run is still to create), so the work file
-// is this run's own.
+// is this run's own. While the run holds the library's folder, a work file found there was left
+// by a run that was killed: it is removed and its name used. A name that cannot be used (a
+// folder, a link that leads nowhere) is passed over.
 uint16_t LibraryUpdate::createWorkFile() {
+    uint16_t cause = 0;
     for (unsigned n = 0; n < WORK_NAMES; ++n) {
         std::string name = workNameFor(run_.libraryPath, n);
         if (inUse_.namesFileInUse(name)) continue;
         auto created = dos_.createNew(name);
-        if (created.error == platform::doserr::FILE_EXISTS) continue;
-        if (!created.ok()) return FE_CREATE;
+        if (created.error == platform::doserr::FILE_EXISTS && folderHeld_ && dos_.remove(name) == 0) {
+            inUse_.filesMoved();
+            created = dos_.createNew(name);
+        }
+        if (!created.ok()) {
+            cause = created.error;
+            continue;
+        }
         // From here the work file is ours: the fatal path removes it.
         run_.newLibraryPath = name;
         workFilePending_ = true;
@@ -38,6 +60,9 @@ uint16_t LibraryUpdate::createWorkFile() {
         }
         return 0;
     }
+    report_.message(workNameFor(run_.libraryPath, 0) + " to " + workNameFor(run_.libraryPath, WORK_NAMES - 1) +
+                    ": no work file can be made in " + folderOf(run_.libraryPath) + " (" +
+                    (cause != 0 ? dosErrorText(cause) : std::string("every name is a file of the run")) + ").\r\n");
     return FE_CREATE;
 }
 
@@ -59,15 +84,15 @@ void LibraryUpdate::makeBackup() {
     // A library named like its own backup (x.bak) would be deleted and then renamed onto
     // itself: refuse before anything is touched, with the library under its name.
     if (sameDosName(run_.backupPath, run_.libraryPath)) report_.fatalError("cannot link", 1);
-    if (auto a = dos_.fileIdentity(run_.backupPath), b = dos_.fileIdentity(run_.libraryPath);
-        a.ok() && b.ok() && a.value.key == b.value.key)
-        report_.fatalError("cannot link", 1);
     if (inOneStep()) {
         // The old library stays open under its name; the backup is made when the new one is
-        // put in its place.
+        // put in its place (a backup that is a second name of the library already is one).
         if (createWorkFile() != 0) report_.fatalError("cannot create new library", 1);
         return;
     }
+    if (auto a = dos_.fileIdentity(run_.backupPath), b = dos_.fileIdentity(run_.libraryPath);
+        a.ok() && b.ok() && a.value.key == b.value.key)
+        report_.fatalError("cannot link", 1);
     dos_.remove(run_.backupPath);
     files_.fileClose(run_.oldLibrarySlot);
     run_.oldLibrarySlot = 0;
@@ -87,11 +112,20 @@ void LibraryUpdate::makeBackup() {
 void LibraryUpdate::commit() {
     // On DOS the new library has had the library's name all along: the backup is now only a backup.
     run_.backupMade = false;
-    if (!workFilePending_) return;
+    if (!workFilePending_) {
+        committed_ = true;
+        return;
+    }
+    // The platform holds a stop off while it replaces the library, so the library is replaced
+    // or not, never half-way.
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)
         report_.fatalError("cannot link", 1);
     workFilePending_ = false;
+    committed_ = true;
     inUse_.filesMoved();
+    // A stop that came during the replace is taken at this call, where the run can still say
+    // what it did.
+    dos_.fileIdentity(run_.libraryPath);
 }
 
 void LibraryUpdate::undo() {

@@ -24,6 +24,9 @@ public:
     LibraryUpdate(DosCalls& dos, FileLayer& files, Reporter& report, RunState& run, FilesInUse& inUse)
         : dos_(dos), files_(files), report_(report), run_(run), inUse_(inUse) {}
 
+    // Before the library is opened: the run holds the library's folder for itself until it
+    // ends (natively), waiting while another run holds it.
+    void holdLibrary();
     // A library that does not exist yet: its new library is created.
     void createNewLibrary();
     // An existing library that is rewritten: the backup is made (or prepared) and the new
@@ -31,6 +34,8 @@ public:
     void makeBackup();
     // The new library is complete and closed: it takes the library's name.
     void commit();
+    // The new library has taken the library's name: a run that ends after this says so.
+    bool committed() const { return committed_; }
     // The fatal path: removes the incomplete new library and gives the library its old bytes
     // back under its name.
     void undo();
@@ -45,6 +50,8 @@ private:
     RunState& run_;
     FilesInUse& inUse_;
     bool workFilePending_ = false;  // a work file of this run that has not taken its place
+    bool folderHeld_ = false;       // no other run works beside the library now
+    bool committed_ = false;
 };
 
 }  // namespace librarian

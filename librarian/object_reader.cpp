@@ -98,6 +98,7 @@ uint16_t ObjectReader::readHeader() {
     moduleName_[0] = inRecord;
     if (uint32_t{length} != n + 2u) return BAD_MODULE;
 
+    const CountedName readName = moduleName_;  // the record's own name, to tell whether it changes
     const RunState& run = run_;
     if (!run.inputIsLibrary) {
         // An object file's module is named after the file.
@@ -127,7 +128,7 @@ uint16_t ObjectReader::readHeader() {
         extractName_ = extractFileName(moduleName_.data());
         // An extract file over a file the run reads or writes (the library, its backup, an
         // input, another extract file) would destroy it.
-        uint16_t refused = inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
+        uint16_t refused = !checkedExtracts_.contains(extractName_) && inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
         if (uint16_t e = refused ? refused : files_.fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
             report_.message(extractName_ + "\r\n");
@@ -140,6 +141,13 @@ uint16_t ObjectReader::readHeader() {
     if (uint16_t e = emitBlock(moduleName_.data(), moduleName_[0] + 1u)) return e;
     uint8_t checksum = 0;
     if (uint16_t e = get(checksum)) return e;
+    // A record passed on as it was read keeps its checksum; one given another name gets the
+    // checksum of its new bytes (they and the checksum add up to 0 modulo 256).
+    if (std::memcmp(readName.data(), moduleName_.data(), readName[0] + 1u) != 0) {
+        unsigned sum = THEADR + (newLength & 0xFF) + (newLength >> 8);
+        for (unsigned i = 0; i <= moduleName_[0]; ++i) sum += moduleName_[i];
+        checksum = static_cast<uint8_t>(-sum);
+    }
     if (uint16_t e = emitByte(checksum)) return e;
     return result;
 }
@@ -313,6 +321,23 @@ void ObjectReader::reportFailedCopy(uint16_t status) {
     text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + run_.inputName + "\r\n";
     report_.message(text);
     report_.fatalError(nullptr, status);
+}
+
+void ObjectReader::checkExtractName(uint16_t library, int32_t offset) {
+    CountedName name{};
+    uint8_t type = 0;
+    uint16_t length = 0;
+    if (files_.fileSeek(library, offset) != 0 || files_.fileGetByte(library, type) != 0 || type != THEADR ||
+        files_.fileGetWord(library, length) != 0 || files_.fileGetByte(library, name[0]) != 0 ||
+        files_.fileReadBlock(library, name.data() + 1, name[0]) != 0)
+        return;
+    const std::string file = extractFileName(name.data());
+    if (checkedExtracts_.contains(file) || inUse_.namesFileInUse(file)) {
+        report_.message(file + "\r\n");
+        report_.fatalError("cannot create extract file", FE_CREATE);
+    }
+    inUse_.add(file);
+    checkedExtracts_.insert(file);
 }
 
 void ObjectReader::discardExtract() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "librarian/dos_calls.h"
@@ -37,6 +38,10 @@ public:
     [[noreturn]] void reportFailedCopy(uint16_t status);
     // Closes and removes the extract file of a module whose copy did not finish.
     void discardExtract();
+    // Before anything is written: the extract file of the module at `offset` of the library
+    // is checked against every file of the run (fatal "cannot create extract file" when it is
+    // one) and becomes one of them. A module whose name cannot be read there is left to the walk.
+    void checkExtractName(uint16_t library, int32_t offset);
 
     uint32_t moduleBytes() const { return moduleBytes_; }
     uint32_t moduleSize() const { return moduleSize_; }
@@ -67,6 +72,7 @@ private:
     Reporter& report_;
     const RunState& run_;
     FilesInUse& inUse_;
+    std::set<std::string> checkedExtracts_;  // extract files checked before the run wrote anything
     uint16_t input_ = 0, library_ = 0, extractSlot_ = 0;
     bool dropped_ = false, extracting_ = false;
     SinkMode sinkMode_ = SinkMode::SINK_NONE;

@@ -108,14 +108,18 @@ void OperationList::add(int32_t offset, uint16_t bits) {
     }
 }
 
-bool OperationList::takeFirst(int32_t& offset, uint16_t& bits) {
-    if (headBlock_ == 0) return false;
-    const uint8_t* entry = vm_.vmFetch(headBlock_, true) + headPos_;
+OperationList::Ref OperationList::read(Ref at, int32_t& offset, uint16_t& bits) {
+    const uint8_t* entry = vm_.vmFetch(at.block, true) + at.pos;
     offset = static_cast<int32_t>(get16(entry + 4) | (uint32_t{get16(entry + 6)} << 16));
     bits = get16(entry + 8);
-    PageHandle nextBlock = get16(entry);
-    headPos_ = get16(entry + 2);
-    headBlock_ = nextBlock;
+    return Ref{get16(entry), get16(entry + 2)};
+}
+
+bool OperationList::takeFirst(int32_t& offset, uint16_t& bits) {
+    if (headBlock_ == 0) return false;
+    const Ref next = read(Ref{headBlock_, headPos_}, offset, bits);
+    headBlock_ = next.block;
+    headPos_ = next.pos;
     return true;
 }
 

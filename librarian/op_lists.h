@@ -39,6 +39,16 @@ public:
     void add(int32_t offset, uint16_t bits);
     // Takes the first entry off the list; false when the list is empty.
     bool takeFirst(int32_t& offset, uint16_t& bits);
+    // Each entry in order, left on the list.
+    template <class Visit>
+    void forEach(Visit visit) {
+        for (Ref at{headBlock_, headPos_}; at.block != 0;) {
+            int32_t offset = 0;
+            uint16_t bits = 0;
+            at = read(at, offset, bits);
+            visit(offset, bits);
+        }
+    }
     bool empty() const { return headBlock_ == 0; }
 
 private:
@@ -47,6 +57,7 @@ private:
         uint16_t pos = 0;
     };
     Ref store(int32_t offset, uint16_t bits, Ref next);
+    Ref read(Ref entry, int32_t& offset, uint16_t& bits);  // gives the next entry
 
     VmStore& vm_;
     PageHandle headBlock_ = 0;

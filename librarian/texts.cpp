@@ -1,6 +1,7 @@
 #include "librarian/texts.h"
 
 #include "encoding/text.h"
+#include "platform/dos.h"
 
 namespace librarian::texts {
 
@@ -33,5 +34,20 @@ std::string toHex(uint32_t value) {
         value /= 16;
     } while (value != 0);
     return out;
+}
+}  // namespace librarian
+
+namespace librarian {
+std::string dosErrorText(uint16_t error) {
+    namespace doserr = platform::doserr;
+    switch (error) {
+        case doserr::FILE_NOT_FOUND: return "file not found";
+        case doserr::PATH_NOT_FOUND: return "path not found";
+        case doserr::TOO_MANY_OPEN_FILES: return "too many open files";
+        case doserr::ACCESS_DENIED: return "access denied";
+        case doserr::INVALID_DRIVE: return "invalid drive";
+        case doserr::FILE_EXISTS: return "file exists";
+        default: return "DOS error " + toHex(error) + "H";
+    }
 }
 }  // namespace librarian

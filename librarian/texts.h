@@ -16,4 +16,6 @@ std::string createQuestion();
 
 namespace librarian {
 std::string toHex(uint32_t value);  // capital digits, no leading zeros
+// What a DOS error code means, for a message ("access denied"; "DOS error 1F" for others).
+std::string dosErrorText(uint16_t error);
 }

@@ -1,5 +1,7 @@
 #include "librarian/vm_store.h"
 
+#include "librarian/texts.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -145,12 +147,15 @@ std::string swapFileName(unsigned n) { return n == 0 ? std::string(SWAP_NAME) : 
 // file of another run in the same folder is ever truncated, read as ours or removed.
 void VmStore::openSwapFile() {
     if (putOff_ != nullptr) putOff_->sendAll();  // a file that appears is seen: what was put off goes first
+    uint16_t cause = 0;
     for (unsigned n = 0; n < SWAP_NAMES; ++n) {
         std::string name = swapFileName(n);
         if (inUse_.namesFileInUse(name)) continue;  // a file this run is still to create
         auto created = dos_.createNew(name);
-        if (created.error == platform::doserr::FILE_EXISTS) continue;
-        if (!created.ok()) report_.fatalError("cannot open VM.TMP", 1);
+        if (!created.ok()) {
+            cause = created.error;  // a file, a folder, a link that leads nowhere: the next name
+            continue;
+        }
         swapName_ = name;  // ours from here: vmClose removes it, also on the fatal path
         inUse_.add(name);
         dos_.close(created.value);
@@ -161,6 +166,8 @@ void VmStore::openSwapFile() {
         report_.message(name + " has been created.\r\n");
         return;
     }
+    report_.message(swapFileName(0) + " to " + swapFileName(SWAP_NAMES - 1) + ": none can be made in the current folder (" +
+                    (cause != 0 ? dosErrorText(cause) : std::string("every name is a file of the run")) + ").\r\n");
     report_.fatalError("cannot open VM.TMP", 1);
 }
 

@@ -2,11 +2,15 @@
 // console over the process's standard streams.
 #include "native/native_dos.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <stdexcept>
 
@@ -88,6 +92,10 @@ void NativeDos::checkStop() {
 NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)
     : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {
     files_.keepFolderListings();  // one run, a few names asked after many times
+}
+
+NativeDos::~NativeDos() {
+    for (int fd : heldFolders_) ::close(fd);
 }
 
 int NativeDos::fdOf(uint16_t handle) const {
@@ -336,7 +344,54 @@ DosResult<platform::FileIdentity> NativeDos::fileIdentity(std::string_view path)
 }
 uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::string_view backup) {
     checkStop();
-    return files_.replace(from, to, backup);
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const uint16_t result = files_.replace(from, to, backup);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);  // a stop that came meanwhile arrives now
+    return result;
+}
+
+uint16_t NativeDos::holdFolder(std::string_view path, std::function<void()> waiting) {
+    checkStop();
+    // The folder the name is in (not the one a link by that name leads to): the work files and
+    // the backup are made there, and the name itself is what is replaced.
+    const std::string_view folder = path.substr(0, path.find_last_of("\\/:") + 1);
+    fs::path where;
+    if (folder.empty() || folder.back() == ':' || folder == "\\" || folder == "/" ||
+        (folder.size() == 3 && folder[1] == ':')) {
+        const char letter = folder.size() >= 2 && folder[1] == ':' ? static_cast<char>(folder[0] & ~0x20) : files_.currentDrive();
+        const auto drive = files_.drives().find(letter);
+        if (drive == files_.drives().end()) return doserr::INVALID_DRIVE;
+        where = drive->second;
+    } else {
+        const auto resolved = files_.resolve(folder.substr(0, folder.size() - 1));
+        if (!resolved.ok()) return resolved.error;
+        where = resolved.value;
+    }
+    const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return doserr::ACCESS_DENIED;
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    bool told = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            return doserr::ACCESS_DENIED;
+        }
+        if (!told && steady_clock::now() - start >= seconds(1)) {
+            told = true;
+            if (waiting) waiting();
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+        // A stop ends the wait through the program's break handler (fd is closed with this DOS).
+        heldFolders_.push_back(fd);
+        checkStop();
+        heldFolders_.pop_back();
+    }
+    heldFolders_.push_back(fd);
+    return 0;
 }
 DosResult<platform::FileStamp> NativeDos::getFileStamp(uint16_t handle) { return files_.getStamp(handle); }
 uint16_t NativeDos::setFileStamp(uint16_t handle, platform::FileStamp stamp) { return files_.setStamp(handle, stamp); }

@@ -34,7 +34,14 @@
 // a Ctrl+Break: the program's break handler runs at the next DOS call (a wait for console input
 // ends for it), so the program can undo its work and end through exit; without a handler the
 // program ends with exit code 128 + the signal. The main then ends the process by that signal.
-// SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write.
+// SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write. While
+// replace puts a file in place, SIGINT, SIGTERM and SIGHUP are blocked: one that comes then is
+// delivered when it is done, so a stop finds the file replaced or not, never half-way.
+//
+// Holding a folder (holdFolder): flock on the folder the name is in (opened read-only; for a
+// link, its own folder, not its target's: the link is what a replace renames over), which every
+// native run on a file there takes for the whole run; a second run waits for the first (the
+// wait is polled, so that a stop ends it), and its DOS lets go when it is destroyed.
 //
 // Date and time come from the host clock; setDate/setTime return false (the host clock is not
 // set from here). Not available natively: vectors and stay-resident throw std::logic_error;
@@ -48,6 +55,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dosfs/dos_files.h"
 #include "platform/dos.h"
@@ -74,6 +82,7 @@ public:
         int in = 0, out = 1, err = 2;  // host file descriptors of handles 0, 1 and 2
     };
     explicit NativeDos(const std::map<char, std::filesystem::path>& drives, Streams streams = {0, 1, 2});
+    ~NativeDos() override;  // lets go of the folders held
 
     platform::FarPtr getVector(uint8_t n) override;
     void setVector(uint8_t n, platform::FarPtr handler) override;
@@ -106,6 +115,7 @@ public:
     platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override;
     bool replacesInOneStep() override { return true; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
+    uint16_t holdFolder(std::string_view path, std::function<void()> waiting) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;
     uint16_t setFileStamp(uint16_t handle, platform::FileStamp stamp) override;
 
@@ -130,6 +140,7 @@ private:
     bool dropNextLineFeed_ = false;    // the terminal already moved to the next line
     std::function<void()> breakHandler_;
     bool stopTaken_ = false;           // the break handler has run (or the program ended)
+    std::vector<int> heldFolders_;     // folders held (flock) until this DOS ends
 };
 
 // The platform::Machine of the native command: only DOS is there.

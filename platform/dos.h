@@ -124,6 +124,16 @@ public:
     // DOS has no such call: replacesInOneStep is false and replace returns INVALID_FUNCTION.
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
+    // Holds the folder that `path` lies in for this program alone until it ends, so that two
+    // programs of a host never update files there at once: while another holds it, waits (a
+    // stop asked for ends the wait), calling `waiting` once when that has lasted a second.
+    // Returns 0 once held, or a DOS error when the folder cannot be held (the program goes on
+    // without). DOS runs one program at a time: there is nothing to hold, and it returns 0.
+    virtual uint16_t holdFolder(std::string_view path, std::function<void()> waiting) {
+        (void)path;
+        (void)waiting;
+        return 0;
+    }
     virtual DosResult<FileStamp> getFileStamp(uint16_t handle) = 0;                  // 5700h
     virtual uint16_t setFileStamp(uint16_t handle, FileStamp stamp) = 0;             // 5701h
 

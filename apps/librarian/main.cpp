@@ -1,7 +1,11 @@
 // The librarian as a native Linux command over the host's files:
 //     librarian [--drive X=DIR]... [library [operations [, listing]]]
 // The command words are the librarian's own command; what they leave out is asked for.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,9 +29,25 @@ constexpr const char* USAGE =
 // The program after its run, left to the end of the process (volatile: the store is kept).
 platform::Program* volatile finishedProgram = nullptr;
 
+// A standard descriptor that the caller closed is opened on /dev/null, as shells and daemons
+// do: otherwise the first file the run opens (the new library) would take its number and get
+// the banner and the messages written into it.
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0) _exit(2);  // no /dev/null: nothing has been read or written yet
+        if (null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardDescriptors();
     std::map<char, std::filesystem::path> drives;
     std::vector<std::string> words;
     int i = 1;
@@ -84,12 +104,14 @@ int main(int argc, char** argv) {
 
     native::NativeDos::catchStopSignals();
     int code = 0;
+    bool runEnded = false;  // the run returned, rather than leaving through exit
     {
         native::NativeDos dos(drives);
         native::NativeMachine pc(dos);
         auto program = librarian::makeProgram();
         try {
             code = program->main(pc, args);
+            runEnded = true;
         } catch (const native::NativeExit& e) {
             code = e.code;
         }
@@ -101,6 +123,8 @@ int main(int argc, char** argv) {
     // Stopped by a signal: the run has undone its work; the process ends by that signal, so
     // that a shell or a caller sees how it ended.
     if (int signal = native::NativeDos::stopSignal()) {
+        // A stop that came after the run's last call found its work done: it is not undone.
+        if (runEnded) std::fputs("librarian: stopped after the run had ended; what it did stays done\r\n", stderr);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }

@@ -7,11 +7,14 @@
 //     (goal: at most 1.0 times);
 //  2. replacing one module of that library against `cat` of the library into a new file and
 //     `ar rcs` replacing the same member;
-//  3. one module of 8000 public names in ascending order against the same names in random
-//     order (goal: at most 2 times);
+//  3. one module of 8000 public names of 7 characters ("nm00000" on) in ascending order
+//     against the same names in random order (goal: at most 2 times);
 //  4. the file operations (create, open, read, write, seek, close) of runs on one module of
 //     1000 to 8000 ascending names, counted in-process: they should grow with the names, not
 //     with their square.
+// Every timed run is checked afterwards (outside its time): its exit status, and for the
+// librarian the library it wrote, walked module by module up to its dictionary. A run that
+// fails stops the benchmark, so no figure comes from a run that gave up.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,8 +132,42 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+[[noreturn]] void failed(const std::string& what) {
+    std::fprintf(stderr, "librarian_bench: %s; no figures from such a run\n", what.c_str());
+    std::exit(1);
+}
+
+void mustSucceed(int status, const std::string& what) {
+    if (status != 0) failed(what + " ended with status " + std::to_string(status));
+}
+
+// The library at path is whole and holds `modules` modules: header, the modules on their pages
+// up to the end record, and the dictionary ending the file.
+void mustBeLibrary(const fs::path& path, size_t modules) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at) { return at + 1 < b.size() ? size_t{b[at]} | size_t{b[at + 1]} << 8 : size_t{0}; };
+    if (b.size() < 16 || b[0] != 0xF0) failed(path.string() + " is not a library");
+    const size_t pageSize = word(1) + 3;
+    const size_t dictOffset = word(3) | word(5) << 16, dictBlocks = word(7);
+    if (dictOffset + 512 * dictBlocks != b.size()) failed(path.string() + " does not end with its dictionary");
+    size_t found = 0, at = pageSize;
+    while (at < dictOffset && b[at] != 0xF1) {
+        if (b[at] != 0x80) failed(path.string() + ": no module at a module start");
+        while (at < dictOffset && b[at] != 0x8A) at += 3 + word(at + 1);  // to the MODEND
+        at += 3 + word(at + 1);
+        at = (at + pageSize - 1) / pageSize * pageSize;
+        ++found;
+    }
+    if (at >= dictOffset || found != modules)
+        failed(path.string() + " holds " + std::to_string(found) + " modules, not " + std::to_string(modules));
+}
+
 struct Contender {
-    std::function<void()> prepare, run;
+    std::function<void()> prepare;
+    std::function<int()> run;        // gives the exit status
+    std::function<void()> check{};   // after the run, outside its time
+    std::string what;
 };
 
 // Runs the contenders ROUNDS times in turn (so that a busy moment of the machine falls on all
@@ -142,8 +179,10 @@ std::vector<double> timed(const std::vector<Contender>& contenders) {
             contenders[c].prepare();
             ::sync();  // each run starts on a quiet disk, with no writes of the one before it still going out
             auto start = std::chrono::steady_clock::now();
-            contenders[c].run();
+            const int status = contenders[c].run();
             times[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            mustSucceed(status, contenders[c].what);
+            if (contenders[c].check) contenders[c].check();
         }
     std::vector<double> medians;
     for (auto& t : times) medians.push_back(median(t));
@@ -169,7 +208,8 @@ public:
     }
 };
 
-// Runs the librarian in this process and gives the number of file operations it made.
+// Runs the librarian in this process and gives the number of file operations it made (the run
+// must end well).
 long countedRun(const std::vector<std::string>& words) {
     int devnull = ::open("/dev/null", O_WRONLY);
     CountingDos dos(devnull, devnull);
@@ -177,17 +217,20 @@ long countedRun(const std::vector<std::string>& words) {
     platform::Args args;
     args.words = words;
     auto program = librarian::makeProgram();
+    int status = 0;
     try {
-        program->main(pc, args);
-    } catch (const native::NativeExit&) {
+        status = program->main(pc, args);
+    } catch (const native::NativeExit& e) {
+        status = e.code;
     }
     ::close(devnull);
+    mustSucceed(status, "a counted run");
     return dos.calls;
 }
 
 std::vector<std::string> ascendingNames(int count) {
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) names.push_back(numbered("name", i));
+    for (int i = 0; i < count; ++i) names.push_back(numbered("nm", i));  // 7 characters
     return names;
 }
 
@@ -223,9 +266,10 @@ int main(int argc, char** argv) {
     catCommand.insert(catCommand.end(), objects.begin(), objects.end());
     arCommand.insert(arCommand.end(), objects.begin(), objects.end());
 
-    auto built = timed({{[] { fs::remove("bench.lib"), fs::remove("bench.bak"); }, [&] { spawnProgram(libraryCommand); }},
-                        {[] { fs::remove("copy.bin"); }, [&] { spawnProgram(catCommand, "copy.bin"); }},
-                        {[] { fs::remove("bench.a"); }, [&] { spawnProgram(arCommand); }}});
+    auto built = timed({{[] { fs::remove("bench.lib"), fs::remove("bench.bak"); }, [&] { return spawnProgram(libraryCommand); },
+                         [] { mustBeLibrary("bench.lib", MODULES); }, "the librarian's build"},
+                        {[] { fs::remove("copy.bin"); }, [&] { return spawnProgram(catCommand, "copy.bin"); }, {}, "cat"},
+                        {[] { fs::remove("bench.a"); }, [&] { return spawnProgram(arCommand); }, {}, "ar rcs"}});
     double build = built[0], buildCat = built[1], buildAr = built[2];
     uintmax_t libraryBytes = fs::file_size("bench.lib");
 
@@ -233,9 +277,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> publics200;
     for (int p = 0; p < PUBLICS_PER_MODULE; ++p) publics200.push_back(numbered("name", 200 * PUBLICS_PER_MODULE + p));
     writeFile("m00200.obj", objectModule("m00200.asm", publics200, CODE_BYTES, 1));
-    auto replaced = timed({{[] { fs::remove("bench.bak"); }, [&] { spawnProgram({librarian.string(), "bench", "-+m00200;"}); }},
-                           {[] { fs::remove("copy.bin"); }, [&] { spawnProgram({"cat", "bench.lib"}, "copy.bin"); }},
-                           {[] {}, [&] { spawnProgram({"ar", "rcs", "bench.a", "m00200.obj"}); }}});
+    auto replaced = timed({{[] { fs::remove("bench.bak"); },
+                            [&] { return spawnProgram({librarian.string(), "bench", "-+m00200;"}); },
+                            [] {
+                                mustBeLibrary("bench.lib", MODULES);
+                                mustBeLibrary("bench.bak", MODULES);
+                            },
+                            "the librarian's replace"},
+                           {[] { fs::remove("copy.bin"); }, [&] { return spawnProgram({"cat", "bench.lib"}, "copy.bin"); }, {}, "cat"},
+                           {[] {}, [&] { return spawnProgram({"ar", "rcs", "bench.a", "m00200.obj"}); }, {}, "ar rcs"}});
     double replace = replaced[0], replaceCat = replaced[1], replaceAr = replaced[2];
 
     // 3. one module of 8000 names, ascending and in random order
@@ -247,8 +297,11 @@ int main(int argc, char** argv) {
         fs::remove("names.lib");
         fs::remove("names.bak");
     };
-    auto named = timed({{cleanNames, [&] { spawnProgram({librarian.string(), "names", "+sorted;"}); }},
-                        {cleanNames, [&] { spawnProgram({librarian.string(), "names", "+random;"}); }}});
+    auto oneModule = [] { mustBeLibrary("names.lib", 1); };
+    auto named = timed({{cleanNames, [&] { return spawnProgram({librarian.string(), "names", "+sorted;"}); }, oneModule,
+                         "the librarian on 8000 ascending names"},
+                        {cleanNames, [&] { return spawnProgram({librarian.string(), "names", "+random;"}); }, oneModule,
+                         "the librarian on 8000 names in random order"}});
     double sorted = named[0], random = named[1];
 
     // 4. file operations by the number of ascending names
@@ -257,6 +310,7 @@ int main(int argc, char** argv) {
         writeFile("grow.obj", objectModule("grow.asm", ascendingNames(n), 16, 0));
         cleanNames();
         counts.emplace_back(n, countedRun({"names", "+grow;"}));
+        mustBeLibrary("names.lib", 1);
     }
 
     std::printf("librarian benchmark: each figure the median of %d runs, each run a process of its own\n", ROUNDS);
@@ -267,7 +321,7 @@ int main(int argc, char** argv) {
     std::printf("replace: one module of the library\n");
     std::printf("         librarian %.2f ms   cat %.2f ms   ar rcs %.2f ms   ratio to cat %.2f   ratio to ar %.2f\n",
                 replace, replaceCat, replaceAr, replace / replaceCat, replace / replaceAr);
-    std::printf("names:   one module of %d names\n", BIG_MODULE_NAMES);
+    std::printf("names:   one module of %d names of 7 characters\n", BIG_MODULE_NAMES);
     std::printf("         ascending %.2f ms   random order %.2f ms   ratio %.2f (goal 2.0)\n", sorted, random,
                 sorted / random);
     std::printf("calls:   file operations of one run by ascending names:");

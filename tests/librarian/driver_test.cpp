@@ -37,9 +37,7 @@ void padTo(Bytes& b, size_t multiple) { b.resize((b.size() + multiple - 1) / mul
 // The object file's module as it enters a library: THEADR renamed after the file.
 Bytes renamed(const Bytes& object, const std::string& name) {
     size_t theadrEnd = 3 + word(object, 1);
-    Bytes m{0x80, static_cast<uint8_t>(name.size() + 2), 0, static_cast<uint8_t>(name.size())};
-    m.insert(m.end(), name.begin(), name.end());
-    m.push_back(object[theadrEnd - 1]);  // checksum kept as read
+    Bytes m = theadr(name);  // with the checksum of its new bytes
     Bytes rest = moduleBytesAt(object, 0);
     m.insert(m.end(), rest.begin() + static_cast<long>(theadrEnd), rest.end());
     return m;
@@ -503,6 +501,21 @@ TEST(LibrarianRun, ListingCannotBeCreated) {
     ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
     EXPECT_EQ(dos.err, "out.lst: cannot create cross reference.\r\n");
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(dos.exists("OUT.LST"));  // not whole: not left as if it were
+}
+
+// A listing that the disk has no room for is removed, not left empty or cut short.
+TEST(LibrarianRun, AListingThatCannotBeWrittenIsRemoved) {
+    for (size_t room : {0u, 600u}) {
+        SCOPED_TRACE(room);
+        fake::FakeDos dos;
+        std::vector<std::string> publics;
+        for (int i = 0; i < 200; ++i) publics.push_back("public_name_" + std::to_string(i));
+        dos.put("A.OBJ", module("x", publics));
+        dos.writeLimit["OUT.LST"] = room;
+        EXPECT_NE(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
+        EXPECT_FALSE(dos.exists("OUT.LST"));
+    }
 }
 
 TEST(LibrarianRun, ListingCloseFailureIsFatalButTheLibraryIsKept) {
@@ -510,7 +523,8 @@ TEST(LibrarianRun, ListingCloseFailureIsFatalButTheLibraryIsKept) {
     dos.put("A.OBJ", module("x", {}));
     dos.failClose.insert("OUT.LST");
     EXPECT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 10);
-    EXPECT_EQ(dos.err, fatal("cannot close cross reference", 10));
+    // the message says that the library was written all the same
+    EXPECT_EQ(dos.err, "lib.lib: the new library is in place.\r\n" + fatal("cannot close cross reference", 10));
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
 }
 

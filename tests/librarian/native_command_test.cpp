@@ -3,11 +3,17 @@
 // standard error stream is closed. Some tests run the command itself as a child process.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -116,8 +122,10 @@ InProcessResult runHere(const Folder& folder, const std::vector<std::string>& wo
     return result;
 }
 
-// The native command as a child process in folder; standard error goes to errFd (or nowhere).
-pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1) {
+// The native command as a child process in folder; standard error goes to errFd (or nowhere);
+// the standard descriptors in `closed` are closed, as a caller may leave them.
+pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1,
+                   std::set<int> closed = {}, uid_t user = 0) {
     std::vector<std::string> argv{LIBRARIAN_COMMAND};
     argv.insert(argv.end(), words.begin(), words.end());
     pid_t pid = ::fork();
@@ -128,10 +136,13 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(folder.path.c_str()) != 0) ::_exit(120);
+        if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(122);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(errFd >= 0 ? errFd : null, 2);
+        ::close(null);
+        for (int fd : closed) ::close(fd);
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
@@ -171,7 +182,7 @@ std::set<std::string> namesOf(const std::string& prefix, int count) {
 bool workFilesLeft(const Folder& folder) {
     for (const auto& entry : fs::directory_iterator(folder.path)) {
         std::string name = entry.path().filename().string();
-        if (name.find(".$") != std::string::npos || name.ends_with(".TMP")) return true;
+        if (name.find(".$") != std::string::npos || name.ends_with(".TMP") || name.ends_with("~")) return true;
     }
     return false;
 }
@@ -355,11 +366,13 @@ struct Rebuild {
         reset();
     }
     void reset() {
+        fs::remove(folder / "t.lib");  // not written through: it may be a second name of the backup
         writeFile(folder / "t.lib", old);
         fs::remove(folder / "t.bak");
         for (const auto& entry : fs::directory_iterator(folder.path)) {
             std::string name = entry.path().filename().string();
-            if (name.find(".$") != std::string::npos || name.ends_with(".TMP")) fs::remove(entry.path());
+            if (name.find(".$") != std::string::npos || name.ends_with(".TMP") || name.ends_with("~"))
+                fs::remove(entry.path());
         }
     }
     // Starts the rebuild and sends it signal after a random part of its usual time.
@@ -411,11 +424,380 @@ TEST(NativeLibrarian, KilledAtAnyInstantTheLibraryIsOldOrNew) {
     for (int trial = 0; trial < 30; ++trial) {
         SCOPED_TRACE(trial);
         rebuild.runAndSignal(SIGKILL, random);
-        auto modules = libraryModules(readFile(rebuild.folder / "t.lib"));
+        const Bytes left = readFile(rebuild.folder / "t.lib");
+        auto modules = libraryModules(left);
         ASSERT_TRUE(modules) << "the library is broken";
         EXPECT_TRUE(*modules == rebuild.oldSet || *modules == rebuild.newSet);
         (*modules == rebuild.oldSet ? oldSeen : newSeen)++;
+        // The next run takes up whatever the kill left: it ends well, with the library it found
+        // as its backup, and nothing is left beside them.
+        EXPECT_EQ(waitFor(startCommand(rebuild.folder, rebuild.args)), 0);
+        EXPECT_EQ(libraryModules(readFile(rebuild.folder / "t.lib")), rebuild.newSet);
+        EXPECT_EQ(readFile(rebuild.folder / "t.bak"), left);
+        for (const auto& entry : fs::directory_iterator(rebuild.folder.path)) {
+            // (the store's work file of the killed run may stay: its name may be a user's file)
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.find(".$") == std::string::npos && !name.ends_with("~")) << name << " left";
+        }
         rebuild.reset();
     }
     EXPECT_GT(oldSeen, 0);  // the kills did come in the middle of runs
+}
+
+// A caller that closed standard input, output or error: the run's files never take their
+// numbers, so the banner and the messages go nowhere and the library is whole.
+TEST(NativeLibrarian, ClosedStandardDescriptorsAreNotTheRunsFiles) {
+    const std::set<int> closings[] = {{0, 1, 2}, {1}, {2}, {1, 2}, {0}};
+    for (const std::set<int>& closed : closings) {
+        for (bool existing : {false, true}) {
+            std::string what = existing ? "update, closed" : "new library, closed";
+            for (int fd : closed) what += " " + std::to_string(fd);
+            SCOPED_TRACE(what);
+            Folder folder;
+            writeFile(folder / "a.obj", fixture("alpha"));
+            writeFile(folder / "b.obj", fixture("beta"));
+            if (existing) {
+                ASSERT_EQ(runHere(folder, {"n", "+b;"}).code, 0);
+            }
+            int status = waitFor(startCommand(folder, {"n", "+a", "+nosuch", ";"}, -1, closed));
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            std::set<std::string> expected{"a"};
+            if (existing) expected.insert("b");
+            EXPECT_EQ(libraryModules(readFile(folder / "n.lib")), expected);
+            EXPECT_FALSE(workFilesLeft(folder));
+        }
+    }
+}
+
+// A library that is there but cannot be opened is not a missing library: the run names it and
+// the reason and ends with nothing changed, instead of putting a new library in its place.
+TEST(NativeLibrarian, ALibraryThatCannotBeOpenedIsNotMadeAnew) {
+    const std::string refused =
+        "x.lib: cannot open library (access denied).\r\n***** Fatal error: cannot open library\r\nStatus: 4\r\n";
+    for (const char* kind : {"folder", "pipe", "device", "unreadable"}) {
+        SCOPED_TRACE(kind);
+        Folder folder;
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        const fs::path library = folder / "x.lib";
+        const std::string what(kind);
+        if (what == "folder") fs::create_directory(library);
+        if (what == "pipe") {
+            ASSERT_EQ(::mkfifo(library.c_str(), 0644), 0);
+        }
+        // a device here where one may be made, else a link to one (which leads out of the drive)
+        if (what == "device" && ::mknod(library.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+            fs::create_symlink("/dev/zero", library);
+        Bytes kept{1, 2, 3};
+        if (what == "unreadable") {
+            writeFile(library, kept);
+            fs::permissions(library, fs::perms::none);
+        }
+        std::string err;
+        int code;
+        if (what == "unreadable" && ::geteuid() == 0) {
+            // root reads any file: the run is made as an ordinary user
+            fs::permissions(folder.path, fs::perms::all);
+            int errPipe[2];
+            ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+            pid_t pid = startCommand(folder, {"x", "+alpha;"}, errPipe[1], {}, 65534);
+            ::close(errPipe[1]);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+            ::close(errPipe[0]);
+            int status = waitFor(pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            code = WEXITSTATUS(status);
+        } else {
+            InProcessResult r = runHere(folder, {"x", "+alpha;"});
+            err = r.err;
+            code = r.code;
+        }
+        EXPECT_EQ(code, 4);
+        EXPECT_EQ(err, refused);
+        EXPECT_FALSE(fs::exists(folder / "x.bak"));
+        EXPECT_FALSE(workFilesLeft(folder));
+        if (what == "folder") {
+            EXPECT_TRUE(fs::is_directory(library));
+        }
+        if (what == "pipe") {
+            EXPECT_TRUE(fs::is_fifo(library));
+        }
+        if (what == "unreadable") {
+            fs::permissions(library, fs::perms::owner_read);
+            EXPECT_EQ(readFile(library), kept);
+        }
+    }
+}
+
+// What a run killed at any of its steps can leave beside the library, made by hand: the next run
+// takes it up on its own, ends well, and keeps the library it found as the backup.
+TEST(NativeLibrarian, TheNextRunTakesUpWhatAKilledRunLeft) {
+    const char* states[] = {"the backup is a second name of the library, a work file left",
+                            "no backup, a work file left", "a staging name of the backup left",
+                            "several work files left"};
+    for (const char* state : states) {
+        SCOPED_TRACE(state);
+        Folder folder;
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        writeFile(folder / "beta.obj", fixture("beta"));
+        ASSERT_EQ(runHere(folder, {"t", "+beta;"}).code, 0);
+        const Bytes old = readFile(folder / "t.lib");
+        const Bytes older{1, 2, 3};
+        writeFile(folder / "t.bak", older);
+        const std::string what(state);
+        const Bytes junk(700, 0x55);  // a work file written part of the way
+        writeFile(folder / "t.$00", junk);
+        if (what.starts_with("the backup is")) {
+            fs::remove(folder / "t.bak");
+            fs::create_hard_link(folder / "t.lib", folder / "t.bak");
+        }
+        if (what.starts_with("no backup")) fs::remove(folder / "t.bak");
+        if (what.starts_with("a staging")) {
+            fs::remove(folder / "t.$00");
+            fs::create_hard_link(folder / "t.lib", folder / "t.bak~");
+        }
+        if (what.starts_with("several"))
+            for (const char* name : {"t.$01", "t.$02", "t.$07"}) writeFile(folder / name, junk);
+        int status = waitFor(startCommand(folder, {"t", "+alpha;"}));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "beta"}));
+        EXPECT_EQ(readFile(folder / "t.bak"), old);
+        EXPECT_FALSE(workFilesLeft(folder) && !what.starts_with("several"));
+        EXPECT_FALSE(fs::exists(folder / "t.$00"));
+    }
+}
+
+// Two runs on one library at once, each with a change of its own: the second waits for the
+// first, so both changes are in the library and the backup is a whole library.
+TEST(NativeLibrarian, TwoRunsOnOneLibraryLoseNoChange) {
+    Folder folder;
+    std::vector<std::string> build{"t"};
+    for (const auto& w : makeObjects(folder, "m", 300)) build.push_back(w);
+    build.back() += ";";
+    ASSERT_EQ(runHere(folder, build).code, 0);
+    const Bytes original = readFile(folder / "t.lib");
+    std::set<std::string> expected = namesOf("m", 300);
+    expected.erase("m10");
+    expected.erase("m20");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(folder / "t.lib");
+        fs::remove(folder / "t.bak");
+        writeFile(folder / "t.lib", original);
+        pid_t one = startCommand(folder, {"t", "-m10;"});
+        pid_t two = startCommand(folder, {"t", "-m20;"});
+        EXPECT_EQ(waitFor(one), 0);
+        EXPECT_EQ(waitFor(two), 0);
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), expected);
+        auto backup = libraryModules(readFile(folder / "t.bak"));
+        ASSERT_TRUE(backup) << "no whole backup";
+        EXPECT_EQ(backup->size(), 299u);  // the library after the first run
+        EXPECT_FALSE(workFilesLeft(folder));
+    }
+}
+
+// Names that cannot be used for a work file (a folder, a link that leads nowhere) are passed
+// over; when none is left, the run says in which folder and why, and changes nothing.
+TEST(NativeLibrarian, WorkNamesThatCannotBeUsedArePassedOver) {
+    auto prepare = [](Folder& folder) {
+        writeFile(folder / "many.obj", fixture("many"));
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        EXPECT_EQ(runHere(folder, {"t", "+alpha;"}).code, 0);
+        return readFile(folder / "t.lib");
+    };
+    {
+        SCOPED_TRACE("some names taken");
+        Folder folder;
+        prepare(folder);
+        fs::create_directory(folder / "VM.TMP");
+        fs::create_symlink("nowhere", folder / "VM1.TMP");
+        fs::create_directory(folder / "t.$00");
+        fs::create_symlink("nowhere", folder / "t.$01");
+        InProcessResult r = runHere(folder, {"t", "+many;"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "VM2.TMP has been created.\r\n");
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "many"}));
+        EXPECT_TRUE(fs::is_directory(folder / "VM.TMP"));
+        EXPECT_TRUE(fs::is_symlink(folder / "VM1.TMP"));
+        EXPECT_TRUE(fs::is_directory(folder / "t.$00"));
+        EXPECT_TRUE(fs::is_symlink(folder / "t.$01"));
+        EXPECT_FALSE(fs::exists(folder / "t.$02"));
+        EXPECT_FALSE(fs::exists(folder / "VM2.TMP"));
+    }
+    struct Case {
+        const char* what;
+        std::string prefix, suffix;  // the hundred names: prefix, a number, suffix
+        std::string err;
+    } cases[] = {
+        {"every work name of the library", "t.$", "",
+         "t.$00 to t.$99: no work file can be made in the current folder (access denied).\r\n"
+         "***** Fatal error: cannot create new library\r\nStatus: 1\r\n"},
+        {"every name of the store's work file", "VM", ".TMP",
+         "VM.TMP to VM99.TMP: none can be made in the current folder (access denied).\r\n"
+         "***** Fatal error: cannot open VM.TMP\r\nStatus: 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const Bytes before = prepare(folder);
+        for (int n = 0; n < 100; ++n) {
+            std::string number = c.prefix == "VM" ? (n == 0 ? "" : std::to_string(n)) : (n < 10 ? "0" : "") + std::to_string(n);
+            fs::create_directory(folder / (c.prefix + number + c.suffix));
+        }
+        InProcessResult r = runHere(folder, {"t", "+many;"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(folder / "t.lib"), before);
+        EXPECT_FALSE(fs::exists(folder / "t.bak"));
+    }
+}
+
+// A stop that comes while the new library is put in place is taken after that step: the library
+// is the new one with the old as its backup, and a run that ends by the signal says so (or it
+// had ended and says that). The signal is sent as soon as the backup's name appears, which is
+// inside that step.
+TEST(NativeLibrarian, AStopDuringTheCommitSaysTheLibraryWasReplaced) {
+    Rebuild rebuild;
+    int signalled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, rebuild.folder.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        int errPipe[2];
+        ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        pid_t pid = startCommand(rebuild.folder, rebuild.args, errPipe[1]);
+        ::close(errPipe[1]);
+        std::string err;
+        char buffer[4096];
+        // Until the backup's name appears, or the run ends without one (its standard error ends).
+        for (bool seen = false, ended = false; !seen && !ended;) {
+            pollfd fds[2] = {{watch, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+            ASSERT_GT(::poll(fds, 2, -1), 0);
+            if (fds[1].revents != 0) {
+                const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+                if (n <= 0) ended = true;
+                else err.append(buffer, static_cast<size_t>(n));
+            }
+            if (fds[0].revents == 0) continue;
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            ASSERT_GT(n, 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name == "t.bak" || name == "t.bak~") seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::kill(pid, signal);
+        ::close(watch);
+        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+        ::close(errPipe[0]);
+        const int status = waitFor(pid);
+        EXPECT_EQ(libraryModules(readFile(rebuild.folder / "t.lib")), rebuild.newSet);
+        EXPECT_EQ(readFile(rebuild.folder / "t.bak"), rebuild.old);
+        EXPECT_FALSE(workFilesLeft(rebuild.folder));
+        if (WIFSIGNALED(status)) {
+            ++signalled;
+            EXPECT_EQ(WTERMSIG(status), signal);
+            const bool told = err.find("t.lib: the new library is in place, the old one is t.bak.\r\n") != std::string::npos ||
+                              err.find("stopped after the run had ended; what it did stays done") != std::string::npos;
+            EXPECT_TRUE(told) << err;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        rebuild.reset();
+    }
+    std::printf("%d of 24 runs were stopped at the end of the commit or after it\n", signalled);
+}
+
+// Every extract file is checked against the files of the run before anything is written: one
+// that would overwrite a file of the run stops the run before the extracts named before it.
+TEST(NativeLibrarian, ExtractFilesAreCheckedBeforeAnyIsWritten) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"t", "+alpha+beta;"}).code, 0);
+    const Bytes before = readFile(folder / "t.lib");
+    fs::remove(folder / "alpha.obj");
+    fs::remove(folder / "beta.obj");
+    fs::create_symlink("t.lib", folder / "beta.obj");  // beta's extract file would be the library
+    InProcessResult r = runHere(folder, {"t", "*alpha", "*beta;"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "beta.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n");
+    EXPECT_FALSE(fs::exists(folder / "alpha.obj"));
+    EXPECT_EQ(readFile(folder / "t.lib"), before);
+}
+
+// The limits the README states: one module of 8000 names of 7 characters fits the paged store;
+// 7,500 names of 9 characters do not, and that run changes nothing.
+TEST(NativeLibrarian, TheStatedLimitsOfOneModule) {
+    auto namesOf = [](const char* prefix, int count) {
+        std::vector<std::string> names;
+        char text[32];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(text, sizeof text, "%s%05d", prefix, i);
+            names.push_back(text);
+        }
+        return names;
+    };
+    auto bigModule = [](const std::string& name, const std::vector<std::string>& publics) {
+        Bytes m = concat({theadr(name), segdef(16)});
+        for (size_t at = 0; at < publics.size(); at += 100) {  // PUBDEF records of 100 names
+            Bytes p = pubdef({publics.begin() + static_cast<long>(at),
+                              publics.begin() + static_cast<long>(std::min(at + 100, publics.size()))});
+            m.insert(m.end(), p.begin(), p.end());
+        }
+        Bytes e = modend();
+        m.insert(m.end(), e.begin(), e.end());
+        return m;
+    };
+    Folder folder;
+    writeFile(folder / "fits.obj", bigModule("fits", namesOf("nm", 8000)));
+    writeFile(folder / "over.obj", bigModule("over", namesOf("name", 7500)));
+    EXPECT_EQ(runHere(folder, {"a", "+fits;"}).code, 0);
+    EXPECT_EQ(libraryModules(readFile(folder / "a.lib")), (std::set<std::string>{"fits"}));
+    InProcessResult r = runHere(folder, {"b", "+over;"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("***** Fatal error: no more virtual memory\r\nStatus: 3\r\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder / "b.lib"));
+    EXPECT_FALSE(workFilesLeft(folder));
+}
+
+// A run that finds another run at work on its library waits, says so, and a stop while it
+// waits ends it with nothing changed. (The other run is this test holding the folder.)
+TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"t", "+alpha;"}).code, 0);
+    const Bytes before = readFile(folder / "t.lib");
+    const int held = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, {"t", "+beta;"}, errPipe[1]);
+    ::close(errPipe[1]);
+    const std::string waiting = "t.lib: waiting for another run of the librarian there to end.\r\n";
+    std::string err;
+    char buffer[4096];
+    while (err.find(waiting) == std::string::npos) {
+        const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGTERM);
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    const int status = waitFor(pid);
+    ::close(held);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(err, waiting + "***** Fatal error: interrupted\r\nStatus: 1\r\n");
+    EXPECT_EQ(readFile(folder / "t.lib"), before);
+    EXPECT_FALSE(fs::exists(folder / "t.bak"));
+    EXPECT_FALSE(workFilesLeft(folder));
 }

@@ -99,3 +99,36 @@ TEST(ObjectReader, InvalidModules) {
         EXPECT_FALSE(dos.exists("NEW.LIB"));  // the half-written library is removed
     }
 }
+
+// Every record of a module in the library adds up to 0 modulo 256 with its checksum: a THEADR
+// renamed after its file (shorter, longer, from a nasm object) gets the checksum of its new bytes.
+TEST(ObjectReader, ARenamedTheadrGetsItsChecksum) {
+    auto recordsAddUp = [](const Bytes& m) {
+        for (size_t at = 0; at < m.size();) {
+            size_t length = word(m, at + 1);
+            uint8_t sum = 0;
+            for (size_t i = at; i < at + 3 + length; ++i) sum = static_cast<uint8_t>(sum + m.at(i));
+            if (sum != 0) return false;
+            at += 3 + length;
+        }
+        return true;
+    };
+    struct Case {
+        const char* file;
+        Bytes object;
+    } cases[] = {
+        {"S.OBJ", module("a_much_longer_name.asm", {"p"})},
+        {"LONGERNAME.OBJ", module("x", {"q"})},
+        {"ALPHA.OBJ", fixture("alpha")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fake::FakeDos dos;
+        dos.put(c.file, c.object);
+        std::string name(c.file);
+        ASSERT_EQ(runLibrarian(dos, {"lib", "+" + name.substr(0, name.find('.')) + ";"}).exitCode, 0) << dos.err;
+        Bytes m = moduleBytesAt(dos.file("LIB.LIB"), 512);
+        EXPECT_TRUE(recordsAddUp(m));
+        EXPECT_NE(Bytes(m.begin(), m.begin() + 3), Bytes(c.object.begin(), c.object.begin() + 3));  // it was renamed
+    }
+}

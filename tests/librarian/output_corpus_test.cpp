@@ -323,13 +323,18 @@ std::vector<Case> corpus() {
     auto many = ascendingModules(1, 1500);
     add("work_file_cannot_be_created",
         {build("lib", "a", many, "", 16, [](fake::FakeDos& dos) { dos.failCreate.insert("VM.TMP"); })});
+    auto noSwapName = [](fake::FakeDos& dos) {
+        dos.failCreate.insert("VM.TMP");
+        for (int n = 1; n < 100; ++n) dos.failCreate.insert("VM" + std::to_string(n) + ".TMP");
+    };
+    add("work_file_cannot_be_created_under_any_name", {build("lib", "a", many, "", 16, noSwapName)});
     add("work_file_first_write_fails",
         {build("lib", "a", many, "", 16, [](fake::FakeDos& dos) { dos.writeLimit["VM.TMP"] = 0; })});
     add("work_file_full_after_ten_blocks",
         {build("lib", "a", many, "", 16, [](fake::FakeDos& dos) { dos.writeLimit["VM.TMP"] = 10 * 512; })});
     add("work_file_cannot_be_created_while_updating",
         {build("lib", "m", ascendingModules(4, 2)),
-         build("lib", "a", many, "", 16, [](fake::FakeDos& dos) { dos.failCreate.insert("VM.TMP"); })});
+         build("lib", "a", many, "", 16, noSwapName)});
 
     // --- failures writing the new library ---
     {

@@ -79,7 +79,10 @@ TEST(VmStore, FatalErrors) {
         SCOPED_TRACE(c.message);
         Engine e;
         std::string what = c.message;
-        if (what == "cannot open VM.TMP") e.dos.failCreate.insert("VM.TMP");
+        if (what == "cannot open VM.TMP") {  // under none of its names
+            e.dos.failCreate.insert("VM.TMP");
+            for (int n = 1; n < 100; ++n) e.dos.failCreate.insert("VM" + std::to_string(n) + ".TMP");
+        }
         if (what == "cannot open VM.TMP (reopen)") e.dos.failOpen.insert("VM.TMP");
         std::string message = what.substr(0, what.find(" ("));
         EXPECT_EQ(e.fatalCode([&] { c.action(e.lib.vm()); }), c.status);
