@@ -17,7 +17,7 @@ after the build as the ctest test `layers`.
 
 The layers, from the bottom up (docs/ARCHITECTURE.md draws them):
   platform/   the interfaces: include only platform/
-  leaves      telecode/ encoding/ dosfs/: platform/ and the leaves
+  leaves      telecode/ encoding/ dosfs/ signals/: platform/ and the leaves
   machine/    the virtual PC: platform/ and the leaves, never host/ or a program
   native/     the native librarian's platform: platform/ and the leaves
   host/       what meets Linux: machine/, platform/ and the leaves
@@ -38,7 +38,7 @@ import shlex
 import subprocess
 import sys
 
-LEAVES = {"telecode", "encoding", "dosfs"}
+LEAVES = {"telecode", "encoding", "dosfs", "signals"}
 PROGRAMS = {"linerecv", "ttyterm", "station", "librarian", "condrv", "setclock"}
 EVERYTHING = None  # no rule: any folder of the project
 TEST_FOLDERS = {"tests", "bench", "fuzz"}

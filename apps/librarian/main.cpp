@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native/native_dos.h"
+#include "signals/stop_service.h"
 #include "librarian/librarian.h"
 
 namespace {
@@ -100,9 +101,6 @@ int main(int argc, char** argv) {
     }
     // Stopped by a signal: the run has undone its work; the process ends by that signal, so
     // that a shell or a caller sees how it ended.
-    if (int signal = native::NativeDos::stopSignal()) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
+    signals::endIfStopped();
     return code;
 }

@@ -18,6 +18,7 @@
 #include "host/run/script.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "signals/stop_service.h"
 
 namespace zeltar {
 
@@ -163,6 +164,8 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     std::unique_ptr<host::run::ScriptDriver> driver;
     {
         machine::Machine pc(config);
+        // From here a stop signal stops the programs in order, whatever the front end.
+        const signals::StopRequest stopRequest([&pc] { pc.edge().post([&pc] { pc.requestStop(); }); });
         addPrograms(pc);
         if (const auto trouble = logFolderTrouble(config.drives.at('B'))) pc.edge().report(*trouble);
         pc.serial().attachLine(line);

@@ -85,10 +85,6 @@ void TerminalFrontEnd::stop() {
     edge_ = nullptr;
 }
 
-int TerminalFrontEnd::endingSignal() const {
-    return TerminalMode::terminationSignal();
-}
-
 bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     if (started_) return true;
     edge_ = &edge;
