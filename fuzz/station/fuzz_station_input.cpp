@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "apps/programs/programs.h"
@@ -17,15 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
-    return mkdtemp(pattern.data());
-}
+// The drives' folder, removed at the fuzzer's end (its time is up, or the runs are done).
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path folder = scratchFolder();
+    static const ScratchFolder scratch;
+    const fs::path& folder = scratch.path;
     if (size > 4096) return 0;
     fs::remove_all(folder / "B");
     fs::create_directories(folder / "B");
