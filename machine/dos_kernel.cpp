@@ -44,7 +44,12 @@ void DosKernel::boot() {
 
     vector(0x1B, place(K_BREAK, [this](Regs&) { breakFlag_ = true; }));
     vector(0x20, place(K_INT20, [this](Regs&) { exit(0); }));
-    vector(0x21, place(K_INT21, [this](Regs& r) { interrupt21(r); }));
+    // Programs call DOS through platform::Dos; the vector names the kernel, as on DOS, but the
+    // register form of the calls is not provided.
+    vector(0x21, place(K_INT21, [](Regs& r) {
+               throw platform::MachineFault("machine fault: int 21h called with registers (function " +
+                                            std::to_string(r.ah()) + "); DOS is called through platform::Dos");
+           }));
     FarPtr iret = place(K_IRET, [](Regs&) {});
     vector(0x22, iret);
     // The default Ctrl+C handler ends the running program; never one that is already ending.
@@ -64,82 +69,6 @@ void DosKernel::boot() {
     vector(0x28, iret);
     vector(0x29, place(K_INT29, [this](Regs& r) { consoleOut(r.al()); }));
     for (uint8_t n = 0x2A; n <= 0x2F; ++n) vector(n, iret);
-}
-
-// The register form of the services, for programs that issue int 21h themselves.
-void DosKernel::interrupt21(Regs& r) {
-    platform::Memory& m = core_.memory();
-    r.setCf(false);
-    switch (r.ah()) {
-        case 0x02: writeChar(r.dl()); break;
-        case 0x07: r.setAl(rawKey()); break;
-        case 0x08: r.setAl(readKey()); break;
-        case 0x09: {
-            std::string text;
-            for (uint16_t i = 0; i < 0xFFFF; ++i) {
-                uint8_t c = m.readByte(FarPtr(r.ds, uint16_t(r.dx + i)));
-                if (c == '$') break;
-                text.push_back(char(c));
-            }
-            printString(text + '$');
-            break;
-        }
-        case 0x25: setVector(r.al(), FarPtr(r.ds, r.dx)); break;
-        case 0x2A: {
-            platform::DosDate d = getDate();
-            r.cx = d.year;
-            r.setDh(d.month);
-            r.setDl(d.day);
-            r.setAl(d.dayOfWeek);
-            break;
-        }
-        case 0x2B: r.setAl(setDate(r.cx, r.dh(), r.dl()) ? 0 : 0xFF); break;
-        case 0x2C: {
-            platform::DosTime t = getTime();
-            r.setCh(t.hour);
-            r.setCl(t.minute);
-            r.setDh(t.second);
-            r.setDl(t.hundredths);
-            break;
-        }
-        case 0x2D: r.setAl(setTime(r.ch(), r.cl(), r.dh(), r.dl()) ? 0 : 0xFF); break;
-        case 0x30: r.ax = 0x1E03; break;  // version 3.30
-        case 0x31: stayResident(r.dx, r.al());
-        case 0x35: {
-            FarPtr v = getVector(r.al());
-            r.es = v.segment;
-            r.bx = v.offset;
-            break;
-        }
-        case 0x48: {
-            if (r.bx == 0xFFFF) {
-                r.bx = largestFreeBlock();
-                r.ax = doserr::INSUFFICIENT_MEMORY;
-                r.setCf(true);
-                break;
-            }
-            auto block = allocate(r.bx);
-            if (block.ok()) {
-                r.ax = block.value;
-            } else {
-                r.ax = block.error;
-                r.bx = largestFreeBlock();
-                r.setCf(true);
-            }
-            break;
-        }
-        case 0x49:
-            if (uint16_t e = release(r.es)) {
-                r.ax = e;
-                r.setCf(true);
-            }
-            break;
-        case 0x4C: exit(r.al());
-        default:
-            r.ax = doserr::INVALID_FUNCTION;
-            r.setCf(true);
-            break;
-    }
 }
 
 void DosKernel::call() {
