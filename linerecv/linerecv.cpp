@@ -53,7 +53,6 @@ public:
         block.holdTicks = 0;
 
         pc_.cpu().cli();
-        previousReceiveVector_ = pc_.dos().getVector(RECEIVE_VECTOR);
         FarPtr entry = pc_.cpu().placeHandler(FarPtr(args.psp, RECEIVE_ENTRY_OFFSET),
                                               [this](platform::Regs&) { receiveInterrupt(); });
         pc_.dos().setVector(RECEIVE_VECTOR, entry);
@@ -98,7 +97,6 @@ private:
     platform::Far<LineBlock> block_;
     uint8_t rxRegister_ = telecode::REGISTER_CYRILLIC;
     telecode::DecodeTable decodeTable_ = telecode::decodeTable(telecode::Variant::Cp866);
-    FarPtr previousReceiveVector_;  // kept, never used again: the handler does not chain
 };
 
 }  // namespace
