@@ -124,6 +124,86 @@ bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>
     return true;
 }
 
+namespace {
+
+// The script read and prepared before the machine starts; a fault in it is the usage error.
+bool prepareTheScript(const Options& options, bool lineHasFarEnd, std::optional<host::run::PreparedScript>& prepared,
+                      std::string& error) {
+    if (!options.script) return true;
+    try {
+        prepared = host::run::prepareScript(host::run::loadScript(*options.script), lineHasFarEnd);
+    } catch (const host::run::ScriptError& e) {
+        error = options.script->string() + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<host::run::ScriptDriver> startTheScript(machine::Machine& pc, const Options& options,
+                                                        host::run::PreparedScript prepared,
+                                                        host::lines::FarEnd* farEnd, std::ostream& err) {
+    host::run::ScriptDriver::Options headlessOptions;
+    headlessOptions.farEnd = farEnd;
+    headlessOptions.notices = &err;
+    headlessOptions.scriptName = options.script->string();
+    headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
+    auto driver = std::make_unique<host::run::ScriptDriver>(pc.edge(), std::move(prepared), headlessOptions);
+    driver->start();
+    return driver;
+}
+
+// A headless run whose script has no `end` stops on its own, so that it can never run for ever.
+void stopTheHeadlessRunInTime(machine::Machine& pc, const host::run::ScriptDriver* driver, std::ostream& err) {
+    bool hasEnd = driver && driver->script().hasEnd();
+    if (!hasEnd) {
+        uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
+        pc.at(stopNs, [&pc, &err] {
+            if (pc.stopRequested()) return;
+            err << "zeltar: the script has no `end`; the headless run stops here\n";
+            pc.requestStop();
+        });
+    }
+}
+
+// Runs the command lines in order; returns the exit code of the run, and says whether the
+// machine faulted.
+int runTheCommandLines(machine::Machine& pc, const std::vector<std::string>& commandLines,
+                       const host::run::ScriptDriver* driver, std::ostream& err, bool& faulted) {
+    int exitCode = 0;
+    try {
+        for (const std::string& commandLine : commandLines) {
+            if (pc.stopRequested()) break;
+            machine::RunResult result = pc.run(commandLine);
+            if (result.stopped) {
+                exitCode = 0;
+                break;
+            }
+            if (result.notFound) {
+                err << "zeltar: no program for the command line `" << commandLine << "`\n";
+                exitCode = 1;
+                continue;
+            }
+            exitCode = result.exitCode;
+        }
+        // The last program has ended; commands of the script still to come run first, at the
+        // DOS prompt, with resident programs going on.
+        if (driver && !driver->allRun() && !pc.stopRequested())
+            pc.idleUntil(std::max(pc.now(), driver->script().lastNs()) + 1'000'000);
+    } catch (const platform::MachineFault& fault) {
+        err << "zeltar: " << fault.what() << '\n';
+        faulted = true;
+    } catch (const platform::MemoryFault& fault) {
+        err << "zeltar: machine fault: " << fault.what() << '\n';
+        faulted = true;
+    } catch (const std::exception& e) {
+        err << "zeltar: the machine stopped: " << e.what() << '\n';
+        faulted = true;
+    }
+    return exitCode;
+}
+
+}  // namespace
+
 int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err) {
     auto usageError = [&](const std::string& message) {
         err << "zeltar: " << message << '\n';
@@ -136,13 +216,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     if (!line) return usageError(error);
 
     std::optional<host::run::PreparedScript> prepared;
-    if (options.script) {
-        try {
-            prepared = host::run::prepareScript(host::run::loadScript(*options.script), farEnd != nullptr);
-        } catch (const host::run::ScriptError& e) {
-            return usageError(options.script->string() + ": " + e.what());
-        }
-    }
+    if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
 
     machine::Config config;
     if (!resolveDrives(options, config.drives, error)) return usageError(error);
@@ -169,60 +243,14 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         addPrograms(pc);
         if (const auto trouble = logFolderTrouble(config.drives.at('B'))) pc.edge().report(*trouble);
         pc.serial().attachLine(line);
-        if (prepared) {
-            host::run::ScriptDriver::Options headlessOptions;
-            headlessOptions.farEnd = farEnd;
-            headlessOptions.notices = &err;
-            headlessOptions.scriptName = options.script->string();
-            headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
-            driver = std::make_unique<host::run::ScriptDriver>(pc.edge(), std::move(*prepared), headlessOptions);
-            driver->start();
-        }
-        if (options.headless) {
-            bool hasEnd = driver && driver->script().hasEnd();
-            if (!hasEnd) {
-                uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
-                pc.at(stopNs, [&pc, &err] {
-                    if (pc.stopRequested()) return;
-                    err << "zeltar: the script has no `end`; the headless run stops here\n";
-                    pc.requestStop();
-                });
-            }
-        }
+        if (prepared) driver = startTheScript(pc, options, std::move(*prepared), farEnd, err);
+        if (options.headless) stopTheHeadlessRunInTime(pc, driver.get(), err);
         if (frontEnd) {
             if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
             frontEnd->start(pc.edge());
         }
 
-        try {
-            for (const std::string& commandLine : commandLines) {
-                if (pc.stopRequested()) break;
-                machine::RunResult result = pc.run(commandLine);
-                if (result.stopped) {
-                    exitCode = 0;
-                    break;
-                }
-                if (result.notFound) {
-                    err << "zeltar: no program for the command line `" << commandLine << "`\n";
-                    exitCode = 1;
-                    continue;
-                }
-                exitCode = result.exitCode;
-            }
-            // The last program has ended; commands of the script still to come run first, at the
-            // DOS prompt, with resident programs going on.
-            if (driver && !driver->allRun() && !pc.stopRequested())
-                pc.idleUntil(std::max(pc.now(), driver->script().lastNs()) + 1'000'000);
-        } catch (const platform::MachineFault& fault) {
-            err << "zeltar: " << fault.what() << '\n';
-            faulted = true;
-        } catch (const platform::MemoryFault& fault) {
-            err << "zeltar: machine fault: " << fault.what() << '\n';
-            faulted = true;
-        } catch (const std::exception& e) {
-            err << "zeltar: the machine stopped: " << e.what() << '\n';
-            faulted = true;
-        }
+        exitCode = runTheCommandLines(pc, commandLines, driver.get(), err, faulted);
         if (frontEnd) frontEnd->stop();
         line->detach();  // the line's own threads end before the machine they post to
     }
