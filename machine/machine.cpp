@@ -9,6 +9,7 @@
 #include "machine/serial_adapter.h"
 #include "machine/system_timer.h"
 #include "machine/video_bios.h"
+#include "platform/bios_data.h"
 #include "platform/port_map.h"
 
 namespace machine {
@@ -41,7 +42,7 @@ struct Machine::Impl {
         bool stopRequested() const override { return m_.core.stopRequested(); }
         void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }
         void scan(uint8_t code) override { m_.keyboard.scan(code); }
-        bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= BIOS_KEY_BUFFER_KEYS; }
+        bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= platform::KEY_BUFFER_KEYS; }
         ScreenSnapshot screen() const override { return m_.videoAdapter.snapshot(); }
         void receive(uint8_t code) override { m_.serial.receive(code); }
         void report(const std::string& message) override { m_.serial.report(message); }
@@ -49,7 +50,6 @@ struct Machine::Impl {
         std::string latestNotice() const override { return m_.serial.latestNotice(); }
 
     private:
-        static constexpr std::size_t BIOS_KEY_BUFFER_KEYS = 15;  // 16 words, one always free
         Impl& m_;
     };
 
