@@ -9,12 +9,6 @@ namespace machine {
 using namespace platform;  // the data area, the ports, the scan codes
 
 namespace {
-// The digit of a numeric keypad key for Alt+keypad entry, or -1.
-int keypadDigit(uint8_t make) {
-    static constexpr int DIGITS[] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0};  // Home .. Ins
-    return make >= SCAN_HOME && make <= SCAN_INS ? DIGITS[make - SCAN_HOME] : -1;
-}
-
 // ROM entry points.
 enum : uint16_t {
     ROM_IRET = 0x1000, ROM_EOI = 0x1010, ROM_TIMER = 0x1020, ROM_KEYBOARD = 0x1030, ROM_VIDEO = 0x1040,
