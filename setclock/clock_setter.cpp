@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dos_calendar.h"
 #include "platform/scan_codes.h"
 #include "setclock/date_time_fields.h"
 #include "setclock/prompt.h"
@@ -29,7 +30,7 @@ public:
         platform::Dos& dos = pc_.dos();
 
         if (std::optional<FileStamp> stamp = readOwnStamp(args.programPath)) {
-            secondsBits_ = stamp->time & 0x1F;
+            secondsBits_ = uint16_t(platform::unpackStamp(*stamp).secondsBits);
             DateTimeFields stored = fieldsFromStamp(*stamp);
             dos.setDate(uint16_t(stored.value[YEAR]), uint8_t(stored.value[MONTH]), uint8_t(stored.value[DAY]));
             dos.setTime(uint8_t(stored.value[HOUR]), uint8_t(stored.value[MINUTE]), 0, 0);

@@ -3,17 +3,11 @@
 #include <cctype>
 
 #include "host/terminal/key_table.h"
+#include "platform/dos_calendar.h"
 
 namespace zeltar {
 
 namespace {
-
-bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leapYear(year) ? 29 : days[month - 1];
-}
 
 // Reads exactly `width` digits at text[pos].
 std::optional<int> digits(const std::string& text, std::size_t pos, std::size_t width) {
@@ -42,7 +36,7 @@ std::optional<machine::BootClock> parseClock(const std::string& text) {
     auto hour = digits(text, 11, 2), minute = digits(text, 14, 2);
     if (!year || !month || !day || !hour || !minute) return std::nullopt;
     if (*year < 1980 || *year > 2099 || *month < 1 || *month > 12 || *day < 1 ||
-        *day > daysInMonth(*year, *month) || *hour > 23 || *minute > 59)
+        *day > platform::daysInMonth(*year, *month) || *hour > 23 || *minute > 59)
         return std::nullopt;
     machine::BootClock clock;
     clock.year = uint16_t(*year);
