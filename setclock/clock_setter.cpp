@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/bios.h"
 #include "platform/dos_calendar.h"
 #include "platform/scan_codes.h"
 #include "setclock/date_time_fields.h"
@@ -18,7 +19,7 @@ using platform::OpenAccess;
 constexpr uint8_t TEXT_ATTR = 0x07;
 constexpr uint8_t INTENSITY = 0x08;
 constexpr uint8_t KEY_ENTER = 13;
-constexpr uint8_t LAST_ROW = 24, COLUMNS = 80;
+constexpr uint8_t LAST_ROW = platform::SCREEN_ROWS - 1, COLUMNS = platform::SCREEN_COLUMNS;
 
 enum class EditKey { Enter, Left, Right, Up, Down };
 
