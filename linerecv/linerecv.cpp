@@ -5,6 +5,7 @@
 
 #include "linerecv/lineblock.h"
 #include "platform/port_map.h"
+#include "platform/vectors.h"
 #include "telecode/telecode.h"
 
 namespace linerecv {
@@ -23,7 +24,7 @@ constexpr uint16_t RESIDENT_PARAGRAPHS = 2496;
 constexpr uint16_t RECEIVE_ENTRY_OFFSET = 0x0100;  // right after the program prefix
 constexpr uint16_t LINE_BLOCK_OFFSET = 0x0200;
 
-constexpr uint8_t RECEIVE_VECTOR = platform::IRQ_VECTOR_BASE + platform::IRQ_SERIAL_ADAPTER;
+constexpr uint8_t RECEIVE_VECTOR = platform::VECTOR_SERIAL_ADAPTER;
 constexpr uint8_t LINE_ON = 0x01;  // the line control byte: the line relay closed
 
 class LineReceiver {

@@ -1,5 +1,6 @@
 #include "machine/dos_kernel.h"
 
+#include "platform/vectors.h"
 #include <algorithm>
 #include <exception>
 
@@ -42,7 +43,7 @@ void DosKernel::boot() {
     };
     auto vector = [&](uint8_t n, FarPtr at) { m.writeFar(platform::vectorSlot(n), at); };
 
-    vector(0x1B, place(K_BREAK, [this](Regs&) { breakFlag_ = true; }));
+    vector(platform::VECTOR_CTRL_BREAK, place(K_BREAK, [this](Regs&) { breakFlag_ = true; }));
     vector(0x20, place(K_INT20, [this](Regs&) { exit(0); }));
     // Programs call DOS through platform::Dos; the vector names the kernel, as on DOS, but the
     // register form of the calls is not provided.
@@ -53,7 +54,7 @@ void DosKernel::boot() {
     FarPtr iret = place(K_IRET, [](Regs&) {});
     vector(0x22, iret);
     // The default Ctrl+C handler ends the running program; never one that is already ending.
-    vector(0x23, place(K_INT23, [this](Regs&) {
+    vector(platform::VECTOR_CTRL_C, place(K_INT23, [this](Regs&) {
                if (breakHandler_ && breakOwner_ == currentOwner_()) {
                    auto handler = breakHandler_;  // the program's own: it ends the program or
                    handler();                     // lets the call go on
@@ -120,13 +121,13 @@ void DosKernel::consoleOut(uint8_t ch) {
     Regs r;
     r.setAh(0x0E);
     r.setAl(ch);
-    core_.intr(0x10, r);
+    core_.intr(platform::VECTOR_VIDEO, r);
 }
 
 uint16_t DosKernel::biosKey() {
     Regs r;
     r.setAh(0x00);
-    core_.intr(0x16, r);
+    core_.intr(platform::VECTOR_KEY_SERVICE, r);
     return r.ax;
 }
 
@@ -137,7 +138,7 @@ void DosKernel::onBreak() {
     consoleOut(CR);
     consoleOut(LF);
     Regs r;
-    core_.intr(0x23, r);  // the default handler ends the program; a program's own may return
+    core_.intr(platform::VECTOR_CTRL_C, r);  // the default handler ends the program; a program's own may return
 }
 
 void DosKernel::checkBreak() {
@@ -147,7 +148,7 @@ void DosKernel::checkBreak() {
     }
     Regs r;
     r.setAh(0x01);
-    core_.intr(0x16, r);
+    core_.intr(platform::VECTOR_KEY_SERVICE, r);
     if (!r.zf() && r.al() == CTRL_C) {
         biosKey();  // the Ctrl+C is taken out of the buffer
         onBreak();
@@ -188,7 +189,7 @@ uint8_t DosKernel::keyByte(bool checked) {
         }
         Regs poll;
         poll.setAh(0x01);
-        core_.intr(0x16, poll);  // the BIOS lets time pass once the polls find nothing
+        core_.intr(platform::VECTOR_KEY_SERVICE, poll);  // the BIOS lets time pass once the polls find nothing
         if (poll.zf()) continue;
         uint16_t key = biosKey();
         uint8_t ch = uint8_t(key), scan = uint8_t(key >> 8);
@@ -348,7 +349,7 @@ DosResult<uint16_t> DosKernel::write(uint16_t handle, std::span<const uint8_t> d
                 Regs r;
                 r.setAh(0x00);
                 r.setAl(data[i]);
-                core_.intr(0x17, r);
+                core_.intr(platform::VECTOR_PRINTER, r);
             }
             return DosResult<uint16_t>{0, n};
         default:
