@@ -59,6 +59,16 @@ bool isLetterKey(uint8_t make) {
     return make < LATIN.size() && std::isalpha(static_cast<unsigned char>(LATIN[make].plain));
 }
 
+}  // namespace
+
+uint8_t letterKeyMake(char letter) {
+    if (letter < 'a' || letter > 'z') return 0;
+    for (uint8_t make = 1; make < LATIN.size(); ++make)
+        if (LATIN[make].plain == letter) return make;
+    return 0;
+}
+
+namespace {
 
 std::optional<BiosKey> ctrlKey(uint8_t make) {
     if (make < LATIN.size()) {

@@ -29,6 +29,9 @@ struct BiosKey {
 };
 std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrillic);
 
+// The make code of the key with the Latin letter `letter` (a-z), 0 for any other character.
+uint8_t letterKeyMake(char letter);
+
 // Keypad keys 47h-53h: the extended key without Num Lock; the digit the Alt+keypad entry takes
 // (-1 for any other key).
 constexpr int keypadDigit(uint8_t make) {
