@@ -11,6 +11,7 @@
 
 #include "host/run/script.h"
 #include "host/run/script_driver.h"
+#include "telecode/telecode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const host::run::ScriptOp ops[] = {host::run::ScriptOp::Keys, host::run::ScriptOp::Key,
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             for (const auto& keystroke : step.keystrokes())
                 if (keystroke.empty()) std::abort();
             for (uint8_t code : step.codes)
-                if (code > 0x1F) std::abort();
+                if (code > telecode::CODE_MASK) std::abort();
         }
     } catch (const host::run::ScriptError&) {
     }

@@ -13,6 +13,7 @@
 #include "apps/programs/programs.h"
 #include "linerecv/lineblock.h"
 #include "machine/machine.h"
+#include "telecode/telecode.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i, t += machine::seconds(0.02)) {
         uint8_t byte = data[i];
         if (byte < 0x80) {
-            pc.at(t, [&pc, byte] { pc.edge().receive(byte & 0x1F); });
+            pc.at(t, [&pc, byte] { pc.edge().receive(byte & telecode::CODE_MASK); });
         } else {
             uint8_t make = byte & 0x7F;
             pc.at(t, [&pc, make] { pc.keyboard().scan(make); });
