@@ -8,6 +8,7 @@
 #include "condrv/printer_table.h"
 #include "condrv/resident_layout.h"
 #include "platform/port_map.h"
+#include "platform/vectors.h"
 
 namespace condrv {
 namespace {
@@ -33,7 +34,7 @@ public:
 
         // A copy already in place is looked for before the adapter test, whose switch writes
         // would leave the screen in the main encoding under a driver in the alternative one.
-        FarPtr keyboard = dos.getVector(0x09);
+        FarPtr keyboard = dos.getVector(platform::VECTOR_KEYBOARD);
         if (memory().readWord(FarPtr(keyboard.segment, uint16_t(keyboard.offset - 2))) == DRIVER_SIGNATURE) {
             dos.printString(alreadyLoadedText());
             dos.exit(1);
@@ -47,13 +48,13 @@ public:
 
         // From here on a Ctrl+C must not end the run: vectors 9, 16h and 17h would be left
         // pointing into freed memory. DOS shows the ^C and the installation goes on.
-        FarPtr dosCtrlC = dos.getVector(0x23);
-        dos.setVector(0x23, cpu.placeHandler(at(INSTALL_CTRL_C_ENTRY_AT), [](Regs&) {}));
+        FarPtr dosCtrlC = dos.getVector(platform::VECTOR_CTRL_C);
+        dos.setVector(platform::VECTOR_CTRL_C, cpu.placeHandler(at(INSTALL_CTRL_C_ENTRY_AT), [](Regs&) {}));
 
         hook(0x09, SAVED_INT09_AT, cpu.placeHandler(at(KEYBOARD_ENTRY_AT), [this](Regs& r) { keyboardInterrupt(r); }));
         hook(0x16, SAVED_INT16_AT, cpu.placeHandler(at(KEY_FILTER_ENTRY_AT), [this](Regs& r) { keyServiceFilter(r); }));
         hook(0x17, SAVED_INT17_AT, cpu.placeHandler(at(PRINTER_FILTER_ENTRY_AT), [this](Regs& r) { printerFilter(r); }));
-        memory().writeFar(at(SAVED_INT1F_AT), dos.getVector(0x1F));
+        memory().writeFar(at(SAVED_INT1F_AT), dos.getVector(platform::VECTOR_HIGH_FONT));
 
         dos.printString(bannerText());
 
@@ -64,7 +65,7 @@ public:
             setFontVector(at(ALT_FONT_AT));
             cpu.sti();
         }
-        dos.setVector(0x23, dosCtrlC);
+        dos.setVector(platform::VECTOR_CTRL_C, dosCtrlC);
         dos.stayResidentBytes(RESIDENT_BYTES);
         return 0;  // not reached: staying resident ends the run
     }
@@ -108,7 +109,7 @@ private:
 
     // Written straight into the vector table, segment first, as the BIOS may read it any time.
     void setFontVector(FarPtr font) {
-        FarPtr slot = platform::vectorSlot(0x1F);
+        FarPtr slot = platform::vectorSlot(platform::VECTOR_HIGH_FONT);
         memory().writeWord(slot.plus(2), font.segment);
         memory().writeWord(slot, font.offset);
     }

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 
+#include "platform/dos_calendar.h"
+
 namespace dosfs {
 
 platform::FileStamp makeStamp(int year, int month, int day, int hour, int minute, int second) {
-    return {static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2)),
-            static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day)};
+    return platform::packStamp({year, month, day, hour, minute, second / 2});
 }
 
 platform::FileStamp stampOfHostTime(std::time_t t) {
@@ -23,13 +24,14 @@ platform::FileStamp stampOfHostTime(std::time_t t) {
 }
 
 std::time_t hostTimeOfStamp(platform::FileStamp stamp) {
+    const platform::StampFields f = platform::unpackStamp(stamp);
     std::tm tm{};
-    tm.tm_sec = (stamp.time & 0x1F) * 2;
-    tm.tm_min = (stamp.time >> 5) & 0x3F;
-    tm.tm_hour = stamp.time >> 11;
-    tm.tm_mday = stamp.date & 0x1F;
-    tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
-    tm.tm_year = (stamp.date >> 9) + 80;
+    tm.tm_sec = f.secondsBits * 2;
+    tm.tm_min = f.minute;
+    tm.tm_hour = f.hour;
+    tm.tm_mday = f.day;
+    tm.tm_mon = f.month - 1;
+    tm.tm_year = f.year - 1900;
     return timegm(&tm);
 }
 

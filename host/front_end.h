@@ -1,6 +1,7 @@
 // What the operator sees and types with: started before the first program runs and stopped after
 // the last one, while the machine still exists. It meets the machine only at its edge. The
-// headless run has one that only takes the stop signals (host/stop_signals.h).
+// headless run has none. Stop signals are the stop service's (signals/stop_service.h), for every
+// front end alike.
 #pragma once
 #include <ostream>
 #include <string>
@@ -15,9 +16,6 @@ public:
     virtual ~FrontEnd() = default;
     virtual void start(machine::Edge& edge) = 0;
     virtual void stop() = 0;
-    // The signal (SIGTERM, SIGHUP, SIGINT) that stopped the run in order, 0 when none did: the
-    // runner's main then ends by it, so that whoever started zeltar sees why it ended.
-    virtual int endingSignal() const { return 0; }
     // The line makes calls: a front end with keys gives the operator one for them. Before start().
     virtual void useCallKey(CallKey* line) { (void)line; }
     // Machine thread: a notice reported on the machine's edge, as it comes. Without a display

@@ -44,8 +44,6 @@ public:
     void vmFree(PageHandle page);
     uint16_t vmClose();
 
-    bool swapFileOpen() const { return swapOpen_; }
-
     // Where the writes of swap blocks may be put off: without it they go out at once.
     void setPutOff(PutOffWrites* putOff) { putOff_ = putOff; }
     // PutOffSender: the blocks whose writes were put off.

@@ -5,6 +5,7 @@
 
 #include "linerecv/lineblock.h"
 #include "platform/port_map.h"
+#include "platform/vectors.h"
 #include "telecode/telecode.h"
 
 namespace linerecv {
@@ -23,7 +24,7 @@ constexpr uint16_t RESIDENT_PARAGRAPHS = 2496;
 constexpr uint16_t RECEIVE_ENTRY_OFFSET = 0x0100;  // right after the program prefix
 constexpr uint16_t LINE_BLOCK_OFFSET = 0x0200;
 
-constexpr uint8_t RECEIVE_VECTOR = platform::IRQ_VECTOR_BASE + platform::IRQ_SERIAL_ADAPTER;
+constexpr uint8_t RECEIVE_VECTOR = platform::VECTOR_SERIAL_ADAPTER;
 constexpr uint8_t LINE_ON = 0x01;  // the line control byte: the line relay closed
 
 class LineReceiver {
@@ -53,7 +54,6 @@ public:
         block.holdTicks = 0;
 
         pc_.cpu().cli();
-        previousReceiveVector_ = pc_.dos().getVector(RECEIVE_VECTOR);
         FarPtr entry = pc_.cpu().placeHandler(FarPtr(args.psp, RECEIVE_ENTRY_OFFSET),
                                               [this](platform::Regs&) { receiveInterrupt(); });
         pc_.dos().setVector(RECEIVE_VECTOR, entry);
@@ -98,7 +98,6 @@ private:
     platform::Far<LineBlock> block_;
     uint8_t rxRegister_ = telecode::REGISTER_CYRILLIC;
     telecode::DecodeTable decodeTable_ = telecode::decodeTable(telecode::Variant::Cp866);
-    FarPtr previousReceiveVector_;  // kept, never used again: the handler does not chain
 };
 
 }  // namespace

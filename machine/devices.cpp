@@ -32,9 +32,8 @@ void KeyboardController::loadNext() {
 
 std::size_t KeyboardController::bufferedKeys() const {
     const platform::Memory& m = core_.memory();
-    constexpr int BUFFER_BYTES = KEY_BUFFER_END - KEY_BUFFER_FIRST;
     uint16_t head = m.readWord(BDA_KEY_HEAD), tail = m.readWord(BDA_KEY_TAIL);
-    return std::size_t(((tail - head) + BUFFER_BYTES) % BUFFER_BYTES / 2);
+    return std::size_t(((tail - head) + KEY_BUFFER_BYTES) % KEY_BUFFER_BYTES / 2);
 }
 
 uint8_t KeyboardController::in(uint16_t port) {

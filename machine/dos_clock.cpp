@@ -2,6 +2,7 @@
 #include "machine/dos_clock.h"
 
 #include "machine/system_timer.h"
+#include "platform/dos_calendar.h"
 
 namespace machine {
 namespace {
@@ -9,13 +10,12 @@ namespace {
 constexpr uint64_t NS_PER_DAY = 86'400 * NS_PER_SECOND;
 constexpr uint8_t TUESDAY = 2;                     // 1 January 1980
 
-bool leapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-uint32_t daysInYear(uint32_t year) { return leapYear(year) ? 366 : 365; }
+uint32_t daysInYear(uint32_t year) { return platform::isLeapYear(int(year)) ? 366 : 365; }
 
 int64_t daysSince1980(uint16_t year, uint8_t month, uint8_t day) {
     int64_t days = 0;
     for (uint32_t y = 1980; y < year; ++y) days += daysInYear(y);
-    for (uint8_t m = 1; m < month; ++m) days += DosClock::daysInMonth(year, m);
+    for (uint8_t m = 1; m < month; ++m) days += platform::daysInMonth(year, m);
     return days + day - 1;
 }
 
@@ -25,8 +25,8 @@ platform::DosDate dateOfDay(int64_t days) {
     uint32_t year = 1980;
     while (days >= daysInYear(year)) days -= daysInYear(year++);
     uint8_t month = 1;
-    while (days >= DosClock::daysInMonth(static_cast<uint16_t>(year), month)) {
-        days -= DosClock::daysInMonth(static_cast<uint16_t>(year), month);
+    while (days >= platform::daysInMonth(int(year), month)) {
+        days -= platform::daysInMonth(int(year), month);
         ++month;
     }
     date.year = static_cast<uint16_t>(year);
@@ -99,17 +99,11 @@ bool DosClock::setTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hun
 }
 
 bool DosClock::validDate(uint16_t year, uint8_t month, uint8_t day) {
-    return year >= 1980 && year <= 2099 && day >= 1 && day <= daysInMonth(year, month);
+    return year >= 1980 && year <= 2099 && day >= 1 && day <= platform::daysInMonth(year, month);
 }
 
 bool DosClock::validTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) {
     return hour < 24 && minute < 60 && second < 60 && hundredths < 100;
-}
-
-uint8_t DosClock::daysInMonth(uint16_t year, uint8_t month) {
-    static constexpr uint8_t DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
-    return month == 2 && leapYear(year) ? 29 : DAYS[month - 1];
 }
 
 }  // namespace machine

@@ -19,7 +19,6 @@ public:
 
     static bool validDate(uint16_t year, uint8_t month, uint8_t day);
     static bool validTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
-    static uint8_t daysInMonth(uint16_t year, uint8_t month);
 
 private:
     // Days since 1 January 1980 and nanoseconds since midnight at virtual time baseNs_.

@@ -1,5 +1,6 @@
 #include "machine/dos_kernel.h"
 
+#include "platform/vectors.h"
 #include <algorithm>
 #include <exception>
 
@@ -42,13 +43,18 @@ void DosKernel::boot() {
     };
     auto vector = [&](uint8_t n, FarPtr at) { m.writeFar(platform::vectorSlot(n), at); };
 
-    vector(0x1B, place(K_BREAK, [this](Regs&) { breakFlag_ = true; }));
+    vector(platform::VECTOR_CTRL_BREAK, place(K_BREAK, [this](Regs&) { breakFlag_ = true; }));
     vector(0x20, place(K_INT20, [this](Regs&) { exit(0); }));
-    vector(0x21, place(K_INT21, [this](Regs& r) { interrupt21(r); }));
+    // Programs call DOS through platform::Dos; the vector names the kernel, as on DOS, but the
+    // register form of the calls is not provided.
+    vector(0x21, place(K_INT21, [](Regs& r) {
+               throw platform::MachineFault("machine fault: int 21h called with registers (function " +
+                                            std::to_string(r.ah()) + "); DOS is called through platform::Dos");
+           }));
     FarPtr iret = place(K_IRET, [](Regs&) {});
     vector(0x22, iret);
     // The default Ctrl+C handler ends the running program; never one that is already ending.
-    vector(0x23, place(K_INT23, [this](Regs&) {
+    vector(platform::VECTOR_CTRL_C, place(K_INT23, [this](Regs&) {
                if (breakHandler_ && breakOwner_ == currentOwner_()) {
                    auto handler = breakHandler_;  // the program's own: it ends the program or
                    handler();                     // lets the call go on
@@ -64,82 +70,6 @@ void DosKernel::boot() {
     vector(0x28, iret);
     vector(0x29, place(K_INT29, [this](Regs& r) { consoleOut(r.al()); }));
     for (uint8_t n = 0x2A; n <= 0x2F; ++n) vector(n, iret);
-}
-
-// The register form of the services, for programs that issue int 21h themselves.
-void DosKernel::interrupt21(Regs& r) {
-    platform::Memory& m = core_.memory();
-    r.setCf(false);
-    switch (r.ah()) {
-        case 0x02: writeChar(r.dl()); break;
-        case 0x07: r.setAl(rawKey()); break;
-        case 0x08: r.setAl(readKey()); break;
-        case 0x09: {
-            std::string text;
-            for (uint16_t i = 0; i < 0xFFFF; ++i) {
-                uint8_t c = m.readByte(FarPtr(r.ds, uint16_t(r.dx + i)));
-                if (c == '$') break;
-                text.push_back(char(c));
-            }
-            printString(text + '$');
-            break;
-        }
-        case 0x25: setVector(r.al(), FarPtr(r.ds, r.dx)); break;
-        case 0x2A: {
-            platform::DosDate d = getDate();
-            r.cx = d.year;
-            r.setDh(d.month);
-            r.setDl(d.day);
-            r.setAl(d.dayOfWeek);
-            break;
-        }
-        case 0x2B: r.setAl(setDate(r.cx, r.dh(), r.dl()) ? 0 : 0xFF); break;
-        case 0x2C: {
-            platform::DosTime t = getTime();
-            r.setCh(t.hour);
-            r.setCl(t.minute);
-            r.setDh(t.second);
-            r.setDl(t.hundredths);
-            break;
-        }
-        case 0x2D: r.setAl(setTime(r.ch(), r.cl(), r.dh(), r.dl()) ? 0 : 0xFF); break;
-        case 0x30: r.ax = 0x1E03; break;  // version 3.30
-        case 0x31: stayResident(r.dx, r.al());
-        case 0x35: {
-            FarPtr v = getVector(r.al());
-            r.es = v.segment;
-            r.bx = v.offset;
-            break;
-        }
-        case 0x48: {
-            if (r.bx == 0xFFFF) {
-                r.bx = largestFreeBlock();
-                r.ax = doserr::INSUFFICIENT_MEMORY;
-                r.setCf(true);
-                break;
-            }
-            auto block = allocate(r.bx);
-            if (block.ok()) {
-                r.ax = block.value;
-            } else {
-                r.ax = block.error;
-                r.bx = largestFreeBlock();
-                r.setCf(true);
-            }
-            break;
-        }
-        case 0x49:
-            if (uint16_t e = release(r.es)) {
-                r.ax = e;
-                r.setCf(true);
-            }
-            break;
-        case 0x4C: exit(r.al());
-        default:
-            r.ax = doserr::INVALID_FUNCTION;
-            r.setCf(true);
-            break;
-    }
 }
 
 void DosKernel::call() {
@@ -199,13 +129,13 @@ void DosKernel::consoleOut(uint8_t ch) {
     Regs r;
     r.setAh(0x0E);
     r.setAl(ch);
-    core_.intr(0x10, r);
+    core_.intr(platform::VECTOR_VIDEO, r);
 }
 
 uint16_t DosKernel::biosKey() {
     Regs r;
     r.setAh(0x00);
-    core_.intr(0x16, r);
+    core_.intr(platform::VECTOR_KEY_SERVICE, r);
     return r.ax;
 }
 
@@ -216,7 +146,7 @@ void DosKernel::onBreak() {
     consoleOut(CR);
     consoleOut(LF);
     Regs r;
-    core_.intr(0x23, r);  // the default handler ends the program; a program's own may return
+    core_.intr(platform::VECTOR_CTRL_C, r);  // the default handler ends the program; a program's own may return
 }
 
 void DosKernel::checkBreak() {
@@ -226,7 +156,7 @@ void DosKernel::checkBreak() {
     }
     Regs r;
     r.setAh(0x01);
-    core_.intr(0x16, r);
+    core_.intr(platform::VECTOR_KEY_SERVICE, r);
     if (!r.zf() && r.al() == CTRL_C) {
         biosKey();  // the Ctrl+C is taken out of the buffer
         onBreak();
@@ -267,7 +197,7 @@ uint8_t DosKernel::keyByte(bool checked) {
         }
         Regs poll;
         poll.setAh(0x01);
-        core_.intr(0x16, poll);  // the BIOS lets time pass once the polls find nothing
+        core_.intr(platform::VECTOR_KEY_SERVICE, poll);  // the BIOS lets time pass once the polls find nothing
         if (poll.zf()) continue;
         uint16_t key = biosKey();
         uint8_t ch = uint8_t(key), scan = uint8_t(key >> 8);
@@ -427,7 +357,7 @@ DosResult<uint16_t> DosKernel::write(uint16_t handle, std::span<const uint8_t> d
                 Regs r;
                 r.setAh(0x00);
                 r.setAl(data[i]);
-                core_.intr(0x17, r);
+                core_.intr(platform::VECTOR_PRINTER, r);
             }
             return DosResult<uint16_t>{0, n};
         default:

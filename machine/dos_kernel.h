@@ -70,7 +70,6 @@ public:
     uint16_t release(uint16_t segment) override;
 
 private:
-    void interrupt21(platform::Regs& r);
     void call();                    // every DOS call: a safe point, and the program is not just waiting
     void consoleOut(uint8_t ch);    // through the BIOS teletype, int 10h
     uint16_t biosKey();             // int 16h function 0, through the vector

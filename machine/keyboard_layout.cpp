@@ -59,16 +59,16 @@ bool isLetterKey(uint8_t make) {
     return make < LATIN.size() && std::isalpha(static_cast<unsigned char>(LATIN[make].plain));
 }
 
-// Keypad keys 47h-53h: the extended key without Num Lock; the digit the Alt+keypad entry takes.
-constexpr int keypadDigit(uint8_t make) {
-    switch (make) {
-        case SCAN_HOME: return 7; case SCAN_UP: return 8; case SCAN_PGUP: return 9;
-        case SCAN_LEFT: return 4; case SCAN_KEYPAD_5: return 5; case SCAN_RIGHT: return 6;
-        case SCAN_END: return 1; case SCAN_DOWN: return 2; case SCAN_PGDN: return 3;
-        case SCAN_INS: return 0;
-        default: return -1;
-    }
+}  // namespace
+
+uint8_t letterKeyMake(char letter) {
+    if (letter < 'a' || letter > 'z') return 0;
+    for (uint8_t make = 1; make < LATIN.size(); ++make)
+        if (LATIN[make].plain == letter) return make;
+    return 0;
 }
+
+namespace {
 
 std::optional<BiosKey> ctrlKey(uint8_t make) {
     if (make < LATIN.size()) {

@@ -29,4 +29,20 @@ struct BiosKey {
 };
 std::optional<BiosKey> biosKeyFor(uint8_t make, uint8_t shiftFlags, bool cyrillic);
 
+// The make code of the key with the Latin letter `letter` (a-z), 0 for any other character.
+uint8_t letterKeyMake(char letter);
+
+// Keypad keys 47h-53h: the extended key without Num Lock; the digit the Alt+keypad entry takes
+// (-1 for any other key).
+constexpr int keypadDigit(uint8_t make) {
+    using namespace platform;
+    switch (make) {
+        case SCAN_HOME: return 7; case SCAN_UP: return 8; case SCAN_PGUP: return 9;
+        case SCAN_LEFT: return 4; case SCAN_KEYPAD_5: return 5; case SCAN_RIGHT: return 6;
+        case SCAN_END: return 1; case SCAN_DOWN: return 2; case SCAN_PGDN: return 3;
+        case SCAN_INS: return 0;
+        default: return -1;
+    }
+}
+
 }  // namespace machine

@@ -10,6 +10,7 @@
 #include "machine/serial_adapter.h"
 #include "machine/system_timer.h"
 #include "machine/video_bios.h"
+#include "platform/bios_data.h"
 #include "platform/port_map.h"
 
 namespace machine {
@@ -43,7 +44,7 @@ struct Machine::Impl {
         bool stopRequested() const override { return m_.core.stopRequested(); }
         void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }
         void scan(uint8_t code) override { m_.keyboard.scan(code); }
-        bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= BIOS_KEY_BUFFER_KEYS; }
+        bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= platform::KEY_BUFFER_KEYS; }
         ScreenSnapshot screen() const override { return m_.videoAdapter.snapshot(); }
         void receive(uint8_t code) override { m_.serial.receive(code); }
         void report(const std::string& message) override { notices_.report(message); }
@@ -53,7 +54,6 @@ struct Machine::Impl {
         void onPrinted(std::function<void(uint8_t)> take) override { m_.printer.onPrinted(std::move(take)); }
 
     private:
-        static constexpr std::size_t BIOS_KEY_BUFFER_KEYS = 15;  // 16 words, one always free
         Impl& m_;
         NoticeBoard notices_;
     };

@@ -1,5 +1,6 @@
 #include "machine/program_loader.h"
 
+#include "platform/vectors.h"
 #include <algorithm>
 #include <cctype>
 
@@ -47,7 +48,7 @@ void ProgramLoader::say(std::string_view text) {
         platform::Regs r;
         r.setAh(0x0E);
         r.setAl(uint8_t(c));
-        core_.intr(0x10, r);
+        core_.intr(platform::VECTOR_VIDEO, r);
     }
 }
 

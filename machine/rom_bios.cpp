@@ -1,6 +1,7 @@
 #include "machine/rom_bios.h"
 
 #include "machine/keyboard_layout.h"
+#include "platform/vectors.h"
 #include "platform/bios.h"
 #include "platform/port_map.h"
 
@@ -9,12 +10,6 @@ namespace machine {
 using namespace platform;  // the data area, the ports, the scan codes
 
 namespace {
-// The digit of a numeric keypad key for Alt+keypad entry, or -1.
-int keypadDigit(uint8_t make) {
-    static constexpr int DIGITS[] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0};  // Home .. Ins
-    return make >= SCAN_HOME && make <= SCAN_INS ? DIGITS[make - SCAN_HOME] : -1;
-}
-
 // ROM entry points.
 enum : uint16_t {
     ROM_IRET = 0x1000, ROM_EOI = 0x1010, ROM_TIMER = 0x1020, ROM_KEYBOARD = 0x1030, ROM_VIDEO = 0x1040,
@@ -35,20 +30,20 @@ void RomBios::boot(uint32_t ticksSinceMidnight) {
     FarPtr eoi = rom(ROM_EOI, [this](Regs&) { endOfInterrupt(); });
     for (int v = 0; v < 0x20; ++v) m.writeFar(vectorSlot(uint8_t(v)), iret);
     for (int v = 0x0A; v <= 0x0F; ++v) m.writeFar(vectorSlot(uint8_t(v)), eoi);  // IRQ 2-7: nobody's
-    m.writeFar(vectorSlot(0x08), rom(ROM_TIMER, [this](Regs&) { timerTick(); }));
-    m.writeFar(vectorSlot(0x09), rom(ROM_KEYBOARD, [this](Regs&) { keyboardInterrupt(); }));
-    m.writeFar(vectorSlot(0x10), rom(ROM_VIDEO, [this](Regs& r) { video_.service(r); }));
+    m.writeFar(vectorSlot(VECTOR_TIMER), rom(ROM_TIMER, [this](Regs&) { timerTick(); }));
+    m.writeFar(vectorSlot(VECTOR_KEYBOARD), rom(ROM_KEYBOARD, [this](Regs&) { keyboardInterrupt(); }));
+    m.writeFar(vectorSlot(VECTOR_VIDEO), rom(ROM_VIDEO, [this](Regs& r) { video_.service(r); }));
     m.writeFar(vectorSlot(0x11), rom(ROM_EQUIPMENT, [this](Regs& r) { r.ax = core_.memory().readWord(BDA_EQUIPMENT); }));
     m.writeFar(vectorSlot(0x12), rom(ROM_MEMORY, [this](Regs& r) { r.ax = core_.memory().readWord(BDA_MEMORY_KB); }));
     m.writeFar(vectorSlot(0x13), rom(ROM_DISK, [](Regs& r) { r.setAh(0x01); r.setCf(true); }));
     m.writeFar(vectorSlot(0x14), rom(ROM_SERIAL, [](Regs& r) { r.setAh(0x80); }));  // no such port: time-out
     m.writeFar(vectorSlot(0x15), rom(ROM_SYSTEM, [](Regs& r) { r.setAh(0x86); r.setCf(true); }));
-    m.writeFar(vectorSlot(0x16), rom(ROM_KEY_SERVICE, [this](Regs& r) { keyboardService(r); }));
-    m.writeFar(vectorSlot(0x17), rom(ROM_PRINTER, [this](Regs& r) { printerService(r); }));
-    m.writeFar(vectorSlot(0x1A), rom(ROM_TIME, [this](Regs& r) { timeOfDay(r); }));
+    m.writeFar(vectorSlot(VECTOR_KEY_SERVICE), rom(ROM_KEY_SERVICE, [this](Regs& r) { keyboardService(r); }));
+    m.writeFar(vectorSlot(VECTOR_PRINTER), rom(ROM_PRINTER, [this](Regs& r) { printerService(r); }));
+    m.writeFar(vectorSlot(VECTOR_TIME_OF_DAY), rom(ROM_TIME, [this](Regs& r) { timeOfDay(r); }));
     m.writeFar(vectorSlot(0x1D), FarPtr());
     m.writeFar(vectorSlot(0x1E), FarPtr());
-    m.writeFar(vectorSlot(0x1F), FarPtr());  // no font for characters 128-255 until a driver gives one
+    m.writeFar(vectorSlot(VECTOR_HIGH_FONT), FarPtr());  // no font for characters 128-255 until a driver gives one
 
     // The data area.
     m.writeWord(BDA_SERIAL_BASE, config_.serialAdapter ? SERIAL_ADAPTER_BASE : 0);
@@ -80,7 +75,7 @@ void RomBios::timerTick() {
     m.writeWord(BDA_TICK_COUNT, uint16_t(ticks));
     m.writeWord(BDA_TICK_COUNT.plus(2), uint16_t(ticks >> 16));
     Regs r;
-    core_.intr(0x1C, r);
+    core_.intr(VECTOR_TIMER_TICK, r);
     endOfInterrupt();
 }
 
@@ -172,7 +167,7 @@ void RomBios::keyboardInterrupt() {
                 m.writeByte(BDA_KEYBOARD_FLAGS, flags);
                 m.writeByte(BDA_BREAK, BREAK_SEEN);
                 Regs r;
-                core_.intr(0x1B, r);
+                core_.intr(VECTOR_CTRL_BREAK, r);
                 endOfInterrupt();
                 return;
             }

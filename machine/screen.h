@@ -8,8 +8,8 @@
 
 namespace machine {
 
-inline constexpr int SCREEN_COLUMNS = 80;
-inline constexpr int SCREEN_ROWS = 25;
+inline constexpr int SCREEN_COLUMNS = platform::SCREEN_COLUMNS;
+inline constexpr int SCREEN_ROWS = platform::SCREEN_ROWS;
 
 struct ScreenSnapshot {
     std::array<uint8_t, SCREEN_COLUMNS * SCREEN_ROWS * 2> cells{};  // character, attribute, row-major

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "encoding/encoding.h"
+#include "signals/stop_service.h"
 
 namespace native {
 
@@ -62,26 +63,17 @@ char currentDriveFor(const std::map<char, fs::path>& given) {
 
 constexpr uint8_t END_OF_INPUT_KEY = 0x1A;
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-extern "C" void noteStop(int signal) { stopRequested = signal; }
-
 }  // namespace
 
 void NativeDos::catchStopSignals() {
-    struct sigaction action{};
-    action.sa_handler = noteStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a read that waits for console input ends
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    signals::catchStopSignals();  // a read that waits for console input ends for one
     std::signal(SIGPIPE, SIG_IGN);
 }
-
-int NativeDos::stopSignal() { return stopRequested; }
 
 void NativeDos::setBreakHandler(std::function<void()> handler) { breakHandler_ = std::move(handler); }
 
 void NativeDos::checkStop() {
+    const int stopRequested = signals::stopSignal();
     if (stopRequested == 0 || stopTaken_) return;
     stopTaken_ = true;  // once: the calls the handler makes to undo its work go on
     if (!breakHandler_) exit(static_cast<uint8_t>(128 + stopRequested));

@@ -30,13 +30,15 @@
 // that the program writes next to stdout is dropped. rawKey/readKey read one byte of stdin
 // (1Ah at its end). read(0) reads stdin's bytes unchanged.
 //
-// Stopping: catchStopSignals (called once by the native main) makes SIGINT, SIGTERM and SIGHUP
-// a Ctrl+Break: the program's break handler runs at the next DOS call (a wait for console input
-// ends for it), so the program can undo its work and end through exit; without a handler the
-// program ends with exit code 128 + the signal. The main then ends the process by that signal.
-// SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write. While
-// replace puts a file in place, SIGINT, SIGTERM and SIGHUP are blocked: one that comes then is
-// delivered when it is done, so a stop finds the file replaced or not, never half-way.
+// Stopping: catchStopSignals (called once by the native main) makes the first SIGINT, SIGTERM
+// or SIGHUP a Ctrl+Break (through the stop service, signals/stop_service.h): the program's break
+// handler runs at the next DOS call (a wait for console input ends for it), so the program can
+// undo its work and end through exit; without a handler the program ends with exit code
+// 128 + the signal. A second signal ends the process at once. The main then ends the process by
+// the first (signals::endIfStopped).
+// SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write.
+// While replace puts a file in place, SIGINT, SIGTERM and SIGHUP are blocked: one that comes then
+// is delivered when it is done, so a stop finds the file replaced or not, never half-way.
 //
 // Holding a folder (holdFolder): flock on the folder the name is in (opened read-only; for a
 // link, its own folder, not its target's: the link is what a replace renames over), which every
@@ -126,7 +128,6 @@ public:
     const dosfs::DosFileSystem& files() const { return files_; }
 
     static void catchStopSignals();
-    static int stopSignal();  // the signal that asked the process to stop, 0 while none did
 
 private:
     int fdOf(uint16_t handle) const;  // -1 unless handle is 0, 1 or 2

@@ -1,4 +1,5 @@
 #include "platform/bios.h"
+#include "platform/vectors.h"
 
 namespace platform {
 
@@ -10,14 +11,14 @@ Regs Bios::call(uint8_t vector, Regs regs) {
 void Bios::setVideoMode(uint8_t mode) {
     Regs r;
     r.ax = mode;
-    call(0x10, r);
+    call(VECTOR_VIDEO, r);
 }
 
 void Bios::setCursorShape(uint16_t shape) {
     Regs r;
     r.setAh(0x01);
     r.cx = shape;
-    call(0x10, r);
+    call(VECTOR_VIDEO, r);
 }
 
 void Bios::setCursorPos(uint8_t row, uint8_t column, uint8_t page) {
@@ -26,14 +27,14 @@ void Bios::setCursorPos(uint8_t row, uint8_t column, uint8_t page) {
     r.setBh(page);
     r.setDh(row);
     r.setDl(column);
-    call(0x10, r);
+    call(VECTOR_VIDEO, r);
 }
 
 CursorInfo Bios::cursor(uint8_t page) {
     Regs r;
     r.setAh(0x03);
     r.setBh(page);
-    r = call(0x10, r);
+    r = call(VECTOR_VIDEO, r);
     return CursorInfo{r.dh(), r.dl(), r.cx};
 }
 
@@ -46,14 +47,14 @@ void Bios::scrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint
     r.setCl(left);
     r.setDh(bottom);
     r.setDl(right);
-    call(0x10, r);
+    call(VECTOR_VIDEO, r);
 }
 
 uint16_t Bios::readCharAttr(uint8_t page) {
     Regs r;
     r.setAh(0x08);
     r.setBh(page);
-    return call(0x10, r).ax;
+    return call(VECTOR_VIDEO, r).ax;
 }
 
 void Bios::writeCharAttr(uint8_t ch, uint8_t attr, uint16_t count, uint8_t page) {
@@ -63,7 +64,7 @@ void Bios::writeCharAttr(uint8_t ch, uint8_t attr, uint16_t count, uint8_t page)
     r.setBh(page);
     r.setBl(attr);
     r.cx = count;
-    call(0x10, r);
+    call(VECTOR_VIDEO, r);
 }
 
 void Bios::teletype(uint8_t ch, uint8_t page) {
@@ -71,26 +72,26 @@ void Bios::teletype(uint8_t ch, uint8_t page) {
     r.setAh(0x0E);
     r.setAl(ch);
     r.setBh(page);
-    call(0x10, r);
+    call(VECTOR_VIDEO, r);
 }
 
 uint8_t Bios::videoMode() {
     Regs r;
     r.setAh(0x0F);
-    return call(0x10, r).al();
+    return call(VECTOR_VIDEO, r).al();
 }
 
 Key Bios::readKey() {
     Regs r;
     r.setAh(0x00);
-    r = call(0x16, r);
+    r = call(VECTOR_KEY_SERVICE, r);
     return Key{r.al(), r.ah()};
 }
 
 std::optional<Key> Bios::peekKey() {
     Regs r;
     r.setAh(0x01);
-    r = call(0x16, r);
+    r = call(VECTOR_KEY_SERVICE, r);
     if (r.zf()) return std::nullopt;
     return Key{r.al(), r.ah()};
 }
@@ -98,7 +99,7 @@ std::optional<Key> Bios::peekKey() {
 uint8_t Bios::shiftFlags() {
     Regs r;
     r.setAh(0x02);
-    return call(0x16, r).al();
+    return call(VECTOR_KEY_SERVICE, r).al();
 }
 
 uint8_t Bios::printChar(uint8_t ch, uint16_t printer) {
@@ -106,7 +107,7 @@ uint8_t Bios::printChar(uint8_t ch, uint16_t printer) {
     r.setAh(0x00);
     r.setAl(ch);
     r.dx = printer;
-    return call(0x17, r).ah();
+    return call(VECTOR_PRINTER, r).ah();
 }
 
 bool KeyReader::keyPressed() { return pendingScan_.has_value() || bios_.peekKey().has_value(); }

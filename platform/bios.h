@@ -12,6 +12,13 @@ namespace platform {
 
 inline constexpr uint16_t CURSOR_HIDDEN = 0x2000;           // cursor shape with bit 5 of the start line set
 
+// The colour text screen the BIOS sets up: 80 columns by 25 rows, two bytes a cell (character,
+// attribute), row after row.
+inline constexpr int SCREEN_COLUMNS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+inline constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
+inline constexpr int SCREEN_ROW_BYTES = SCREEN_COLUMNS * 2;
+
 // A key as int 16h reports it: character in the low byte, scan code in the high byte.
 struct Key {
     uint8_t ch = 0;

@@ -36,6 +36,9 @@ inline constexpr FarPtr PRINT_SCREEN_STATUS{0x0000, 0x0500};    // byte: 0 idle/
 
 // The key buffer: 16 words at 0040:001Eh (15 keys usable), character low, scan code high.
 inline constexpr uint16_t KEY_BUFFER_FIRST = 0x001E, KEY_BUFFER_END = 0x003E;
+inline constexpr uint16_t KEY_BUFFER_BYTES = KEY_BUFFER_END - KEY_BUFFER_FIRST;
+// The keys it holds when full: one word always stays free, so that head == tail means empty.
+inline constexpr uint16_t KEY_BUFFER_KEYS = KEY_BUFFER_BYTES / 2 - 1;
 
 // Bits of BDA_KEYBOARD_FLAGS.
 inline constexpr uint8_t KEY_FLAG_RIGHT_SHIFT = 0x01, KEY_FLAG_LEFT_SHIFT = 0x02, KEY_FLAG_CTRL = 0x04,

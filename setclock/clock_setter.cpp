@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/bios.h"
+#include "platform/dos_calendar.h"
 #include "platform/scan_codes.h"
 #include "setclock/date_time_fields.h"
 #include "setclock/prompt.h"
@@ -17,7 +19,7 @@ using platform::OpenAccess;
 constexpr uint8_t TEXT_ATTR = 0x07;
 constexpr uint8_t INTENSITY = 0x08;
 constexpr uint8_t KEY_ENTER = 13;
-constexpr uint8_t LAST_ROW = 24, COLUMNS = 80;
+constexpr uint8_t LAST_ROW = platform::SCREEN_ROWS - 1, COLUMNS = platform::SCREEN_COLUMNS;
 
 enum class EditKey { Enter, Left, Right, Up, Down };
 
@@ -29,7 +31,7 @@ public:
         platform::Dos& dos = pc_.dos();
 
         if (std::optional<FileStamp> stamp = readOwnStamp(args.programPath)) {
-            secondsBits_ = stamp->time & 0x1F;
+            secondsBits_ = uint16_t(platform::unpackStamp(*stamp).secondsBits);
             DateTimeFields stored = fieldsFromStamp(*stamp);
             dos.setDate(uint16_t(stored.value[YEAR]), uint8_t(stored.value[MONTH]), uint8_t(stored.value[DAY]));
             dos.setTime(uint8_t(stored.value[HOUR]), uint8_t(stored.value[MINUTE]), 0, 0);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/dos_calendar.h"
+
 namespace setclock {
 
 int16_t stepUp(FieldIndex field, int16_t value) {
@@ -28,25 +30,15 @@ std::string formatAll(const DateTimeFields& f) {
 }
 
 DateTimeFields fieldsFromStamp(platform::FileStamp stamp) {
+    const platform::StampFields packed = platform::unpackStamp(stamp);
     DateTimeFields f;
-    f.value[DAY] = int16_t(stamp.date & 0x1F);
-    f.value[MONTH] = int16_t(stamp.date >> 5 & 0x0F);
-    f.value[YEAR] = int16_t((stamp.date >> 9) + 1980);
-    f.value[HOUR] = int16_t(stamp.time >> 11);
-    f.value[MINUTE] = int16_t(stamp.time >> 5 & 0x3F);
+    f.value[DAY] = int16_t(packed.day);
+    f.value[MONTH] = int16_t(packed.month);
+    f.value[YEAR] = int16_t(packed.year);
+    f.value[HOUR] = int16_t(packed.hour);
+    f.value[MINUTE] = int16_t(packed.minute);
     return f;
 }
-
-namespace {
-
-int daysInMonth(int year, int month) {
-    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 31;
-    bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
-}  // namespace
 
 platform::FileStamp stampAfter(const DateTimeFields& f, uint16_t secondsBits) {
     int day = f.value[DAY], month = f.value[MONTH], year = f.value[YEAR];
@@ -55,7 +47,8 @@ platform::FileStamp stampAfter(const DateTimeFields& f, uint16_t secondsBits) {
         minute = 0;
         if (++hour > 23) {
             hour = 0;
-            if (++day > daysInMonth(year, month)) {
+            const int monthDays = platform::daysInMonth(year, month);
+            if (++day > (monthDays ? monthDays : 31)) {  // a damaged stamp's month that is none: 31
                 day = 1;
                 if (++month > 12) {
                     month = 1;
@@ -64,10 +57,7 @@ platform::FileStamp stampAfter(const DateTimeFields& f, uint16_t secondsBits) {
             }
         }
     }
-    platform::FileStamp stamp;
-    stamp.date = uint16_t((day & 0x1F) | (month & 0x0F) << 5 | ((year - 1980) & 0x7F) << 9);
-    stamp.time = uint16_t((secondsBits & 0x1F) | (minute & 0x3F) << 5 | (hour & 0x1F) << 11);
-    return stamp;
+    return platform::packStamp({year, month, day, hour, minute, secondsBits});
 }
 
 }  // namespace setclock

@@ -23,7 +23,7 @@ inline constexpr uint8_t ATTR_FOCUSED = 0x70;  // black on light grey
 inline constexpr std::array<uint8_t, 4> PANE_COLOUR{0x1F, 0x1F, 0x1F, 0x00};
 
 inline constexpr uint16_t CURSOR_SHOWN = 0x0607;  // scan lines 6 to 7
-inline constexpr uint8_t STRIDE = 80;
+inline constexpr uint8_t STRIDE = platform::SCREEN_COLUMNS;  // cells from one row to the next
 
 constexpr bool layoutShows(uint8_t layout, uint8_t pane) { return (layout >> pane) & 1; }
 

@@ -6,9 +6,11 @@
 namespace station {
 
 namespace {
-constexpr uint16_t ROW_1_OFFSET = 160;   // cell (1, 0)
-constexpr uint16_t ROW_24_OFFSET = 0xF00;
-constexpr uint16_t PANE_ROWS_CELLS = 23 * 80;
+constexpr uint16_t ROW_1_OFFSET = platform::SCREEN_ROW_BYTES;  // cell (1, 0)
+constexpr uint16_t ROW_24_OFFSET = (platform::SCREEN_ROWS - 1) * platform::SCREEN_ROW_BYTES;
+constexpr uint8_t PANE_ROWS = platform::SCREEN_ROWS - 2;  // between the two bars
+constexpr uint16_t PANE_ROWS_CELLS = PANE_ROWS * platform::SCREEN_COLUMNS;
+constexpr uint8_t ROW_CELLS = platform::SCREEN_COLUMNS;
 }  // namespace
 
 void Terminal::redrawLayout() {
@@ -17,9 +19,9 @@ void Terminal::redrawLayout() {
         return;
     }
     video_.setCursorShape(platform::CURSOR_HIDDEN);
-    video_.fillRect(videoSegment_, ROW_1_OFFSET, 80, 23, STRIDE, ATTR_PANE);
-    video_.setAttributes(videoSegment_, 0, 80, ATTR_BAR);
-    video_.setAttributes(videoSegment_, ROW_24_OFFSET, 80, ATTR_BAR);
+    video_.fillRect(videoSegment_, ROW_1_OFFSET, ROW_CELLS, PANE_ROWS, STRIDE, ATTR_PANE);
+    video_.setAttributes(videoSegment_, 0, ROW_CELLS, ATTR_BAR);
+    video_.setAttributes(videoSegment_, ROW_24_OFFSET, ROW_CELLS, ATTR_BAR);
 
     if (layoutShows(layout_, PANE_CURRENT)) drawCurrentPane(false);
     if (layoutShows(layout_, PANE_VIEW)) {
@@ -44,15 +46,15 @@ void Terminal::redrawReduced() {
     platform::Ports& ports = pc_.ports();
     ports.out(platform::VIDEO_MODE_CONTROL, platform::MODE_CONTROL_TEXT_80);
     video_.setCursorShape(platform::CURSOR_HIDDEN);
-    video_.fillRect(videoSegment_, ROW_1_OFFSET, 80, 23, STRIDE, ATTR_BLACK);
+    video_.fillRect(videoSegment_, ROW_1_OFFSET, ROW_CELLS, PANE_ROWS, STRIDE, ATTR_BLACK);
     for (uint8_t pane = 0; pane < PANE_COUNT; ++pane) {
         if (!layoutShows(layout_, pane)) continue;
         video_.drawFrame(videoSegment_, PANE_TOP_LEFT[layout_][pane], PANE_BOTTOM_RIGHT[layout_][pane], STRIDE);
         drawTitle(pane);
         if (pane == PANE_CURRENT) drawCurrentPane(true);
         video_.setAttributes(videoSegment_, ROW_1_OFFSET, PANE_ROWS_CELLS, PANE_COLOUR[0]);
-        video_.setAttributes(videoSegment_, 0, 80, ATTR_BAR);
-        video_.setAttributes(videoSegment_, ROW_24_OFFSET, 80, ATTR_BAR);
+        video_.setAttributes(videoSegment_, 0, ROW_CELLS, ATTR_BAR);
+        video_.setAttributes(videoSegment_, ROW_24_OFFSET, ROW_CELLS, ATTR_BAR);
     }
     if (!layoutShows(layout_, focus_)) focus_ = TAB_NEXT[focus_][layout_];
     ports.out(platform::VIDEO_MODE_CONTROL, platform::MODE_CONTROL_TEXT_80_ON);

@@ -8,16 +8,16 @@
 
 #include "platform/program.h"
 #include "platform/vector_hook.h"
+#include "platform/vectors.h"
 
 namespace station {
 
-inline constexpr uint8_t TIMER_TICK_VECTOR = 0x1C;
 inline constexpr uint8_t TICK_TIMEOUT = 20;  // ticks to wait for an echo before sending on
 inline constexpr uint8_t TX_MASK = 0x7F;
 
 class Transmitter {
 public:
-    explicit Transmitter(platform::Machine& pc) : pc_(pc), tickHook_(pc, TIMER_TICK_VECTOR) {}
+    explicit Transmitter(platform::Machine& pc) : pc_(pc), tickHook_(pc, platform::VECTOR_TIMER_TICK) {}
 
     // Places the tick handler at `entry` (inside the program's own block) and hooks it.
     void hookTick(platform::FarPtr entry);

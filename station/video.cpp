@@ -24,7 +24,7 @@ void Video::setCursorShape(uint16_t shape) { bios_.setCursorShape(shape); }
 void Video::setCursorPos(CellPos pos, uint8_t page) { bios_.setCursorPos(rowOf(pos), columnOf(pos), page); }
 
 void Video::clearScreen(uint16_t segment, uint8_t attr) {
-    for (uint16_t cell = 0; cell < 2000; ++cell) {
+    for (uint16_t cell = 0; cell < platform::SCREEN_CELLS; ++cell) {
         store(segment, uint16_t(cell * 2), 0x20);
         store(segment, uint16_t(cell * 2 + 1), attr);
     }

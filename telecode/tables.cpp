@@ -109,7 +109,7 @@ const EncodeTable& encodeTable(Variant variant) {
 }
 
 uint8_t decodeCode(uint8_t code, uint8_t& rxRegister, const DecodeTable& table) {
-    code &= 0x1F;  // a line byte with stray upper bits must not index past the row
+    code &= CODE_MASK;  // a line byte with stray upper bits must not index past the row
     for (uint8_t reg = REGISTER_CYRILLIC; reg <= REGISTER_LATIN; ++reg) {
         if (code == SHIFT_CODE[reg]) {
             rxRegister = reg;

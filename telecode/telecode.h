@@ -7,6 +7,9 @@
 
 namespace telecode {
 
+// A code is five bits: what a line delivers is cut to them.
+inline constexpr uint8_t CODE_MASK = 0x1F;
+
 inline constexpr uint8_t REGISTER_CYRILLIC = 1;  // selected by code 0
 inline constexpr uint8_t REGISTER_FIGURES = 2;   // selected by code 27
 inline constexpr uint8_t REGISTER_LATIN = 3;     // selected by code 31
@@ -34,7 +37,7 @@ template <class Sink>
 void encodeChar(uint8_t ch, uint8_t& txRegister, const EncodeTable& table, Sink&& sink) {
     uint8_t entry = table[ch];
     uint8_t reg = (entry >> 5) & 3;
-    uint8_t code = entry & 0x1F;
+    uint8_t code = entry & CODE_MASK;
     if (reg != 0 && reg != txRegister) {
         sink(SHIFT_CODE[reg]);
         txRegister = reg;

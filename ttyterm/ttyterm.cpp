@@ -11,6 +11,7 @@
 #include "platform/port_map.h"
 #include "platform/scan_codes.h"
 #include "platform/vector_hook.h"
+#include "platform/vectors.h"
 #include "telecode/telecode.h"
 
 namespace ttyterm {
@@ -21,8 +22,6 @@ using platform::FarPtr;
 // The adapter's fixed address; the BIOS word is not read.
 constexpr uint16_t PORT_BASE = platform::SERIAL_ADAPTER_BASE;
 
-constexpr uint8_t TICK_VECTOR = 0x1C;
-constexpr uint8_t RECEIVE_VECTOR = platform::IRQ_VECTOR_BASE + platform::IRQ_SERIAL_ADAPTER;
 constexpr uint8_t IRQ3_BIT = platform::irqMaskBit(platform::IRQ_SERIAL_ADAPTER);
 constexpr uint8_t IRQ4_BIT = platform::irqMaskBit(platform::IRQ_COM1);
 constexpr uint8_t LINE_ON = 0x03;  // the line control byte the terminal sets
@@ -157,8 +156,8 @@ private:
 
     // Declared last, so that whatever ends the run gives the vectors back (the line first)
     // before any state the handlers use goes.
-    platform::VectorHook tickHook_{pc_, TICK_VECTOR};
-    platform::VectorHook lineHook_{pc_, RECEIVE_VECTOR, IRQ3_BIT | IRQ4_BIT};
+    platform::VectorHook tickHook_{pc_, platform::VECTOR_TIMER_TICK};
+    platform::VectorHook lineHook_{pc_, platform::VECTOR_SERIAL_ADAPTER, IRQ3_BIT | IRQ4_BIT};
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "native/native_dos.h"
+#include "signals/stop_service.h"
 #include "librarian/librarian.h"
 
 namespace {
@@ -122,11 +123,9 @@ int main(int argc, char** argv) {
     }
     // Stopped by a signal: the run has undone its work; the process ends by that signal, so
     // that a shell or a caller sees how it ended.
-    if (int signal = native::NativeDos::stopSignal()) {
-        // A stop that came after the run's last call found its work done: it is not undone.
-        if (runEnded) std::fputs("librarian: stopped after the run had ended; what it did stays done\r\n", stderr);
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
+    // A stop that came after the run's last call found its work done: it is not undone.
+    if (signals::stopSignal() && runEnded)
+        std::fputs("librarian: stopped after the run had ended; what it did stays done\r\n", stderr);
+    signals::endIfStopped();
     return code;
 }

@@ -2,8 +2,6 @@
 // the command lines with the front end chosen here.
 #include <unistd.h>
 
-#include <csignal>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,11 +11,13 @@
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
 #include "host/run/minimal_front_end.h"
-#include "host/run/stop_signals.h"
 #include "host/terminal/terminal_front_end.h"
-#include "host/terminal/terminal_mode.h"
+#include "signals/stop_service.h"
 
 int main(int argc, char** argv) {
+    // Before any other thread: from start-up to the end, the first SIGINT, SIGTERM or SIGHUP
+    // stops the run (in order once the machine is up), a second one ends zeltar at once.
+    const signals::StopWatcher stopSignals;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     auto options = zeltar::parseOptions(args, error);
@@ -30,22 +30,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The front end: under --headless only the stop signals; the terminal when standard output
-    // is one; otherwise the minimal one that paces the machine in real time without a display.
+    // The front end: none under --headless; the terminal when standard output is one;
+    // otherwise the minimal one that paces the machine in real time without a display.
     std::unique_ptr<zeltar::FrontEnd> frontEnd;
-    if (options->headless) frontEnd = std::make_unique<host::run::StopSignals>();
-    else if (::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::terminal::TerminalFrontEnd>();
-    else frontEnd = std::make_unique<host::run::MinimalFrontEnd>();
+    if (!options->headless && ::isatty(STDOUT_FILENO)) frontEnd = std::make_unique<host::terminal::TerminalFrontEnd>();
+    else if (!options->headless) frontEnd = std::make_unique<host::run::MinimalFrontEnd>();
 
     const int status = zeltar::run(*options, programs::addPrograms, frontEnd.get(), std::cerr);
     // A SIGTERM (or SIGHUP, SIGINT) stopped the run in order; now end as that signal ends a
     // process, so whoever started zeltar sees why it ended. Every front end ends this way.
-    const int sig = frontEnd->endingSignal();
-    frontEnd.reset();  // the signals unblocked again
-    if (sig != 0) {
-        host::terminal::TerminalMode::restore();
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
+    frontEnd.reset();
+    signals::endIfStopped();
     return status;
 }

@@ -3,17 +3,11 @@
 #include <cctype>
 
 #include "host/terminal/key_table.h"
+#include "platform/dos_calendar.h"
 
 namespace zeltar {
 
 namespace {
-
-bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leapYear(year) ? 29 : days[month - 1];
-}
 
 // Reads exactly `width` digits at text[pos].
 std::optional<int> digits(const std::string& text, std::size_t pos, std::size_t width) {
@@ -42,7 +36,7 @@ std::optional<machine::BootClock> parseClock(const std::string& text) {
     auto hour = digits(text, 11, 2), minute = digits(text, 14, 2);
     if (!year || !month || !day || !hour || !minute) return std::nullopt;
     if (*year < 1980 || *year > 2099 || *month < 1 || *month > 12 || *day < 1 ||
-        *day > daysInMonth(*year, *month) || *hour > 23 || *minute > 59)
+        *day > platform::daysInMonth(*year, *month) || *hour > 23 || *minute > 59)
         return std::nullopt;
     machine::BootClock clock;
     clock.year = uint16_t(*year);
@@ -53,93 +47,109 @@ std::optional<machine::BootClock> parseClock(const std::string& text) {
     return clock;
 }
 
+namespace {
+
+// A word that is no option: a command line, which must name a program.
+bool addCommandLine(const std::string& arg, bool optionsDone, Options& options, std::string& error) {
+    if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+        error = "unknown option " + arg;
+        return false;
+    }
+    if (!namesAProgram(arg)) {
+        error = arg.find_first_not_of(" \t") == std::string::npos
+                    ? "an empty command line names no program"
+                    : "the command line `" + arg + "` names no program";
+        return false;
+    }
+    options.commandLines.push_back(arg);
+    return true;
+}
+
+// The option args[i] (`--name` or `--name=value`); a value it needs and lacks is the next
+// argument, and `i` moves past it.
+bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& options, std::string& error) {
+    const std::string& arg = args[i];
+    std::string name = arg, value;
+    bool hasValue = false;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        hasValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+        if (hasValue) return true;
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = args[++i];
+        return true;
+    };
+    auto noValue = [&]() -> bool {
+        if (hasValue) error = name + " takes no value";
+        return !hasValue;
+    };
+    if (name == "--help") {
+        if (!noValue()) return false;
+        options.help = true;
+    } else if (name == "--headless") {
+        if (!noValue()) return false;
+        options.headless = true;
+    } else if (name == "--script") {
+        if (!takeValue()) return false;
+        if (value.empty()) {
+            error = "--script needs a file name";
+            return false;
+        }
+        options.script = value;
+    } else if (name == "--line") {
+        if (!takeValue()) return false;
+        options.line = value;
+    } else if (name == "--drive") {
+        if (!takeValue()) return false;
+        if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+            error = "--drive takes X=FOLDER (a drive letter, '=' and a folder), not " + value;
+            return false;
+        }
+        char letter = char(std::toupper(static_cast<unsigned char>(value[0])));
+        if (options.drives.count(letter)) {
+            error = std::string("drive ") + letter + " is given twice";
+            return false;
+        }
+        options.drives[letter] = value.substr(2);
+    } else if (name == "--printer") {
+        if (!takeValue()) return false;
+        if (value.empty()) {
+            error = "--printer needs a file name";
+            return false;
+        }
+        options.printer = value;
+    } else if (name == "--clock") {
+        if (!takeValue()) return false;
+        options.clock = parseClock(value);
+        if (!options.clock) {
+            error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
+            return false;
+        }
+    } else {
+        error = "unknown option " + name;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
     bool optionsDone = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-                error = "unknown option " + arg;
-                return std::nullopt;
-            }
-            if (!namesAProgram(arg)) {
-                error = arg.find_first_not_of(" \t") == std::string::npos
-                            ? "an empty command line names no program"
-                            : "the command line `" + arg + "` names no program";
-                return std::nullopt;
-            }
-            options.commandLines.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+            if (!addCommandLine(arg, optionsDone, options, error)) return std::nullopt;
+        } else if (arg == "--") {
             optionsDone = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto noValue = [&]() -> bool {
-            if (hasValue) error = name + " takes no value";
-            return !hasValue;
-        };
-        if (name == "--help") {
-            if (!noValue()) return std::nullopt;
-            options.help = true;
-        } else if (name == "--headless") {
-            if (!noValue()) return std::nullopt;
-            options.headless = true;
-        } else if (name == "--script") {
-            if (!takeValue()) return std::nullopt;
-            if (value.empty()) {
-                error = "--script needs a file name";
-                return std::nullopt;
-            }
-            options.script = value;
-        } else if (name == "--line") {
-            if (!takeValue()) return std::nullopt;
-            options.line = value;
-        } else if (name == "--drive") {
-            if (!takeValue()) return std::nullopt;
-            if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
-                error = "--drive takes X=FOLDER (a drive letter, '=' and a folder), not " + value;
-                return std::nullopt;
-            }
-            char letter = char(std::toupper(static_cast<unsigned char>(value[0])));
-            if (options.drives.count(letter)) {
-                error = std::string("drive ") + letter + " is given twice";
-                return std::nullopt;
-            }
-            options.drives[letter] = value.substr(2);
-        } else if (name == "--printer") {
-            if (!takeValue()) return std::nullopt;
-            if (value.empty()) {
-                error = "--printer needs a file name";
-                return std::nullopt;
-            }
-            options.printer = value;
-        } else if (name == "--clock") {
-            if (!takeValue()) return std::nullopt;
-            options.clock = parseClock(value);
-            if (!options.clock) {
-                error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
-                return std::nullopt;
-            }
-        } else {
-            error = "unknown option " + name;
+        } else if (!applyOption(args, i, options, error)) {
             return std::nullopt;
         }
     }

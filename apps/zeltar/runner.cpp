@@ -20,6 +20,7 @@
 #include "host/printer_file.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "signals/stop_service.h"
 
 namespace zeltar {
 
@@ -146,6 +147,82 @@ bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>
     return true;
 }
 
+namespace {
+
+// The script read and prepared before the machine starts; a fault in it is the usage error.
+bool prepareTheScript(const Options& options, bool lineHasFarEnd, std::optional<host::run::PreparedScript>& prepared,
+                      std::string& error) {
+    if (!options.script) return true;
+    try {
+        prepared = host::run::prepareScript(host::run::loadScript(*options.script), lineHasFarEnd);
+    } catch (const host::run::ScriptError& e) {
+        error = options.script->string() + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<host::run::ScriptDriver> startTheScript(machine::Edge& edge, const Options& options,
+                                                        host::run::PreparedScript prepared,
+                                                        host::lines::FarEnd* farEnd) {
+    host::run::ScriptDriver::Options headlessOptions;
+    headlessOptions.farEnd = farEnd;
+    headlessOptions.scriptName = options.script->string();
+    headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
+    auto driver = std::make_unique<host::run::ScriptDriver>(edge, std::move(prepared), headlessOptions);
+    driver->start();
+    return driver;
+}
+
+void stopTheHeadlessRunInTime(machine::Edge& edge, const host::run::ScriptDriver* driver, std::ostream& err) {
+    bool hasEnd = driver && driver->script().hasEnd();
+    if (!hasEnd) {
+        uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
+        edge.at(stopNs, [&edge, &err] {
+            if (edge.stopRequested()) return;
+            err << "zeltar: the script has no `end`; the headless run stops here\n";
+            edge.requestStop();
+        });
+    }
+}
+
+// Runs the command lines in turn; a machine fault ends them, and its words are kept in `fault`
+// to be said once the front end has given the terminal back.
+int runTheCommandLines(machine::Machine& pc, const std::vector<std::string>& commandLines,
+                       const host::run::ScriptDriver* driver, std::optional<std::string>& fault) {
+    machine::Edge& edge = pc.edge();
+    int exitCode = 0;
+    try {
+        for (const std::string& commandLine : commandLines) {
+            if (edge.stopRequested()) break;
+            machine::RunResult result = pc.run(commandLine);
+            if (result.stopped) {
+                exitCode = 0;
+                break;
+            }
+            if (result.notFound) {
+                edge.report("no program for the command line `" + commandLine + "`");
+                exitCode = 1;
+                continue;
+            }
+            exitCode = result.exitCode;
+        }
+        // The last program has ended; commands of the script still to come run first, at the
+        // DOS prompt, with resident programs going on.
+        if (driver && !driver->allRun() && !edge.stopRequested())
+            pc.idleUntil(std::max(edge.nowNs(), driver->script().lastNs()) + 1'000'000);
+    } catch (const platform::MachineFault& e) {
+        fault = e.what();
+    } catch (const platform::MemoryFault& e) {
+        fault = std::string("machine fault: ") + e.what();
+    } catch (const std::exception& e) {
+        fault = std::string("the machine stopped: ") + e.what();
+    }
+    return exitCode;
+}
+
+}  // namespace
+
 int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err) {
     auto usageError = [&](const std::string& message) {
         err << "zeltar: " << message << '\n';
@@ -158,13 +235,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     if (!line) return usageError(error);
 
     std::optional<host::run::PreparedScript> prepared;
-    if (options.script) {
-        try {
-            prepared = host::run::prepareScript(host::run::loadScript(*options.script), farEnd != nullptr);
-        } catch (const host::run::ScriptError& e) {
-            return usageError(options.script->string() + ": " + e.what());
-        }
-    }
+    if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
 
     machine::Config config;
     if (!resolveDrives(options, config.drives, error)) return usageError(error);
@@ -189,6 +260,8 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     {
         machine::Machine pc(config);
         machine::Edge& edge = pc.edge();
+        // From here a stop signal stops the programs in order, whatever the front end.
+        const signals::StopRequest stopRequest([&edge] { edge.post([&edge] { edge.requestStop(); }); });
         addPrograms(pc);
         // Notices are the front end's to show; without one they go to `err` as they come.
         edge.onNotice([frontEnd, &err](const std::string& message) {
@@ -201,56 +274,14 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             });
         if (const auto trouble = logFolderTrouble(config.drives.at('B'))) edge.report(*trouble);
         pc.serial().attachLine(line);
-        if (prepared) {
-            host::run::ScriptDriver::Options headlessOptions;
-            headlessOptions.farEnd = farEnd;
-            headlessOptions.scriptName = options.script->string();
-            headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
-            driver = std::make_unique<host::run::ScriptDriver>(edge, std::move(*prepared), headlessOptions);
-            driver->start();
-        }
-        if (options.headless) {
-            bool hasEnd = driver && driver->script().hasEnd();
-            if (!hasEnd) {
-                uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
-                edge.at(stopNs, [&edge, &err] {
-                    if (edge.stopRequested()) return;
-                    err << "zeltar: the script has no `end`; the headless run stops here\n";
-                    edge.requestStop();
-                });
-            }
-        }
+        if (prepared) driver = startTheScript(edge, options, std::move(*prepared), farEnd);
+        if (options.headless) stopTheHeadlessRunInTime(edge, driver.get(), err);
         if (frontEnd) {
             if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
             frontEnd->start(edge);
         }
 
-        try {
-            for (const std::string& commandLine : commandLines) {
-                if (edge.stopRequested()) break;
-                machine::RunResult result = pc.run(commandLine);
-                if (result.stopped) {
-                    exitCode = 0;
-                    break;
-                }
-                if (result.notFound) {
-                    edge.report("no program for the command line `" + commandLine + "`");
-                    exitCode = 1;
-                    continue;
-                }
-                exitCode = result.exitCode;
-            }
-            // The last program has ended; commands of the script still to come run first, at the
-            // DOS prompt, with resident programs going on.
-            if (driver && !driver->allRun() && !edge.stopRequested())
-                pc.idleUntil(std::max(edge.nowNs(), driver->script().lastNs()) + 1'000'000);
-        } catch (const platform::MachineFault& e) {
-            fault = e.what();
-        } catch (const platform::MemoryFault& e) {
-            fault = std::string("machine fault: ") + e.what();
-        } catch (const std::exception& e) {
-            fault = std::string("the machine stopped: ") + e.what();
-        }
+        exitCode = runTheCommandLines(pc, commandLines, driver.get(), fault);
         if (frontEnd) frontEnd->stop();
         if (fault) err << "zeltar: " << *fault << '\n';
         line->detach();  // the line's own threads end before the machine they post to

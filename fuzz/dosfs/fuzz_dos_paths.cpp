@@ -33,6 +33,13 @@ struct Fixture {
         fs::create_symlink("INSIDE.TXT", drive / "LINKIN.TXT", ignored);
         drive = fs::canonical(drive);
     }
+    // At the fuzzer's end (its time is up, or the runs are done) the folder goes with it.
+    ~Fixture() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
     static void writeFile(const fs::path& p) {
         FILE* f = std::fopen(p.c_str(), "wb");
         if (f) {

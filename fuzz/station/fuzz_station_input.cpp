@@ -7,25 +7,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "apps/programs/programs.h"
 #include "linerecv/lineblock.h"
 #include "machine/machine.h"
+#include "telecode/telecode.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
-    return mkdtemp(pattern.data());
-}
+// The drives' folder, removed at the fuzzer's end (its time is up, or the runs are done).
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zeltar-fuzz-station-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path folder = scratchFolder();
+    static const ScratchFolder scratch;
+    const fs::path& folder = scratch.path;
     if (size > 4096) return 0;
     fs::remove_all(folder / "B");
     fs::create_directories(folder / "B");
@@ -42,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i, t += machine::seconds(0.02)) {
         uint8_t byte = data[i];
         if (byte < 0x80) {
-            pc.edge().at(t, [&pc, byte] { pc.edge().receive(byte & 0x1F); });
+            pc.edge().at(t, [&pc, byte] { pc.edge().receive(byte & telecode::CODE_MASK); });
         } else {
             uint8_t make = byte & 0x7F;
             pc.edge().at(t, [&pc, make] { pc.keyboard().scan(make); });

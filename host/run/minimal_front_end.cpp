@@ -14,11 +14,9 @@ void MinimalFrontEnd::start(machine::Edge& edge) {
     edge_ = &edge;
     std::cerr << "zeltar: standard output is not a terminal, so the station runs without a "
                  "display; Ctrl+C stops the machine\n";
-    signals_.start(edge);
 }
 
 void MinimalFrontEnd::stop() {
-    signals_.stop();
     if (!edge_) return;
     // With no display, the screen as the run left it is the operator's only view of what the
     // programs said.

@@ -159,9 +159,14 @@ ScriptCommand parseCommand(const std::vector<Token>& tokens, int lineNumber) {
     return command;
 }
 
+std::string tooLong() {
+    return "the script is longer than " + std::to_string(MAX_SCRIPT_BYTES) + " bytes (1 MiB), the most a script may be";
+}
+
 }  // namespace
 
 Script parseScript(std::string_view source) {
+    if (source.size() > MAX_SCRIPT_BYTES) throw ScriptError(0, tooLong());
     // Editors that write UTF-8 may put a byte-order mark first; it is no part of the script.
     if (source.starts_with(UTF8_BOM)) source.remove_prefix(UTF8_BOM.size());
     if (source.starts_with("\xFF\xFE") || source.starts_with("\xFE\xFF"))
@@ -193,10 +198,12 @@ Script loadScript(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path, ec)) throw ScriptError(0, "the script " + path.string() + " is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScriptError(0, "cannot read the script " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
+    // One byte past the limit says enough: the rest is never read.
+    std::string content(MAX_SCRIPT_BYTES + 1, '\0');
+    in.read(content.data(), std::streamsize(content.size()));
     if (in.bad()) throw ScriptError(0, "cannot read the script " + path.string());
-    return parseScript(content.str());
+    content.resize(std::size_t(in.gcount()));
+    return parseScript(content);
 }
 
 }  // namespace host::run

@@ -6,7 +6,9 @@
 // the next. TEXT is UTF-8 in double quotes with the escapes \" \\ and \n (a line end); FILE is
 // a word without blanks or a quoted text. `#` starts a comment; blank lines are allowed. The
 // file is UTF-8 (a byte-order mark at its start is allowed); a byte that is not is a fault.
+// A script is at most MAX_SCRIPT_BYTES long, so what it costs to hold stays small.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +17,9 @@
 #include <vector>
 
 namespace host::run {
+
+// 1 MiB: some 20 hours of typing at the keyboard's pace, or 45 hours of far-end text at 50 baud.
+inline constexpr std::size_t MAX_SCRIPT_BYTES = std::size_t(1) << 20;
 
 enum class ScriptOp { Keys, Key, Line, Codes, Dump, Screenshot, End };
 
@@ -40,9 +45,11 @@ private:
     int lineNumber_;
 };
 
-// Parses a whole script; throws ScriptError at the first fault.
+// Parses a whole script; throws ScriptError at the first fault (a script too long is one).
 Script parseScript(std::string_view source);
-// Reads and parses a script file; throws ScriptError when it cannot be read or parsed.
+// Reads and parses a script file; throws ScriptError when it cannot be read, is longer than
+// MAX_SCRIPT_BYTES (read no further: a device that never ends, /dev/zero, is refused too) or
+// cannot be parsed.
 Script loadScript(const std::filesystem::path& path);
 
 }  // namespace host::run

@@ -16,21 +16,35 @@ bool PreparedScript::hasEnd() const {
 
 uint64_t PreparedScript::lastNs() const { return steps.empty() ? 0 : steps.back().atNs; }
 
+void ScriptStep::addKeystroke(const std::vector<uint8_t>& keystroke) {
+    scans.insert(scans.end(), keystroke.begin(), keystroke.end());
+    keystrokeLengths.push_back(uint8_t(keystroke.size()));  // a key's makes and breaks: a handful
+}
+
+std::vector<machine::Typist::Keystroke> ScriptStep::keystrokes() const {
+    std::vector<machine::Typist::Keystroke> out;
+    out.reserve(keystrokeLengths.size());
+    auto next = scans.begin();
+    for (uint8_t length : keystrokeLengths) {
+        out.emplace_back(next, next + length);
+        next += length;
+    }
+    return out;
+}
+
 namespace {
 
 // Each character as the ZELTAR keyboard types it: the main-encoding byte, then the keys that
 // give it. `cyrillic` follows the keyboard's layer from one command to the next.
-std::vector<std::vector<uint8_t>> keystrokesForText(const ScriptCommand& command, bool& cyrillic) {
-    std::vector<std::vector<uint8_t>> keystrokes;
+void addKeystrokesForText(const ScriptCommand& command, bool& cyrillic, ScriptStep& step) {
     for (char32_t ch : encoding::decodeUtf8(command.text)) {
         std::optional<uint8_t> byte = ch == U'\n' ? std::optional<uint8_t>(13) : encoding::fromUnicode(ch, encoding::Encoding::Main);
         std::vector<uint8_t> scans;
         if (byte) scans = machine::scanCodesForByte(*byte, cyrillic);
         if (scans.empty())
             throw ScriptError(command.lineNumber, lines::describeCharacter(ch) + " cannot be typed on the ZELTAR keyboard");
-        keystrokes.push_back(std::move(scans));
+        step.addKeystroke(scans);
     }
-    return keystrokes;
 }
 
 }  // namespace
@@ -45,7 +59,7 @@ PreparedScript prepareScript(const Script& script, bool lineHasFarEnd) {
         step.op = command.op;
         switch (command.op) {
         case ScriptOp::Keys:
-            step.keystrokes = keystrokesForText(command, cyrillic);
+            addKeystrokesForText(command, cyrillic, step);
             break;
         case ScriptOp::Key: {
             std::string name = command.text;
@@ -53,7 +67,7 @@ PreparedScript prepareScript(const Script& script, bool lineHasFarEnd) {
                            [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
             auto scans = machine::scanCodesForKeyName(name);
             if (!scans || scans->empty()) throw ScriptError(command.lineNumber, "unknown key name `" + command.text + "`");
-            step.keystrokes.push_back(std::move(*scans));
+            step.addKeystroke(*scans);
             break;
         }
         case ScriptOp::Line: {
@@ -96,7 +110,7 @@ void ScriptDriver::runStep(const ScriptStep& step) {
     switch (step.op) {
     case ScriptOp::Keys:
     case ScriptOp::Key:
-        typist_.type(step.keystrokes);
+        typist_.type(step.keystrokes());
         break;
     case ScriptOp::Line:
     case ScriptOp::Codes:

@@ -16,10 +16,16 @@ namespace host::run {
 // One script command turned into what the machine gets: scan codes of each keystroke, codes
 // for the line, a file to write.
 struct ScriptStep {
+    void addKeystroke(const std::vector<uint8_t>& keystroke);
+    std::vector<machine::Typist::Keystroke> keystrokes() const;
+
     int lineNumber = 0;
     uint64_t atNs = 0;
     ScriptOp op = ScriptOp::End;
-    std::vector<std::vector<uint8_t>> keystrokes;  // keys/key: the scan codes of each key, in order
+    // keys/key: the scan codes of every keystroke one after the other, and each one's count:
+    // a few bytes a character, not a container each, so a long text costs little until it is typed.
+    std::vector<uint8_t> scans;
+    std::vector<uint8_t> keystrokeLengths;
     std::vector<uint8_t> codes;                    // line/codes: 5-bit codes from the far end
     std::string file;                              // dump/screenshot
 };

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "encoding/encoding.h"
+#include "platform/bios.h"
 
 namespace host::terminal {
 namespace {
@@ -76,7 +77,7 @@ machine::ScreenSnapshot keyTableScreen() {
     constexpr int LAST_ROW = machine::SCREEN_ROWS - 1, LAST_COLUMN = machine::SCREEN_COLUMNS - 1;
     machine::ScreenSnapshot screen;
     screen.altEncoding = true;
-    screen.cursorShape = 0x2000;  // no cursor
+    screen.cursorShape = platform::CURSOR_HIDDEN;
     for (int row = 0; row < machine::SCREEN_ROWS; ++row) put(screen, row, 0, std::string(machine::SCREEN_COLUMNS, ' '), TEXT);
     for (int column = 1; column < LAST_COLUMN; ++column) {
         putGlyph(screen, 0, column, U'═', FRAME);

@@ -7,15 +7,6 @@
 #include "platform/scan_codes.h"
 
 namespace host::terminal {
-namespace {
-
-// Set 1 make codes of the letter keys a-z (the Latin layer's positions).
-constexpr std::array<uint8_t, 26> LETTER_SCAN = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
-};
-
-}  // namespace
 
 void KeyTranslator::releaseHeldShifts(std::vector<uint8_t>& out) {
     // A key typed while the terminal reports a Shift held carries its own shift state in its
@@ -67,7 +58,7 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
     }
     case KeyKind::Ctrl: {
         if (event.ch < U'a' || event.ch > U'z') return out;
-        const uint8_t letter = LETTER_SCAN[event.ch - U'a'];
+        const uint8_t letter = machine::letterKeyMake(char(event.ch));
         out.insert(out.end(), {platform::SCAN_CTRL, letter, uint8_t(letter | platform::BREAK_BIT), uint8_t(platform::SCAN_CTRL | platform::BREAK_BIT)});
         return out;
     }

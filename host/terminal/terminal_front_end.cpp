@@ -13,6 +13,7 @@
 #include "host/screen/screen_dump.h"
 #include "host/terminal/terminal_locale.h"
 #include "host/terminal/terminal_mode.h"
+#include "platform/bios.h"
 
 namespace host::terminal {
 namespace {
@@ -85,10 +86,6 @@ void TerminalFrontEnd::stop() {
         writeAll(options_.outFd, screen::screenText(edge_->screen()));
     }
     edge_ = nullptr;
-}
-
-int TerminalFrontEnd::endingSignal() const {
-    return TerminalMode::terminationSignal();
 }
 
 bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
@@ -207,7 +204,7 @@ void TerminalFrontEnd::frame() {
         if (!displayOffSince_) displayOffSince_ = now;
         if (now - *displayOffSince_ < DISPLAY_OFF_BLANK_AFTER) return;
         for (std::size_t i = 0; i < screen.cells.size(); i += 2) screen.cells[i] = ' ', screen.cells[i + 1] = 0;
-        screen.cursorShape = 0x2000;
+        screen.cursorShape = platform::CURSOR_HIDDEN;
     } else {
         displayOffSince_.reset();
     }

@@ -61,7 +61,6 @@ public:
     // when it cannot.
     bool open(machine::Edge& edge, std::string& error);
     bool started() const { return started_; }
-    int endingSignal() const override;
 
     // Machine thread: redraws what changed on the screen, with the line's latest notice and the
     // key hint; gives the terminal back while suspended and takes it again after.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "signals/stop_service.h"
+
 namespace host::terminal {
 namespace {
 
@@ -17,7 +19,6 @@ namespace {
 struct SavedTerminal {
     std::atomic<bool> active{false};
     std::atomic<bool> resized{false};
-    std::atomic<int> terminationSignal{0};
     // While active: raw mode set, and the alternate screen with the key reports entered.
     std::atomic<bool> rawSet{false}, screenTaken{false};
     std::atomic<bool> suspendAsked{false};
@@ -29,12 +30,10 @@ struct SavedTerminal {
 };
 SavedTerminal saved;
 
-// The signals that end the process, including a fault that escapes (abort, segmentation).
-constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
-// Of those, the requests to end: the first one only asks the machine to stop, so the programs
-// unwind and close their files (the station's log keeps its last bytes); a second one, or any
-// fault, gives the terminal back and ends the process at once.
-constexpr int REQUEST_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the process at once, including a fault that escapes (abort,
+// segmentation). The requests to end (SIGINT, SIGTERM, SIGHUP) are the stop service's: the first
+// only asks the machine to stop, a second one gives the terminal back (its last words) and ends.
+constexpr int RESTORING_SIGNALS[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
 void writeAll(int fd, const char* text) {
     std::size_t left = std::strlen(text);
@@ -46,18 +45,9 @@ void writeAll(int fd, const char* text) {
     }
 }
 
-void restoreAndReraise(int sig) {
-    TerminalMode::restore();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
 void onSignal(int sig) {
-    bool request = false;
-    for (int r : REQUEST_SIGNALS) request = request || r == sig;
-    int none = 0;
-    if (request && saved.terminationSignal.compare_exchange_strong(none, sig)) return;
-    restoreAndReraise(sig);
+    TerminalMode::restore();
+    signals::endBySignal(sig);
 }
 
 void noteResize(int) {
@@ -138,6 +128,8 @@ bool TerminalMode::enter(int inFd, int outFd, std::string& error) {
     sigemptyset(&action.sa_mask);
     action.sa_handler = onSignal;
     for (int sig : RESTORING_SIGNALS) ::sigaction(sig, &action, nullptr);
+    signals::catchStopSignals();
+    signals::setLastWords(TerminalMode::restore);
     struct sigaction resize {};
     sigemptyset(&resize.sa_mask);
     resize.sa_handler = noteResize;
@@ -209,7 +201,7 @@ bool TerminalMode::takeBack() {
 }
 
 int TerminalMode::terminationSignal() {
-    return saved.terminationSignal.load();
+    return signals::stopSignal();
 }
 
 bool TerminalMode::active() {

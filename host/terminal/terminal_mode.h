@@ -21,8 +21,8 @@ public:
     // Gives the terminal back; safe to call more than once and from a signal handler.
     static void restore();
     static bool active();
-    // The first SIGINT, SIGTERM or SIGHUP since enter() (0 when none came): it only asks for an
-    // orderly stop; the front end stops the machine and the runner re-raises it at the end.
+    // The first SIGINT, SIGTERM or SIGHUP (0 when none came), as the stop service has it: it
+    // only asks for an orderly stop; the runner ends by it at the end.
     static int terminationSignal();
 
     // The terminal's size now (80 x 25 when it cannot be asked).

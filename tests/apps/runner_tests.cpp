@@ -387,6 +387,9 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
         {{"--line", "none", "--script", script("at 1 codes 1\n").string(), "p"}, "line 1: far-end traffic"},
         {{"--script", script("at 2 end\nat 1 end\n").string(), "p"}, "line 2:"},
         {{"--script", (dir / "missing.txt").string(), "p"}, "cannot read"},
+        // A script with no end is refused at its limit, not read until memory runs out.
+        {{"--script", "/dev/zero", "p"}, "/dev/zero: the script is longer than 1048576 bytes (1 MiB)"},
+        {{"--script", script("at 1 keys \"" + std::string(2'000'000, 'a') + "\"\n").string(), "p"}, "longer than 1048576 bytes"},
         {{"--line", "carrier-pigeon", "p"}, "unknown line"},
         {{"--line", (dir / "no-such-device").string(), "p"}, "no-such-device"},
         {{"--drive", "E=" + (dir / "nowhere").string(), "p"}, "is not a folder"},

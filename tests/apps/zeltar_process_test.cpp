@@ -1,7 +1,9 @@
 // The zeltar binary as a process: how it ends on a signal without the terminal, and what it says
 // when drive B's folder is full, read-only or takes no file (mostly on a small file system of its
 // own, mounted in a user namespace; skipped where the system allows none).
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +130,34 @@ TEST_F(ZeltarProcess, ASignalStopsEveryDisplayLessRunInOrderAndEndsIt) {
     ::kill(zeltar, SIGTERM);
     wait(zeltar);
     EXPECT_NE(read(dir / "out").find("Текущая информация"), std::string::npos) << read(dir / "out");
+}
+
+// Before the machine is up (here: the script is a FIFO that no one writes, so zeltar waits for
+// it) the first signal ends the run by that signal, with a display or without.
+TEST_F(ZeltarProcess, ASignalBeforeTheMachineIsUpEndsTheRun) {
+    const fs::path fifo = dir / "script.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool headless : {true, false}) {
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+            std::vector<std::string> args = {"--script", fifo.string()};
+            if (headless) args.insert(args.begin(), "--headless");
+            const pid_t zeltar = start(args);
+            // A writer can open the FIFO once zeltar waits at its other end; zeltar then waits
+            // for the script's bytes, which never come.
+            int writer = -1;
+            ASSERT_TRUE(waitFor([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+            ::kill(zeltar, sig);
+            int status = 0;
+            const bool ended = waitFor([&] { return ::waitpid(zeltar, &status, WNOHANG) == zeltar; });
+            if (!ended) {
+                ::kill(zeltar, SIGKILL);
+                wait(zeltar);
+            }
+            ::close(writer);
+            EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == sig)
+                << (headless ? "headless" : "no display") << ", signal " << sig << ": " << (ended ? status : -1);
+        }
+    }
 }
 
 bool userNamespacesWork() {

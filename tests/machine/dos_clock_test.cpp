@@ -1,4 +1,5 @@
 #include "machine/dos_clock.h"
+#include "platform/dos_calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +95,13 @@ TEST(DosClock, SetTimeTakesEffectFromThatInstant) {
 }
 
 TEST(DosClock, DaysInMonth) {
-    EXPECT_EQ(DosClock::daysInMonth(1990, 2), 28);
-    EXPECT_EQ(DosClock::daysInMonth(1992, 2), 29);
-    EXPECT_EQ(DosClock::daysInMonth(2000, 2), 29);
-    EXPECT_EQ(DosClock::daysInMonth(2100, 2), 28);
-    EXPECT_EQ(DosClock::daysInMonth(1990, 4), 30);
-    EXPECT_EQ(DosClock::daysInMonth(1990, 0), 0);
-    EXPECT_EQ(DosClock::daysInMonth(1990, 13), 0);
+    EXPECT_EQ(platform::daysInMonth(1990, 2), 28);
+    EXPECT_EQ(platform::daysInMonth(1992, 2), 29);
+    EXPECT_EQ(platform::daysInMonth(2000, 2), 29);
+    EXPECT_EQ(platform::daysInMonth(2100, 2), 28);
+    EXPECT_EQ(platform::daysInMonth(1990, 4), 30);
+    EXPECT_EQ(platform::daysInMonth(1990, 0), 0);
+    EXPECT_EQ(platform::daysInMonth(1990, 13), 0);
 }
 
 }  // namespace

@@ -275,34 +275,17 @@ TEST(Loader, Int27KeyboardHookChainsToTheRom) {
     EXPECT_EQ(pc.keyboard().bufferedKeys(), 1u);
 }
 
-// The register form of DOS for programs that issue int 21h themselves.
-TEST(Loader, Int21RegisterInterface) {
+// DOS is called through platform::Dos; int 21h in register form is a machine fault, reported.
+TEST(Loader, Int21WithRegistersIsAMachineFault) {
     TempDrive d;
     machine::Machine pc(configWith(d));
-    pc.addProgram("regs", program([](platform::Machine& m, const platform::Args& a) -> int {
-        const char text[] = "via 21h$";
-        for (uint16_t i = 0; i < sizeof text; ++i) m.memory().writeByte(FarPtr(a.psp, uint16_t(0x200 + i)), uint8_t(text[i]));
+    pc.addProgram("regs", program([](platform::Machine& m, const platform::Args&) -> int {
         Regs r;
-        r.ax = 0x0900;
-        r.ds = a.psp;
-        r.dx = 0x200;
-        m.cpu().intr(0x21, r);
-        r = Regs{};
-        r.ax = 0x2566;
-        r.ds = 0x1234;
-        r.dx = 0x5678;
-        m.cpu().intr(0x21, r);
-        r = Regs{};
-        r.ax = 0x3566;
-        m.cpu().intr(0x21, r);
-        if (r.es != 0x1234 || r.bx != 0x5678) return 1;
-        r = Regs{};
         r.ax = 0x4C21;
         m.cpu().intr(0x21, r);
         return 2;
     }));
-    EXPECT_EQ(pc.run("regs").exitCode, 0x21);
-    EXPECT_EQ(screenRow(pc, 0), "via 21h");
+    EXPECT_THROW(pc.run("regs"), platform::MachineFault);
 }
 
 TEST(Loader, ProgramTooBigForMemory) {

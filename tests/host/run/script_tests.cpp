@@ -147,4 +147,21 @@ TEST(Script, LoadReportsAnUnreadableFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A script may be as long as the limit and not a byte longer, whether it is read from a file or
+// given whole.
+TEST(Script, AScriptIsAtMostItsLimitLong) {
+    const std::string command = "at 1 end\n";
+    std::string atTheLimit = command + "#" + std::string(host::run::MAX_SCRIPT_BYTES - command.size() - 2, 'x') + "\n";
+    ASSERT_EQ(atTheLimit.size(), host::run::MAX_SCRIPT_BYTES);
+    EXPECT_EQ(parseScript(atTheLimit).commands.size(), 1u);
+    auto dir = std::filesystem::temp_directory_path() / ("zeltar_script_limit_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "limit.txt", std::ios::binary) << atTheLimit;
+    EXPECT_EQ(host::run::loadScript(dir / "limit.txt").commands.size(), 1u);
+    std::ofstream(dir / "over.txt", std::ios::binary) << atTheLimit << '\n';
+    EXPECT_THROW(host::run::loadScript(dir / "over.txt"), ScriptError);
+    EXPECT_THROW(parseScript(atTheLimit + '\n'), ScriptError);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
