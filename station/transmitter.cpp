@@ -9,8 +9,8 @@ void Transmitter::hookTick(platform::FarPtr entry) {
     tickHook_.hook(entry, [this](platform::Regs& regs) { onTimerTick(regs); });
 }
 
-void Transmitter::push(uint8_t code) {
-    txQueue_[txWrite_] = code;
+void Transmitter::push(uint8_t entry) {
+    txQueue_[txWrite_] = entry;
     txWrite_ = uint8_t((txWrite_ + 1) & TX_MASK);
 }
 
@@ -19,6 +19,9 @@ void Transmitter::onTimerTick(platform::Regs& regs) {
     platform::Regs chained = regs;
     tickHook_.chain(chained);
     if (!block) return;
+    // With no code of ours awaited, the last code read is the line's latest; while one is
+    // awaited it may be older than the shift we sent.
+    if (block->echoPending == 0) lineRegister_.heard(block->lastReceived);
 
     if (block->holdTicks != 0)
         block->holdTicks = uint8_t(block->holdTicks - 1);
@@ -29,10 +32,11 @@ void Transmitter::onTimerTick(platform::Regs& regs) {
     uint16_t portBase = block->portBase;
     uint8_t status = pc_.ports().in(uint16_t(portBase + platform::USART_CONTROL));
     if ((status & platform::USART_TX_READY) == 0 || empty()) return;
-    uint8_t code = txQueue_[txRead_];
+    bool entryDone = false;
+    uint8_t code = lineRegister_.nextCode(txQueue_[txRead_], entryDone);
     block->lastSent = code;
     pc_.ports().out(uint16_t(portBase + platform::USART_DATA), code);
-    txRead_ = uint8_t((txRead_ + 1) & TX_MASK);
+    if (entryDone) txRead_ = uint8_t((txRead_ + 1) & TX_MASK);
     block->sendReady = 0;
     block->echoPending = 1;
     block->holdTicks = TICK_TIMEOUT;
