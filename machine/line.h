@@ -34,6 +34,9 @@ public:
     // From now on the line talks to the machine through `edge`: receive() when a code arrives
     // (machine thread), post() from a thread of its own, report() for the operator.
     virtual void attach(Edge& edge) = 0;
+    // The program has written a code (5 bits, upper bits zero) and the adapter starts shifting it
+    // out now. A real device takes the code here: its own wire time paces the line.
+    virtual void transmitStarted(uint8_t code) { (void)code; }
     // The adapter finished sending a code (5 bits, upper bits zero) at the current virtual time.
     virtual void transmit(uint8_t code) = 0;
     // The adapter has been programmed for this speed and frame (called again whenever it changes).

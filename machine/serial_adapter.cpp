@@ -164,6 +164,7 @@ void SerialPort::startTransmitter() {
     holdingFull_ = false;
     shifting_ = true;
     sent_.add(Sent{core_.now(), code});
+    if (line_) line_->transmitStarted(code);
     uint64_t generation = ++shiftGeneration_;
     core_.at(core_.now() + charNs, [this, code, generation] {
         if (generation != shiftGeneration_) return;

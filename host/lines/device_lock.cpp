@@ -44,8 +44,9 @@ std::string DeviceLock::fileName(const std::string& device) {
     return "LCK.." + name;
 }
 
-bool DeviceLock::take(const std::string& device, const std::filesystem::path& folder, std::string& error) {
-    const std::filesystem::path file = folder / fileName(device);
+bool DeviceLock::take(const std::string& device, const std::string& node, const std::filesystem::path& folder,
+                      std::string& error) {
+    const std::filesystem::path file = folder / fileName(node);
     char content[16];
     std::snprintf(content, sizeof content, "%10d\n", int(::getpid()));
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -78,9 +79,20 @@ bool DeviceLock::take(const std::string& device, const std::filesystem::path& fo
     return false;
 }
 
-DeviceLock::~DeviceLock() {
-    if (file_.empty()) return;
-    if (holderOf(file_) == ::getpid()) ::unlink(file_.c_str());
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        file_ = std::move(other.file_);
+        other.file_.clear();
+    }
+    return *this;
+}
+
+DeviceLock::~DeviceLock() { release(); }
+
+void DeviceLock::release() {
+    if (!file_.empty() && holderOf(file_) == ::getpid()) ::unlink(file_.c_str());
+    file_.clear();
 }
 
 }  // namespace host::lines

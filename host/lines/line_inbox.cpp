@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "machine/line.h"
+
 namespace host::lines {
 namespace {
 
@@ -17,13 +19,8 @@ std::size_t capacityFor(uint64_t characterNs) {
 
 }  // namespace
 
-std::shared_ptr<LineInbox> LineInbox::make(machine::Edge& edge, std::shared_ptr<machine::LinePacer> pacer) {
-    return std::shared_ptr<LineInbox>(new LineInbox(edge, std::move(pacer)));
-}
-
-LineInbox::LineInbox(machine::Edge& edge, std::shared_ptr<machine::LinePacer> pacer)
-    : edge_(edge), pacer_(std::move(pacer)), capacity_(capacityFor(pacer_->characterNs())),
-      roomFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+LineInbox::LineInbox()
+    : capacity_(capacityFor(machine::LineFrame{}.characterNs())), roomFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 LineInbox::~LineInbox() {
     if (roomFd_ >= 0) ::close(roomFd_);
@@ -38,16 +35,29 @@ std::size_t LineInbox::room() {
     return room;
 }
 
-void LineInbox::push(const uint8_t* bytes, std::size_t count) {
-    if (count == 0) return;
-    bool start;
-    {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < count; ++i) codes_.push_back(bytes[i] & 0x1F);
-        start = !delivering_;
-        delivering_ = true;
+bool LineInbox::push(const uint8_t* codes, std::size_t count, uint64_t tag) {
+    if (count == 0) return false;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count; ++i) codes_.push_back({uint8_t(codes[i] & 0x1F), tag});
+    const bool start = !delivering_;
+    delivering_ = true;
+    return start;
+}
+
+std::optional<LineInbox::Code> LineInbox::take() {
+    std::lock_guard lock(mutex_);
+    if (codes_.empty()) {
+        delivering_ = false;
+        return std::nullopt;
     }
-    if (start) edge_.post([self = shared_from_this()] { self->deliverNext(); });
+    const Code next = codes_.front();
+    codes_.pop_front();
+    if (readerWaiting_) {
+        readerWaiting_ = false;
+        const uint64_t one = 1;
+        (void)!::write(roomFd_, &one, sizeof one);
+    }
+    return next;
 }
 
 void LineInbox::setCharacterNs(uint64_t ns) {
@@ -58,28 +68,6 @@ void LineInbox::setCharacterNs(uint64_t ns) {
 std::size_t LineInbox::capacity() const {
     std::lock_guard lock(mutex_);
     return capacity_;
-}
-
-// Takes the next code when the one before it has reached the adapter, so at most one code at a
-// time is scheduled on the machine.
-void LineInbox::deliverNext() {
-    uint8_t code;
-    {
-        std::lock_guard lock(mutex_);
-        if (codes_.empty()) {
-            delivering_ = false;
-            return;
-        }
-        code = codes_.front();
-        codes_.pop_front();
-        if (readerWaiting_) {
-            readerWaiting_ = false;
-            const uint64_t one = 1;
-            (void)!::write(roomFd_, &one, sizeof one);
-        }
-    }
-    const uint64_t arrives = pacer_->arrive(edge_, code, edge_.nowNs());
-    edge_.at(arrives, [self = shared_from_this()] { self->deliverNext(); });
 }
 
 }  // namespace host::lines

@@ -1,62 +1,61 @@
 #include "host/lines/sim_line.h"
 
-#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "host/lines/line_text.h"
 
 namespace host::lines {
 
+// The simulated far end as a transport: it plays its traffic on the machine's clock, and the
+// station's codes reach no one but the line's echo, which the driver gives.
+class SimFarEnd final : public LineTransport {
+public:
+    explicit SimFarEnd(SimLine::Options options) : options_(options) {}
+
+    bool hasReader() const override { return false; }
+
+    void start(LineSink& sink) override {
+        sink_ = &sink;
+        for (auto& [codes, atNs] : beforeAttach_) play(std::move(codes), atNs);
+        beforeAttach_.clear();
+        if (options_.playGreeting) playGreeting(sink.edge().nowNs() + options_.greetingFirstNs);
+    }
+    void send(uint8_t) override {}
+
+    void play(std::vector<uint8_t> codes, uint64_t atNs) {
+        if (!sink_) {
+            beforeAttach_.emplace_back(std::move(codes), atNs);
+            return;
+        }
+        if (codes.empty()) return;
+        machine::Edge& edge = sink_->edge();
+        auto sendAll = [this, codes = std::move(codes)] {
+            for (uint8_t code : codes) sink_->farCode(code, sink_->edge().nowNs());
+        };
+        if (atNs > edge.nowNs()) edge.at(atNs, std::move(sendAll));
+        else sendAll();
+    }
+
+private:
+    void playGreeting(uint64_t atNs) {
+        std::string error;
+        auto codes = lineCodesForText(farEndGreeting(), error);
+        if (codes) play(std::move(*codes), atNs);
+        if (options_.greetingEveryNs > 0)
+            sink_->edge().at(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
+    }
+
+    const SimLine::Options options_;
+    LineSink* sink_ = nullptr;
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;
+};
+
 SimLine::SimLine() : SimLine(Options{}) {}
-SimLine::SimLine(Options options) : options_(options) {}
-
-void SimLine::attach(machine::Edge& edge) {
-    edge_ = &edge;
-    for (auto& [codes, atNs] : beforeAttach_) sendFromFarEnd(std::move(codes), atNs);
-    beforeAttach_.clear();
-    if (options_.playGreeting) playGreeting(edge.nowNs() + options_.greetingFirstNs);
-}
-
-void SimLine::configure(const machine::LineFrame& frame) {
-    if (const uint64_t ns = frame.characterNs(); ns > 0) characterNs_ = ns;
-}
-
-// The adapter has just shifted the code's last stop bit out; on a teleprinter loop the station's
-// own receiver has taken in the same bits meanwhile, so the echo is complete now, unless the line
-// was still carrying something else.
-void SimLine::transmit(uint8_t code) {
-    if (edge_) offer(code & 0x1F, edge_->nowNs());
-}
+SimLine::SimLine(Options options) : LineDriver(std::make_unique<SimFarEnd>(options)) {}
 
 void SimLine::sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) {
-    if (!edge_) {
-        beforeAttach_.emplace_back(std::move(codes), atNs);
-        return;
-    }
-    if (codes.empty()) return;
-    auto sendAll = [this, codes = std::move(codes)] {
-        for (uint8_t code : codes) offer(code & 0x1F, edge_->nowNs() + characterNs_);
-    };
-    if (atNs > edge_->nowNs()) edge_->at(atNs, std::move(sendAll));
-    else sendAll();
-}
-
-// A code reaches the adapter at `arrivalNs`, or one character time after the code ahead of it in
-// the line's queue.
-void SimLine::offer(uint8_t code, uint64_t arrivalNs) {
-    uint64_t arrival = arrivalNs;
-    if (anyArrival_) arrival = std::max(arrival, lastArrivalNs_ + characterNs_);
-    lastArrivalNs_ = arrival;
-    anyArrival_ = true;
-    edge_->at(arrival, [this, code] { edge_->receive(code); });
-}
-
-void SimLine::playGreeting(uint64_t atNs) {
-    std::string error;
-    auto codes = lineCodesForText(farEndGreeting(), error);
-    if (codes) sendFromFarEnd(std::move(*codes), atNs);
-    if (options_.greetingEveryNs > 0)
-        edge_->at(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
+    static_cast<SimFarEnd&>(transport()).play(std::move(codes), atNs);
 }
 
 }  // namespace host::lines

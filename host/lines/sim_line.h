@@ -3,13 +3,14 @@
 // station wrote it), and the far end's traffic arrives at line speed, each code one character
 // time after the far end starts it. The line carries one code at a time, so echoes and far-end
 // codes queue behind each other in the order they were offered, each arriving at least one
-// character time after the one before.
+// character time after the one before. The far end plays on the machine's clock: the driver
+// needs no reader thread for it.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "machine/line.h"
+#include "host/lines/line_driver.h"
 
 namespace host::lines {
 
@@ -21,7 +22,9 @@ public:
     virtual void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) = 0;
 };
 
-class SimLine final : public machine::Line, public FarEnd {
+class SimFarEnd;
+
+class SimLine final : public LineDriver, public FarEnd {
 public:
     struct Options {
         bool playGreeting = false;             // interactive use: the far end sends its greeting now and then
@@ -31,23 +34,8 @@ public:
     SimLine();
     explicit SimLine(Options options);
 
-    void attach(machine::Edge& edge) override;
-    void transmit(uint8_t code) override;
-    void configure(const machine::LineFrame& frame) override;
     void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override;
 
-    uint64_t characterNs() const { return characterNs_; }
-
-private:
-    void offer(uint8_t code, uint64_t arrivalNs);
-    void playGreeting(uint64_t atNs);
-
-    Options options_;
-    machine::Edge* edge_ = nullptr;
-    uint64_t characterNs_ = machine::LineFrame{}.characterNs();
-    uint64_t lastArrivalNs_ = 0;
-    bool anyArrival_ = false;
-    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;
 };
 
 // `--line none`: nothing comes back and the far end is silent.

@@ -25,6 +25,16 @@ void keepReceiveBufferSmall(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+void keepSendBufferSmall(int fd) {
+    const int bytes = 8192;  // minutes of a teleprinter's traffic
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void setBuffers(int fd, const SocketOptions& options) {
+    if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
+    if (options.smallSendBuffer) keepSendBufferSmall(fd);
+}
+
 uint16_t portOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
@@ -62,7 +72,7 @@ int listenOn(const std::string& address, uint16_t port, int backlog, const Socke
     const int one = 1;
     if (fd >= 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
+        setBuffers(fd, options);
     }
     const bool listening = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, backlog) == 0;
     const int savedErrno = errno;
@@ -90,6 +100,19 @@ int acceptCaller(int listenFd, const SocketOptions& options, std::string& who) {
     return fd;
 }
 
+bool AcceptPause::failed(int error) {
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return false;
+    firstInARow_ = !pausing_;
+    pausing_ = true;
+    until_ = Clock::now() + PAUSE;
+    return true;
+}
+
+int AcceptPause::msLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+    return left > 0 ? int(left) + 1 : 0;
+}
+
 Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options,
                       const std::function<bool()>& giveUp) {
     Connection result;
@@ -107,7 +130,7 @@ Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int tim
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
-        if (options.smallReceiveBuffer) keepReceiveBufferSmall(fd);
+        setBuffers(fd, options);
         int error = 0;
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;

@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ struct SocketOptions {
     // A small kernel receive buffer, set before the connection is made (a listening socket
     // passes it on to the callers it accepts).
     bool smallReceiveBuffer = false;
+    // A small kernel send buffer, likewise: what a far end that reads nothing owes us stays small.
+    bool smallSendBuffer = false;
     // Accepted and connected sockets stay non-blocking; otherwise they block.
     bool nonBlocking = true;
 };
@@ -29,6 +32,28 @@ int listenOn(const std::string& address, uint16_t port, int backlog, const Socke
 
 // The next caller on `listenFd` (its address in `who`), or -1.
 int acceptCaller(int listenFd, const SocketOptions& options, std::string& who);
+
+// A listener that finds no descriptor left for its caller (the process's or the system's limit)
+// waits before it tries again, the caller waiting in the backlog meanwhile, instead of being
+// woken for the same caller again and again.
+class AcceptPause {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds PAUSE{1000};
+    // accept() failed with `error`: true when for want of descriptors (the pause starts now).
+    bool failed(int error);
+    void succeeded() { pausing_ = false; }
+    // Whether a pause is on now, and the milliseconds left of it.
+    bool paused() const { return pausing_ && Clock::now() < until_; }
+    int msLeft() const;
+    // True once for each run of failures: the operator hears of it once.
+    bool firstInARow() const { return firstInARow_; }
+
+private:
+    bool pausing_ = false;
+    bool firstInARow_ = false;
+    Clock::time_point until_{};
+};
 
 struct Connection {
     int fd = -1;               // connected, or -1

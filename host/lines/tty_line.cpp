@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace host::lines {
@@ -75,177 +77,198 @@ speed_t TtyLine::speedFor(double baud) {
     return best->constant;
 }
 
-TtyLine::TtyLine(std::string path) : path_(std::move(path)) {}
+namespace {
 
-std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error,
-                                       const std::filesystem::path& lockFolder) {
-    std::shared_ptr<TtyLine> line(new TtyLine(path));
-    // Locked before it is opened (an open may already raise the modem lines); a path that names
-    // nothing gets no lock file, only the open's error.
-    if (::access(path.c_str(), F_OK) == 0 && !line->lock_.take(path, lockFolder, error)) return nullptr;
-    std::lock_guard lock(line->mutex_);
-    if (!line->openDevice(error)) return nullptr;
-    return line;
-}
-
-bool TtyLine::openDevice(std::string& error) {
-    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EBUSY) {
-        error = "the line device " + path_ + " is in use by another program, which holds it exclusively";
-        return false;
-    }
-    if (fd < 0) {
-        error = "cannot open the line device " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!::isatty(fd)) {
-        ::close(fd);
-        error = "the line device " + path_ + " is not a serial device";
-        return false;
-    }
-    fd_ = fd;
-    ::ioctl(fd_, TIOCEXCL);  // no further open but by the superuser, as long as we hold it
-    if (!applySettings(error)) {
-        closeDevice();
-        return false;
-    }
-    return true;
-}
-
-void TtyLine::closeDevice() {
-    if (fd_ < 0) return;
-    ::ioctl(fd_, TIOCNXCL);  // a device that stays (hung up, not unplugged) must open again for us
-    ::close(fd_);
-    fd_ = -1;
-}
-
-bool TtyLine::applySettings(std::string& error) {
-    termios t{};
-    if (::tcgetattr(fd_, &t) != 0) {
-        error = "cannot read the settings of " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= sizeFor(frame_.dataBits) | parityFlags(frame_.parity) | CREAD | CLOCAL;
-    if (frame_.stopBits > 1) t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    const speed_t speed = speedFor(frame_.baud);
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-    termios back{};
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0 || ::tcgetattr(fd_, &back) != 0) {
-        error = "cannot set " + path_ + " to " + describe(frame_) + ": " + std::strerror(errno);
-        return false;
-    }
-    // tcsetattr succeeds when the driver takes any part of the request: check the frame.
-    const bool frameTaken = (back.c_cflag & CSIZE) == sizeFor(frame_.dataBits) &&
-                            (back.c_cflag & (PARENB | PARODD)) == parityFlags(frame_.parity) &&
-                            bool(back.c_cflag & CSTOPB) == (frame_.stopBits > 1);
-    if ((!frameTaken && !isPseudoTerminal(fd_)) || ::cfgetospeed(&back) != speed) {
-        error = "the line device " + path_ + " does not take " + describe(frame_);
-        return false;
-    }
-    return true;
-}
-
-void TtyLine::attach(machine::Edge& edge) {
-    if (edge_) return;
-    edge_ = &edge;
-    inbox_ = LineInbox::make(edge, pacer_);
-    if (inbox_->roomFd() < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        edge.report("line " + path_ + ": cannot start its reader");
-        return;
-    }
-    reader_ = std::thread([this] { readLoop(); });
-}
-
-TtyLine::~TtyLine() {
-    detach();
-    std::lock_guard lock(mutex_);
-    closeDevice();
-}
-
-void TtyLine::detach() {
-    if (reader_.joinable()) {
-        const char wake = 1;
-        (void)!::write(wakePipe_[1], &wake, 1);
-        reader_.join();
-    }
-    for (int& fd : wakePipe_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    edge_ = nullptr;
-}
-
-void TtyLine::transmit(uint8_t code) {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;  // the line is down: the code is lost, as on an open wire
-    const uint8_t byte = code & 0x1F;
-    ssize_t n;
-    do n = ::write(fd_, &byte, 1);
-    while (n < 0 && errno == EINTR);
-}
-
-void TtyLine::configure(const machine::LineFrame& frame) {
-    std::string error;
-    if (frame.baud <= 0) return;
-    pacer_->setCharacterNs(frame.characterNs());
-    if (inbox_) inbox_->setCharacterNs(pacer_->characterNs());
-    {
+// The serial device as the line's transport: bytes in and out, the device's settings, its lock.
+class SerialDevice final : public LineTransport {
+public:
+    SerialDevice(std::string path, std::filesystem::path lockFolder)
+        : path_(std::move(path)), lockFolder_(std::move(lockFolder)) {}
+    ~SerialDevice() override {
         std::lock_guard lock(mutex_);
-        frame_ = frame;
-        if (fd_ < 0 || applySettings(error)) return;
+        closeDevice();
     }
-    if (edge_) edge_->report("line " + path_ + ": " + error);
-}
 
-void TtyLine::readLoop() {
-    machine::Edge* const edge = edge_;
-    auto report = [edge](std::string message) {
-        edge->post([edge, message = std::move(message)] { edge->report(message); });
-    };
-    uint8_t buffer[256];
-    while (true) {
+    bool openNow(std::string& error) {
+        std::lock_guard lock(mutex_);
+        return openDevice(error);
+    }
+
+    Echo echo() const override { return Echo::ByDevice; }
+    bool writesAtStart() const override { return true; }
+
+    void start(LineSink& sink) override { sink_ = &sink; }
+
+    void send(uint8_t code) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;  // the line is down: the code is lost, as on an open wire
+        ssize_t n;
+        do n = ::write(fd_, &code, 1);
+        while (n < 0 && errno == EINTR);
+    }
+
+    void configure(const machine::LineFrame& frame) override {
+        std::string error;
+        {
+            std::lock_guard lock(mutex_);
+            frame_ = frame;
+            if (fd_ < 0 || applySettings(error)) return;
+        }
+        if (sink_) sink_->report("line " + path_ + ": " + error);
+    }
+
+    void prepare(LineWait& wait, std::size_t room) override {
+        std::lock_guard lock(mutex_);
+        deviceAt_ = SIZE_MAX;
+        if (fd_ < 0) wait.within(REOPEN_INTERVAL_MS);
+        else if (room > 0) deviceAt_ = wait.add(fd_, POLLIN);
+    }
+
+    void service(const LineWait& wait, std::size_t room) override {
         int fd;
         {
             std::lock_guard lock(mutex_);
             fd = fd_;
         }
-        // While the inbox is full the device is left unread: its buffer fills and holds the sender.
-        const std::size_t room = inbox_->room();
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0},
-                         {room > 0 ? fd : -1, POLLIN, 0},
-                         {room > 0 ? -1 : inbox_->roomFd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, fd >= 0 ? -1 : REOPEN_INTERVAL_MS);
-        if (ready < 0 && errno != EINTR) return;
-        if (fds[0].revents) return;
         if (fd < 0) {
-            std::string error;
-            std::lock_guard lock(mutex_);
-            if (openDevice(error)) report("line " + path_ + " is back");
-            continue;
+            reopen();
+            return;
         }
-        if (ready <= 0 || fds[1].revents == 0) continue;
+        const short events = wait.revents(deviceAt_);
+        if (deviceAt_ == SIZE_MAX || events == 0) return;
         std::string why = "hung up";
-        if (fds[1].revents & POLLIN) {
+        if (events & POLLIN) {
+            uint8_t buffer[256];
             const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
             if (n > 0) {
-                inbox_->push(buffer, std::size_t(n));
-                continue;
+                sink_->received(buffer, std::size_t(n));
+                return;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
             if (n < 0) why = std::strerror(errno);
         }
         {
             std::lock_guard lock(mutex_);
             closeDevice();
         }
-        report("line " + path_ + " lost (" + why + "); trying again every second");
+        sink_->notice("line " + path_ + " lost (" + why + "); trying again every second");
     }
+
+private:
+    void reopen() {
+        std::string error;
+        bool opened;
+        {
+            std::lock_guard lock(mutex_);
+            opened = openDevice(error);
+        }
+        if (opened) {
+            lastTrouble_.clear();
+            sink_->notice("line " + path_ + " is back");
+        } else if (lockRefused_ && error != lastTrouble_) {
+            lastTrouble_ = error;  // said once, not every second
+            sink_->notice("line " + error + "; trying again every second");
+        }
+    }
+
+    // With mutex_ held. The node the path names now is locked before it is opened (an open may
+    // already raise the modem lines), and that node is what is opened: a link moved meanwhile
+    // cannot give us a device under another's lock. A path that names nothing gets no lock file,
+    // only the open's error.
+    bool openDevice(std::string& error) {
+        lockRefused_ = false;
+        std::error_code ec;
+        std::filesystem::path node = std::filesystem::weakly_canonical(path_, ec);
+        if (ec) node = path_;
+        if (::access(node.c_str(), F_OK) == 0 && !lock_.holds(node.string(), lockFolder_)) {
+            DeviceLock fresh;
+            if (!fresh.take(path_, node.string(), lockFolder_, error)) {
+                lockRefused_ = true;
+                return false;
+            }
+            lock_ = std::move(fresh);  // the old node's lock goes
+        }
+        const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EBUSY) {
+            error = "the line device " + path_ + " is in use by another program, which holds it exclusively";
+            return false;
+        }
+        if (fd < 0) {
+            error = "cannot open the line device " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!::isatty(fd)) {
+            ::close(fd);
+            error = "the line device " + path_ + " is not a serial device";
+            return false;
+        }
+        fd_ = fd;
+        ::ioctl(fd_, TIOCEXCL);  // no further open but by the superuser, as long as we hold it
+        if (!applySettings(error)) {
+            closeDevice();
+            return false;
+        }
+        return true;
+    }
+
+    void closeDevice() {  // with mutex_ held
+        if (fd_ < 0) return;
+        ::ioctl(fd_, TIOCNXCL);  // a device that stays (hung up, not unplugged) must open again for us
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool applySettings(std::string& error) {  // with mutex_ held
+        termios t{};
+        if (::tcgetattr(fd_, &t) != 0) {
+            error = "cannot read the settings of " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        ::cfmakeraw(&t);
+        t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        t.c_cflag |= sizeFor(frame_.dataBits) | parityFlags(frame_.parity) | CREAD | CLOCAL;
+        if (frame_.stopBits > 1) t.c_cflag |= CSTOPB;
+        t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        const speed_t speed = TtyLine::speedFor(frame_.baud);
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        termios back{};
+        if (::tcsetattr(fd_, TCSANOW, &t) != 0 || ::tcgetattr(fd_, &back) != 0) {
+            error = "cannot set " + path_ + " to " + describe(frame_) + ": " + std::strerror(errno);
+            return false;
+        }
+        // tcsetattr succeeds when the driver takes any part of the request: check the frame.
+        const bool frameTaken = (back.c_cflag & CSIZE) == sizeFor(frame_.dataBits) &&
+                                (back.c_cflag & (PARENB | PARODD)) == parityFlags(frame_.parity) &&
+                                bool(back.c_cflag & CSTOPB) == (frame_.stopBits > 1);
+        if ((!frameTaken && !isPseudoTerminal(fd_)) || ::cfgetospeed(&back) != speed) {
+            error = "the line device " + path_ + " does not take " + describe(frame_);
+            return false;
+        }
+        return true;
+    }
+
+    const std::string path_;
+    const std::filesystem::path lockFolder_;
+    LineSink* sink_ = nullptr;
+    std::mutex mutex_;  // guards the device and its settings between the machine and the reader
+    int fd_ = -1;
+    machine::LineFrame frame_;
+    DeviceLock lock_;            // reader thread once started (and the opening thread before)
+    bool lockRefused_ = false;
+    std::string lastTrouble_;    // reader thread
+    std::size_t deviceAt_ = SIZE_MAX;  // reader thread: the device's place in the wait
+};
+
+}  // namespace
+
+std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error,
+                                       const std::filesystem::path& lockFolder) {
+    auto device = std::make_unique<SerialDevice>(path, lockFolder);
+    if (!device->openNow(error)) return nullptr;
+    return std::shared_ptr<TtyLine>(new TtyLine(std::move(device)));
 }
 
 }  // namespace host::lines

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -95,6 +97,83 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     pc.post([&] { pc.requestStop(); });
     cpu.join();
     line->detach();  // before the machine goes
+    ::close(master);
+    ::close(slave);
+    std::filesystem::remove_all(dir);
+}
+
+// A device whose loop echoes: the far end returns each code one character time after it
+// arrived, as a teleprinter on the loop would. The device paces the station, so the codes
+// reach the far end one character time apart, not a second character time later on top of it
+// (the adapter's own shifting out counted once more before the code went to the device).
+TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto CHARACTER = std::chrono::milliseconds(160);
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty_loop." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string error;
+    auto line = host::lines::TtyLine::open(name, error, dir);
+    ASSERT_TRUE(line) << error;
+
+    std::atomic<bool> done{false};
+    std::vector<Clock::time_point> arrivals;  // the far end's thread, read after it ends
+    std::thread farEnd([&] {
+        while (!done) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            uint8_t byte;
+            if (::read(master, &byte, 1) != 1) break;
+            const auto at = Clock::now();
+            arrivals.push_back(at);
+            std::this_thread::sleep_until(at + CHARACTER);
+            (void)!::write(master, &byte, 1);
+        }
+    });
+
+    machine::Config config;
+    config.drives['B'] = dir;
+    config.drives['C'] = dir;
+    config.realTime = true;
+    machine::Machine pc(config);
+    programs::addPrograms(pc);
+    pc.serial().attachLine(line);
+    std::thread cpu([&] {
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
+            if (pc.stopRequested()) break;
+            pc.run(command);
+        }
+    });
+    // The station is up once its panes show; then the operator sends a directive.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    machine::Typist typist(pc.edge());  // machine thread only
+    pc.post([&] {
+        std::string word;
+        for (char32_t ch : std::u32string_view(U"ЧАСЫИДУТЖДИТЕ"))
+            word += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
+        EXPECT_TRUE(typist.keyAt(0, "alt+f5") && typist.keyAt(0, "tab") && typist.textAt(0, word) && typist.keyAt(0, "enter"));
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    pc.post([&] { pc.requestStop(); });
+    cpu.join();
+    line->detach();
+    done = true;
+    farEnd.join();
+
+    ASSERT_GE(arrivals.size(), 10u);
+    std::vector<double> spacingMs;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        spacingMs.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    std::sort(spacingMs.begin(), spacingMs.end());
+    const double median = spacingMs[spacingMs.size() / 2];
+    // One character time apart, give or take the host's scheduling; never two.
+    EXPECT_LT(median, 1.6 * 160) << "codes reach the far end " << median << " ms apart";
     ::close(master);
     ::close(slave);
     std::filesystem::remove_all(dir);

@@ -107,15 +107,20 @@ TEST(TtyLine, CodesTravelAsSingleBytesBothWays) {
     test::FakeEdge context;
     line->attach(context);
 
+    // A device takes each code as the program writes it to the adapter; the adapter's end of
+    // shifting out adds nothing and echoes nothing: the device's loop does.
     const std::vector<uint8_t> sent = {0x00, 0x03, 0x1B, 0x1F, 0x10};
-    for (uint8_t code : sent) line->transmit(code);
+    for (uint8_t code : sent) {
+        line->transmitStarted(code);
+        line->transmit(code);
+    }
     EXPECT_EQ(pty.readMaster(sent.size()), sent);
 
     // Bytes from the far end arrive as codes; the upper bits are not the line's.
     const uint8_t far[] = {0x05, 0x1A, 0xE3};
     ASSERT_EQ(::write(pty.master, far, sizeof far), ssize_t(sizeof far));
     ASSERT_TRUE(context.pumpUntil([&] { return context.received.size() >= 3; }));
-    EXPECT_EQ(context.received, (std::vector<uint8_t>{0x05, 0x1A, 0x03}));
+    EXPECT_EQ(context.received, (std::vector<uint8_t>{0x05, 0x1A, 0x03}));  // and no echo of ours
     // Bytes that came in one read still reach the adapter a character time apart.
     ASSERT_EQ(context.receivedAt.size(), 3u);
     EXPECT_EQ(context.receivedAt[1] - context.receivedAt[0], 160'000'000u);
@@ -171,7 +176,7 @@ TEST(TtyLine, ADeviceThatDropsIsReportedAndTheLineGoesOn) {
     pty.closeMaster();  // the adapter unplugged
     ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); })) << "no report of the lost line";
     EXPECT_TRUE(context.reported(pty.path));
-    line->transmit(0x03);  // sending into a dead line neither blocks nor fails
+    line->transmitStarted(0x03);  // sending into a dead line neither blocks nor fails
 }
 
 std::string contents(const fs::path& file) {
@@ -247,6 +252,46 @@ TEST(TtyLine, TheLockFileNamesTheDeviceBelowDevEvenThroughALink) {
     ASSERT_TRUE(line) << error;
     EXPECT_FALSE(TtyLine::open(link.string(), error, pty.locks));
     EXPECT_NE(error.find("is in use by process"), std::string::npos) << error;
+}
+
+// Opened through a link (as /dev/serial/by-id/... is), unplugged, and plugged in again as
+// another device node: the lock is the new node's, and the old node's lock goes.
+TEST(TtyLine, TheLockFollowsTheDeviceNodeTheLinkNamesWhenItComesBack) {
+    PtyPair first, second;
+    const fs::path link = first.locks / "cable";
+    fs::create_symlink(first.path, link);
+    std::string error;
+    auto line = TtyLine::open(link.string(), error, first.locks);
+    ASSERT_TRUE(line) << error;
+    const fs::path firstLock = first.locks / DeviceLock::fileName(first.path);
+    const fs::path secondLock = first.locks / DeviceLock::fileName(second.path);
+    EXPECT_TRUE(fs::exists(firstLock));
+    test::FakeEdge context;
+    line->attach(context);
+
+    first.closeMaster();  // unplugged
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); }));
+    fs::remove(link);
+    std::ofstream(secondLock) << "         1\n";  // another program holds the new node
+    fs::create_symlink(second.path, link);  // back, as another node
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("is in use by process 1"); }, 10));
+    EXPECT_TRUE(fs::exists(firstLock));  // kept until another node is ours
+    fs::remove(secondLock);  // and lets it go
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("is back"); }, 10));
+
+    EXPECT_FALSE(fs::exists(firstLock));
+    ASSERT_TRUE(fs::exists(secondLock));
+    EXPECT_EQ(std::stol(contents(secondLock)), long(::getpid()));
+    EXPECT_TRUE(second.exclusive());
+    // A second station on the node is refused by its lock.
+    EXPECT_FALSE(TtyLine::open(second.path, error, first.locks));
+    EXPECT_NE(error.find("is in use by process " + std::to_string(::getpid())), std::string::npos) << error;
+    // And the codes go to the new node.
+    line->transmitStarted(0x11);
+    EXPECT_EQ(second.readMaster(1), (std::vector<uint8_t>{0x11}));
+    line->detach();
+    line.reset();
+    EXPECT_FALSE(fs::exists(secondLock));
 }
 
 TEST(TtyLine, ALockFolderThatCannotBeWrittenDoesNotStopTheLine) {

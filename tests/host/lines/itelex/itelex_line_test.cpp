@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -346,6 +351,72 @@ TEST(ItelexLine, AFastFarEndIsHeldBackByTcpAndNothingIsLost) {
     const std::vector<uint8_t> sent(codes.begin(), codes.begin() + std::ptrdiff_t(whole / 52 * 50));
     ASSERT_TRUE(station.received(sent.size(), 60));
     EXPECT_EQ(station.edge.received, sent);
+}
+
+// A text caller that reads nothing while the station types to it: what it owes the station is
+// bounded (the call ends), the ended call's connection goes within seconds all the same, and a
+// caller who comes meanwhile is answered, not turned away as busy.
+TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
+    for (const bool nextCaller : {false, true}) {
+        SCOPED_TRACE(nextCaller ? "with a caller waiting" : "alone");
+        Station station;
+        station.listen();
+        TestPeer person;
+        ASSERT_TRUE(person.connect(station.line->port()));
+        person.sendText("hello\r\n");
+        ASSERT_TRUE(station.heard("text call from"));
+        station.line->transmit(31);  // Latin letters, then letters without end
+        const auto ended = [&] { return station.edge.reported("waiting for the next call"); };
+        for (int i = 0; i < 2'000'000 && !ended(); ++i) {
+            station.line->transmit(3);
+            if (i % 4096 == 0) station.edge.pumpUntil([] { return false; }, 0.001);
+        }
+        ASSERT_TRUE(ended()) << "the far end owes the station without bound";
+        TestPeer next;
+        if (nextCaller) {
+            ASSERT_TRUE(next.connect(station.line->port()));
+            next.sendVersion("NEXT");
+            EXPECT_TRUE(station.heard("(NEXT)", 10)) << station.edge.latestNotice();
+            EXPECT_FALSE(station.edge.reported("turned away"));
+        }
+        auto established = [&] {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            return ::getsockopt(person.fd(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                   info.tcpi_state == TCP_ESTABLISHED;
+        };
+        for (int tenths = 0; tenths < 80 && established(); ++tenths) station.edge.pumpUntil([] { return false; }, 0.1);
+        EXPECT_FALSE(established());
+    }
+}
+
+// A far end that sends nothing but heartbeats as fast as it can is read at a bounded rate: the
+// station's process stays far from a core's worth of work (a spinning reader and the flood
+// together take more than one), with a wide margin.
+TEST(ItelexLine, AFloodOfHeartbeatsIsReadAtABoundedRate) {
+    Call call(false);
+    Station& station = call.station;
+    const int fd = call.peer.fd();
+    std::thread flood([fd] {
+        const std::vector<uint8_t> beats(8192, 0);  // heartbeat packets, each a type and a length of 0
+        while (::send(fd, beats.data(), beats.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    const double before = cpuSeconds();
+    station.edge.pumpUntil([] { return false; }, 2.0);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = (cpuSeconds() - before) / wall;
+    ::shutdown(fd, SHUT_RDWR);
+    flood.join();
+    EXPECT_LT(share, 0.5) << "a flood of heartbeats keeps the station busy";
 }
 
 }  // namespace
