@@ -1,6 +1,8 @@
 #include "apps/zeltar/options.h"
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include "host/terminal/key_table.h"
 
@@ -55,7 +57,9 @@ std::optional<machine::BootClock> parseClock(const std::string& text) {
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
+    options.itelex.call.answerback = host::itelex::defaultAnswerback();
     bool optionsDone = false;
+    bool pinGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
@@ -131,10 +135,72 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
                 error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
                 return std::nullopt;
             }
+        } else if (name == "--itelex-code") {
+            if (!takeValue()) return std::nullopt;
+            const auto code = host::itelex::parseCodeChoice(value);
+            if (!code) {
+                error = "--itelex-code takes ita2, mtk2 or auto, not " + value;
+                return std::nullopt;
+            }
+            options.itelex.call.code = *code;
+        } else if (name == "--answerback") {
+            if (!takeValue()) return std::nullopt;
+            const auto answerback = host::itelex::checkAnswerback(value, error);
+            if (!answerback) return std::nullopt;
+            options.itelex.call.answerback = *answerback;
+        } else if (name == "--itelex-directory") {
+            if (!takeValue()) return std::nullopt;
+            auto servers = host::itelex::parseDirectoryServers(value, error);
+            if (!servers) {
+                error = "--itelex-directory: " + error;
+                return std::nullopt;
+            }
+            options.itelex.directory = std::move(*servers);
+        } else if (name == "--itelex-number") {
+            if (!takeValue()) return std::nullopt;
+            options.itelex.number = host::itelex::parseNumber(value);
+            if (!options.itelex.number) {
+                error = "--itelex-number takes the station's number, digits only, not " + value;
+                return std::nullopt;
+            }
+        } else if (name == "--itelex-pin" || name == "--itelex-pin-file") {
+            // The PIN is a secret: no message says it, not even when it is wrong.
+            if (!takeValue()) return std::nullopt;
+            if (pinGiven) {
+                error = "the i-Telex PIN is given twice (--itelex-pin, --itelex-pin-file)";
+                return std::nullopt;
+            }
+            pinGiven = true;
+            std::string text = value;
+            if (name == "--itelex-pin-file") {
+                std::ifstream file(value);
+                std::ostringstream content;
+                if (file) content << file.rdbuf();
+                if (!file) {
+                    error = "--itelex-pin-file: cannot read " + value;
+                    return std::nullopt;
+                }
+                text = content.str().substr(0, 64);
+            }
+            options.itelex.pin = host::itelex::parsePin(text);
+            if (!options.itelex.pin) {
+                error = name == "--itelex-pin" ? "--itelex-pin takes a number from 1 to 65535"
+                                               : "--itelex-pin-file: " + value + " does not hold a PIN from 1 to 65535 on its first line";
+                return std::nullopt;
+            }
         } else {
             error = "unknown option " + name;
             return std::nullopt;
         }
+    }
+    const bool registers = options.line.starts_with("itelex-listen:") || options.line.starts_with("itelex-centralex:");
+    if ((options.itelex.number || options.itelex.pin) && !registers) {
+        error = "--itelex-number and --itelex-pin go with --line itelex-listen:... or itelex-centralex:...";
+        return std::nullopt;
+    }
+    if (options.itelex.number.has_value() != options.itelex.pin.has_value()) {
+        error = "the station's --itelex-number and its PIN (--itelex-pin-file or --itelex-pin) go together";
+        return std::nullopt;
     }
     return options;
 }
@@ -153,7 +219,23 @@ std::string usage() {
            "                     listen:[ADDRESS:]PORT (two stations on one line),\n"
            "                     itelex:HOST[:PORT][/EXT] (call a station on the i-Telex network,\n"
            "                     port 134 unless given; F11 ends the call or calls again) or\n"
-           "                     itelex-listen:[ADDRESS:]PORT (answer i-Telex calls)\n"
+           "                     itelex:NUMBER (look NUMBER up in the i-Telex directory and call it),\n"
+           "                     itelex-listen:[ADDRESS:]PORT (answer i-Telex calls) or\n"
+           "                     itelex-centralex:HOST[:PORT] (answer them through a centralex relay,\n"
+           "                     port 49491 unless given; needs --itelex-number and the PIN)\n"
+           "  --itelex-code ita2|mtk2|auto  the code spoken with i-Telex far ends: auto (default)\n"
+           "                     speaks ITA2, sending Cyrillic as Latin letters, unless the far end\n"
+           "                     runs this software; mtk2 sends every code as it is\n"
+           "  --answerback TEXT  the station's answerback, sent when an ITA2 far end asks who it is\n"
+           "                     (default: ZELTAR and the host name, up to 20 characters)\n"
+           "  --itelex-directory HOST[:PORT][,...]  the directory servers for itelex:NUMBER and\n"
+           "                     for registering (default: the network's public ones, port 11811)\n"
+           "  --itelex-number N  the station's number: with itelex-listen: its port is registered\n"
+           "                     in the directory at start and every hour; with itelex-centralex:\n"
+           "                     the relay knows the station by it\n"
+           "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
+           "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"
+           "                     the PIN is never shown, logged or echoed\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"

@@ -26,7 +26,13 @@ Call::Call(Role role, uint8_t extension, CallSettings settings, std::shared_ptr<
 }
 
 void Call::start(Output& out) {
-    if (role_ != Role::Caller || versionSent_) return;
+    if (role_ != Role::Caller || versionSent_ || state_ != State::Opening) return;
+    if (settings_.plainText) {
+        state_ = State::Text;
+        codes_->startCall(FarCode::Ita2, FarCode::Mtk2);
+        out.events.push_back({Event::Kind::Connected, "a text station"});
+        return;
+    }
     appendVersion(out.toPeer, SOFTWARE_NAME);
     appendDirectDial(out.toPeer, extension_);
     versionSent_ = true;
@@ -37,7 +43,7 @@ void Call::received(const uint8_t* bytes, std::size_t size, Output& out) {
     silentSeconds_ = 0;
     const bool firstByte = !heardAnything_;
     heardAnything_ = true;
-    if (firstByte && role_ == Role::Answerer && opensText(bytes[0])) {
+    if (firstByte && role_ == Role::Answerer && state_ == State::Opening && opensText(bytes[0])) {
         state_ = State::Text;
         // A person reads what an ITA2 teleprinter would print, and types UTF-8 text.
         codes_->startCall(FarCode::Ita2, FarCode::Mtk2);

@@ -54,6 +54,7 @@ struct CallLimits {
 
 struct CallSettings {
     CodeChoice code = CodeChoice::Auto;
+    bool plainText = false;  // a caller to a text station: no packets, plain text both ways
     std::string answerback = std::string(SOFTWARE_NAME);  // capitals, digits and what the code carries
     CallLimits limits;
 };

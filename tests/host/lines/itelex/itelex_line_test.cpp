@@ -291,9 +291,10 @@ TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
     station.call(port);
     EXPECT_TRUE(station.heard("cannot reach 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(station.line->callKeyAction(), "call again");
-    // Without a call the line still echoes.
+    // Without a call nothing is sent, so nothing comes back as if it had been; said once.
     station.type({31, 3});
-    EXPECT_EQ(station.edge.received, (std::vector<uint8_t>{31, 3}));
+    EXPECT_TRUE(station.edge.received.empty());
+    EXPECT_TRUE(station.edge.reported("i-Telex: no call is up: what is typed now is not sent"));
 }
 
 TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
