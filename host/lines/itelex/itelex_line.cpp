@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +55,8 @@ constexpr auto READ_WINDOW = std::chrono::milliseconds(100);
 constexpr std::size_t READ_BUDGET = 1600;     // bytes a window
 
 std::string plural(std::size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+// A time-out the call gives as digits.
+std::string seconds(const std::string& digits) { return plural(std::size_t(std::strtoul(digits.c_str(), nullptr, 10)), "second"); }
 
 int msUntil(Clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
@@ -354,9 +357,9 @@ std::string CallConnection::tell(const Call::Event& event, const Whose& whose, s
         break;
     case Kind::Malformed: text += "malformed packet from " + farEnd + ": " + event.detail + "; call rejected"; break;
     case Kind::Lost: text += "connection to " + farEnd + " lost"; break;
-    case Kind::Silent: text += "nothing heard from " + farEnd + " for " + event.detail + " seconds; call ended"; break;
+    case Kind::Silent: text += "nothing heard from " + farEnd + " for " + seconds(event.detail) + "; call ended"; break;
     case Kind::OnlyHeartbeats:
-        text += farEnd + " sent nothing but heartbeats for " + event.detail + " seconds; call ended";
+        text += farEnd + " sent nothing but heartbeats for " + seconds(event.detail) + "; call ended";
         break;
     case Kind::Stalled:
         text += farEnd + " printed nothing while " + std::to_string(itelex::HOLD_LIMIT) + " codes waited; call ended";
@@ -660,7 +663,7 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
                           std::to_string(RELAY_AFTER_REFUSAL.count()) + " seconds");
             break;
         case Kind::Silent:
-            sink_->notice("i-Telex: nothing heard from " + relay + " for " + event.detail + " seconds; connecting again");
+            sink_->notice("i-Telex: nothing heard from " + relay + " for " + seconds(event.detail) + "; connecting again");
             break;
         case Kind::Closed: sink_->notice("i-Telex: " + relay + " closed the link; connecting again"); break;
         case Kind::Malformed: sink_->notice("i-Telex: " + relay + ": " + event.detail + "; connecting again"); break;

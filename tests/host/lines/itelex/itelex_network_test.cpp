@@ -309,3 +309,31 @@ TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWords) {
 
 }  // namespace
 }  // namespace host::itelex
+
+namespace host::itelex {
+namespace {
+
+// The limits are the operator's in seconds; here they are short.
+TEST(ItelexNetwork, ASilentTextCallerAndAHeartbeatOnlyCallerAreGivenUp) {
+    Station station;
+    station.options.call.limits.textSilence = 1;
+    station.options.call.limits.opening = 1;
+    station.use(ItelexLine::listen("127.0.0.1", 0, station.options, station.error));
+    TestPeer person;
+    ASSERT_TRUE(person.connect(station.line->port()));
+    person.sendText("x");
+    EXPECT_TRUE(station.heard("nothing heard from 127.0.0.1:", 10));
+    EXPECT_TRUE(station.edge.reported("for 1 second; call ended; waiting for the next call on port"));
+    EXPECT_TRUE(person.ended(5000));
+
+    TestPeer beats;
+    ASSERT_TRUE(beats.connect(station.line->port()));
+    for (int i = 0; i < 30 && !station.edge.reported("sent nothing but heartbeats"); ++i) {
+        beats.sendPacket(0x00, {});
+        station.heard("sent nothing but heartbeats", 0.2);
+    }
+    EXPECT_TRUE(station.edge.reported("sent nothing but heartbeats for 1 second; call ended"));
+}
+
+}  // namespace
+}  // namespace host::itelex
