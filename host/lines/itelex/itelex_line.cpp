@@ -150,6 +150,7 @@ public:
 
     void stopping() override {
         stopping_ = true;
+        registration_.reset();  // its thread says nothing more once the machine goes
         endCall(false);  // the machine stops: the far end hears the end of the call
     }
 
