@@ -143,7 +143,7 @@ void LineDriver::readLoop() {
         const std::size_t room = inbox_.room();
         LineWait wait;
         wait.add(wakePipe_[0], POLLIN);
-        const std::size_t roomAt = wait.add(room > 0 ? -1 : inbox_.roomFd(), POLLIN);
+        wait.add(room > 0 ? -1 : inbox_.roomFd(), POLLIN);  // room() reads its signal out next round
         transport_->prepare(wait, room);
         if (::poll(wait.fds.data(), nfds_t(wait.fds.size()), wait.timeoutMs) < 0 && errno != EINTR) break;
         if (wait.revents(0)) {
@@ -151,7 +151,6 @@ void LineDriver::readLoop() {
             while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
             }
         }
-        (void)roomAt;  // room() reads the signal out on the next round
         transport_->service(wait, room);
     }
     transport_->finish();

@@ -37,8 +37,7 @@ public:
     void configure(const machine::LineFrame& frame) override;
     void detach() override;
 
-    uint64_t characterNs() const override { return characterNs_; }
-    std::size_t inboxCapacity() const { return inbox_.capacity(); }
+    uint64_t characterNs() const override { return characterNs_; }  // machine thread
 
 protected:
     LineTransport& transport() { return *transport_; }

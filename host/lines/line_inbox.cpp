@@ -65,9 +65,4 @@ void LineInbox::setCharacterNs(uint64_t ns) {
     capacity_ = capacityFor(ns);
 }
 
-std::size_t LineInbox::capacity() const {
-    std::lock_guard lock(mutex_);
-    return capacity_;
-}
-
 }  // namespace host::lines

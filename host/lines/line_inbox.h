@@ -35,10 +35,9 @@ public:
     // Machine thread: the next code, or none (then the next push starts a delivery again).
     std::optional<Code> take();
     void setCharacterNs(uint64_t ns);  // the room follows the line's speed
-    std::size_t capacity() const;
 
 private:
-    mutable std::mutex mutex_;  // guards the fields below
+    std::mutex mutex_;  // guards the fields below
     std::deque<Code> codes_;
     std::size_t capacity_;
     bool delivering_ = false;     // the driver is taking codes out

@@ -58,7 +58,7 @@ public:
     // Readable when the driver is told to stop (or woken): for waits inside the transport.
     virtual int wakeFd() const = 0;
     virtual machine::Edge& edge() = 0;  // machine: the clock, for a far end that plays at times
-    virtual uint64_t characterNs() const = 0;
+    virtual uint64_t characterNs() const = 0;  // machine: the line's character time
 };
 
 class LineTransport {

@@ -167,7 +167,7 @@ private:
             sink_->notice("line " + path_ + " is back");
         } else if (lockRefused_ && error != lastTrouble_) {
             lastTrouble_ = error;  // said once, not every second
-            sink_->notice("line " + error + "; trying again every second");
+            sink_->notice(error + "; trying again every second");
         }
     }
 

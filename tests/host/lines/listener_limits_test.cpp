@@ -92,7 +92,22 @@ double cpuSeconds() {
     ::_exit(0);
 }
 
+// The sanitizers' own checks need descriptors of their own (a pipe to test memory with), so a
+// process that has none left cannot run under them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 TEST(ListenerLimits, ACallerWaitingWhileDescriptorsRunOutCostsNoSpinAndIsTakenLater) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own";
     for (const Listener& listener : LISTENERS) {
         SCOPED_TRACE(listener.name);
         int up[2], down[2];

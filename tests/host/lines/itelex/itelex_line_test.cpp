@@ -178,13 +178,14 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     call.peer.close();
     ASSERT_TRUE(station.heard("ended the call"));
     station.edge.reports.clear();
+    TestPeer again;  // the next caller, kept on the line until the end
     if (call.stationCalls) {
         // The caller calls again when the operator presses the key.
         EXPECT_EQ(station.line->callKeyAction(), "call again");
         TestPeer& peer = call.peer;
         station.line->pressCallKey();
         EXPECT_TRUE(station.edge.reported("calling 127.0.0.1:"));
-        EXPECT_NE(station.line->callKeyAction(), "call again");  // dialling, or already through on loopback
+        EXPECT_NE(station.line->callKeyAction(), "call again");  // calling, or connected already
         ASSERT_TRUE(peer.accept());
         auto version = next(peer, station, anyPacket);
         ASSERT_TRUE(version);
@@ -194,12 +195,9 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     } else {
         // The answering side waits for the next call.
         EXPECT_EQ(station.line->callKeyAction(), "");
-        TestPeer again;
         ASSERT_TRUE(again.connect(station.line->port()));
         again.sendVersion("AGAIN");
         EXPECT_TRUE(station.heard("(AGAIN)"));
-        EXPECT_EQ(station.line->callKeyAction(), "end the call");  // while the caller is still there
-        return;
     }
     EXPECT_EQ(station.line->callKeyAction(), "end the call");
 }
