@@ -48,14 +48,15 @@ std::string dotted(const uint8_t* p) {
 
 // One exchange with one server: the request out, then a header and its data in, each within
 // the time-out. False with `error` in words.
-bool exchange(const DirectoryServer& server, const std::string& request, int timeoutMs, uint8_t& type,
-              std::vector<uint8_t>& data, std::string& error) {
+bool exchange(const DirectoryServer& server, const std::string& request, int timeoutMs, const Interrupt& interrupt,
+              uint8_t& type, std::vector<uint8_t>& data, std::string& error) {
     const std::string where = lines::hostPort(server.host, server.port);
     lines::SocketOptions options;
     options.nonBlocking = false;
-    const lines::Connection c = lines::connectTo(server.host, server.port, -1, timeoutMs, options);
+    const lines::Connection c = lines::connectTo(server.host, server.port, interrupt.wakeFd, timeoutMs, options,
+                                                 interrupt.giveUp);
     if (c.fd < 0) {
-        error = where + ": " + (c.why.empty() ? std::string("no connection") : c.why);
+        error = where + ": " + (c.why.empty() ? std::string("given up") : c.why);
         return false;
     }
     timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
@@ -171,14 +172,16 @@ std::string encodeClientUpdate(uint32_t number, uint16_t pin, uint16_t port) {
     return out;
 }
 
-LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs) {
+LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs,
+                    const Interrupt& interrupt) {
     LookupResult result;
     std::string unreachable;
     for (const auto& server : servers) {
+        if (interrupt.giveUp()) break;
         uint8_t type = 0;
         std::vector<uint8_t> data;
         std::string error;
-        if (!exchange(server, encodePeerQuery(number), timeoutMs, type, data, error)) {
+        if (!exchange(server, encodePeerQuery(number), timeoutMs, interrupt, type, data, error)) {
             unreachable += (unreachable.empty() ? "" : "; ") + error;
             continue;
         }
@@ -200,15 +203,16 @@ LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number
 }
 
 RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_t number, uint16_t pin, uint16_t port,
-                            int timeoutMs) {
+                            int timeoutMs, const Interrupt& interrupt) {
     RegisterResult result;
     std::string failures;
     for (const auto& server : servers) {
+        if (interrupt.giveUp()) break;
         uint8_t type = 0;
         std::vector<uint8_t> data;
         std::string error;
         const std::string where = lines::hostPort(server.host, server.port);
-        if (!exchange(server, encodeClientUpdate(number, pin, port), timeoutMs, type, data, error)) {
+        if (!exchange(server, encodeClientUpdate(number, pin, port), timeoutMs, interrupt, type, data, error)) {
             failures += (failures.empty() ? "" : "; ") + error;
             continue;
         }

@@ -12,6 +12,7 @@
 // Client_update and is never put into a message.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,15 @@ struct LookupResult {
     std::optional<DirectoryEntry> entry;
     std::string error;  // in words: not found, or why no server answered
 };
+// What may cut a directory exchange short: `wakeFd` readable and `giveUp` true (the line stops).
+struct Interrupt {
+    int wakeFd = -1;
+    std::function<bool()> giveUp = [] { return false; };
+};
+
 // Asks each server in turn; blocks for at most about a time-out per server.
-LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs = DIRECTORY_TIMEOUT_MS);
+LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs = DIRECTORY_TIMEOUT_MS,
+                    const Interrupt& interrupt = {});
 
 struct RegisterResult {
     bool ok = false;
@@ -64,7 +72,7 @@ struct RegisterResult {
     std::string error;    // in words
 };
 RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_t number, uint16_t pin, uint16_t port,
-                            int timeoutMs = DIRECTORY_TIMEOUT_MS);
+                            int timeoutMs = DIRECTORY_TIMEOUT_MS, const Interrupt& interrupt = {});
 
 // A number as the operator writes it: digits only, within 32 bits.
 std::optional<uint32_t> parseNumber(std::string_view text);

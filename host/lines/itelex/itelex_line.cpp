@@ -495,7 +495,9 @@ void CallConnection::dial() {
     uint8_t extension = extension_;
     bool plainText = false;
     if (reach_ == Reach::Number) {
-        const LookupResult found = lookUp(options_.directory, parseNumber(host_).value_or(0));
+        const LookupResult found = lookUp(options_.directory, parseNumber(host_).value_or(0), DIRECTORY_TIMEOUT_MS,
+                                          Interrupt{sink_->wakeFd(), [this] { return stopping_.load(); }});
+        if (stopping_) return;
         if (!found.entry) {
             {
                 std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 // A listening station registers its port under its number in the directory: at start and then
 // every hour, on a thread of its own, saying each result in words (never the PIN).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};
+    int wakePipe_[2] = {-1, -1};  // cuts a connection under way short when the line stops
     std::thread thread_;
 };
 
