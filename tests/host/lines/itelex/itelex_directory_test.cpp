@@ -1,8 +1,11 @@
 #include "host/lines/itelex/itelex_directory.h"
+#include "host/lines/itelex/itelex_registration.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,6 +122,28 @@ TEST(ItelexDirectory, RegistrationSendsNumberPinAndPortAndIsConfirmed) {
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.error.find("refused"), std::string::npos);
     EXPECT_EQ(refused.error.find("54321"), std::string::npos) << "the PIN is never said";
+}
+
+TEST(ItelexDirectory, ARegistrationIsRepeatedAndSaidInWords) {
+    test::TestServer server([](int fd) {
+        if (test::readPacket(fd)) test::sendAll(fd, {0x02, 0x04, 127, 0, 0, 1});
+    });
+    std::mutex m;
+    std::vector<std::string> said;
+    {
+        Registration registration({{"127.0.0.1", server.port()}}, 4711, 999, 2342,
+                                  [&](std::string text) {
+                                      std::lock_guard lock(m);
+                                      said.push_back(std::move(text));
+                                  },
+                                  std::chrono::seconds(1));
+        for (int i = 0; i < 100 && server.connections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(server.connections(), 2);
+    std::lock_guard lock(m);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0].find("i-Telex: registered as number 4711 on port 2342 with 127.0.0.1:"), 0u) << said[0];
+    for (const auto& text : said) EXPECT_EQ(text.find("999"), std::string::npos) << text;
 }
 
 TEST(ItelexDirectory, OptionsTextsAreChecked) {
