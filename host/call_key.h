@@ -12,6 +12,10 @@ public:
     virtual std::string callKeyAction() const = 0;
     // The operator pressed the key. Machine thread.
     virtual void pressCallKey() = 0;
+    // The answerback keys (Ctrl+A w, Ctrl+A i): ask the far end who it is, send the station's
+    // own answerback. False when no call is up or the line has none. Machine thread.
+    virtual bool askWhoAreYou() { return false; }
+    virtual bool sendAnswerback() { return false; }
 };
 
 }  // namespace host

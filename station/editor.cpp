@@ -20,14 +20,14 @@ void Terminal::initDirective() {
     directiveMax_ = DIRECTIVE_MAX;
 }
 
+// The queue takes each character's code entry; its shift is the tick handler's to send.
 void Terminal::typeKey() {
-    telecode::encodeKey(keyChar_, txRegister_, telecode::encodeTable(telecode::Variant::Cp866),
-                        [this](uint8_t code) { queueCode(code); });
+    telecode::encodeKeyEntries(keyChar_, telecode::encodeTable(telecode::Variant::Cp866),
+                               [this](uint8_t entry) { queueCode(entry); });
 }
 
 void Terminal::queueChar(uint8_t ch) {
-    telecode::encodeChar(ch, txRegister_, telecode::encodeTable(telecode::Variant::Cp866),
-                         [this](uint8_t code) { queueCode(code); });
+    if (uint8_t entry = telecode::encodeTable(telecode::Variant::Cp866)[ch]) queueCode(entry);
 }
 
 // A full queue is waited out: the tick handler keeps sending (at the latest one code every 21

@@ -119,7 +119,6 @@ private:
     std::array<uint8_t, LINE_LENGTH> directiveBuffer_{};
     uint8_t directiveMax_ = 0;
     uint8_t editColumn_ = 1;
-    uint8_t txRegister_ = 0;
 
     bool logOpen_ = false;
     int exitCode_ = 0;

@@ -58,4 +58,49 @@ void encodeKey(uint8_t ch, uint8_t& txRegister, const EncodeTable& table, Sink&&
     encodeChar(ch, txRegister, table, sink);
 }
 
+// The senders' queue entries: an EncodeTable entry (register * 32 + code) per character, the
+// shifts left out. The sender puts the shift on the line when it takes the entry, if the line
+// is then in another register: what the far end sent in the meantime moves the register too.
+template <class Sink>
+void encodeKeyEntries(uint8_t ch, const EncodeTable& table, Sink&& sink) {
+    if (ch == 0) return;
+    if (ch == 13) {
+        sink(table[13]);
+        sink(table[10]);
+        return;
+    }
+    if (table[ch] != 0) sink(table[ch]);
+}
+
+// The register a shift code selects, 0 for every other code.
+constexpr uint8_t shiftRegister(uint8_t code) {
+    return code == SHIFT_CODE[REGISTER_CYRILLIC] ? REGISTER_CYRILLIC
+           : code == SHIFT_CODE[REGISTER_FIGURES] ? REGISTER_FIGURES
+           : code == SHIFT_CODE[REGISTER_LATIN]   ? REGISTER_LATIN
+                                                  : 0;
+}
+
+// The register the line is in, as a sender keeps it: moved by every shift heard on the line
+// (the far end's and the echoes of its own) and by every shift it sends. 0 until the first:
+// the first character is always preceded by its shift.
+class LineRegister {
+public:
+    void heard(uint8_t code) {
+        if (uint8_t reg = shiftRegister(code & 0x1F)) register_ = reg;
+    }
+    // The code to send for a queue `entry`: its register's shift when the line is in another
+    // one (then `entryDone` is false and the entry is sent at the next turn), else its code.
+    uint8_t nextCode(uint8_t entry, bool& entryDone) {
+        const uint8_t reg = (entry >> 5) & 3;
+        entryDone = reg == 0 || reg == register_;
+        if (entryDone) return entry & 0x1F;
+        register_ = reg;
+        return SHIFT_CODE[reg];
+    }
+    uint8_t value() const { return register_; }
+
+private:
+    uint8_t register_ = 0;
+};
+
 }  // namespace telecode

@@ -80,7 +80,7 @@ private:
                 continue;  // other function and cursor keys do nothing
             }
             if (ch == CTRL_C && takeBreak()) return;
-            telecode::encodeKey(ch, txRegister_, encodeTable_, [&](uint8_t code) { enqueue(code); });
+            telecode::encodeKeyEntries(ch, encodeTable_, [&](uint8_t entry) { enqueue(entry); });
         }
     }
 
@@ -109,7 +109,9 @@ private:
         tickHook_.restore();
     }
 
-    // Vector 1Ch: at most one code per tick, released by the echo or after the time-out.
+    // Vector 1Ch: at most one code per tick, released by the echo or after the time-out. The
+    // queue holds characters' code entries; an entry's shift goes out first whenever the line
+    // is in another register (moved by the far end's shifts and the echoes of ours).
     void tick(platform::Regs& regs) {
         tickHook_.chain(regs);
         if (holdTicks_ != 0)
@@ -119,9 +121,10 @@ private:
         platform::Ports& ports = pc_.ports();
         if (sendReady_ == 1 && (ports.in(PORT_BASE + platform::USART_CONTROL) & platform::USART_TX_READY) &&
             txRead_ != txWrite_) {
-            lastSent_ = txQueue_[txRead_];
+            bool entryDone = false;
+            lastSent_ = lineRegister_.nextCode(txQueue_[txRead_], entryDone);
             ports.out(PORT_BASE + platform::USART_DATA, lastSent_);
-            txRead_ = uint8_t((txRead_ + 1) & QUEUE_MASK);
+            if (entryDone) txRead_ = uint8_t((txRead_ + 1) & QUEUE_MASK);
             echoPending_ = 1;
             sendReady_ = 0;
             holdTicks_ = ECHO_TIMEOUT_TICKS;
@@ -139,6 +142,7 @@ private:
             else
                 holdTicks_ = FOREIGN_HOLD_TICKS;
             echoPending_ = 0;
+            lineRegister_.heard(lastReceived_);
             if (uint8_t ch = telecode::decodeCode(lastReceived_, rxRegister_, decodeTable_)) pc_.bios().teletype(ch);
         }
         ports.out(platform::PIC_COMMAND, platform::PIC_EOI);
@@ -150,7 +154,8 @@ private:
 
     uint8_t lastReceived_ = 0, lastSent_ = 0;
     uint8_t sendReady_ = 1, echoPending_ = 0, holdTicks_ = 0;
-    uint8_t rxRegister_ = telecode::REGISTER_CYRILLIC, txRegister_ = 0;
+    uint8_t rxRegister_ = telecode::REGISTER_CYRILLIC;
+    telecode::LineRegister lineRegister_;
     std::array<uint8_t, 128> txQueue_{};
     uint8_t txRead_ = 0, txWrite_ = 0;
 

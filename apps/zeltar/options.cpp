@@ -1,6 +1,8 @@
 #include "apps/zeltar/options.h"
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include "host/terminal/key_table.h"
 #include "platform/dos_calendar.h"
@@ -65,9 +67,71 @@ bool addCommandLine(const std::string& arg, bool optionsDone, Options& options, 
     return true;
 }
 
+// The i-Telex options, each with its value: the code, the answerback, the directory, the
+// station's number and PIN. The PIN is a secret: no message says it, not even when it is wrong.
+bool applyItelexOption(const std::string& name, const std::string& value, Options& options, bool& pinGiven,
+                       std::string& error) {
+    if (name == "--itelex-code") {
+        const auto code = host::itelex::parseCodeChoice(value);
+        if (!code) {
+            error = "--itelex-code takes ita2, mtk2 or auto, not " + value;
+            return false;
+        }
+        options.itelex.call.code = *code;
+    } else if (name == "--answerback") {
+        const auto answerback = host::itelex::checkAnswerback(value, error);
+        if (!answerback) return false;
+        options.itelex.call.answerback = *answerback;
+    } else if (name == "--itelex-directory") {
+        auto servers = host::itelex::parseDirectoryServers(value, error);
+        if (!servers) {
+            error = "--itelex-directory: " + error;
+            return false;
+        }
+        options.itelex.directory = std::move(*servers);
+    } else if (name == "--itelex-number") {
+        options.itelex.number = host::itelex::parseNumber(value);
+        if (!options.itelex.number) {
+            error = "--itelex-number takes the station's number, digits only, not " + value;
+            return false;
+        }
+    } else {  // --itelex-pin, --itelex-pin-file
+        if (pinGiven) {
+            error = "the i-Telex PIN is given twice (--itelex-pin, --itelex-pin-file)";
+            return false;
+        }
+        pinGiven = true;
+        std::string text = value;
+        if (name == "--itelex-pin-file") {
+            // Only the start of the file is read: a PIN is a few digits on its first line.
+            std::ifstream file(value, std::ios::binary);
+            char start[64];
+            if (file) file.read(start, sizeof start);
+            if (!file && !file.eof()) {
+                error = "--itelex-pin-file: cannot read " + value;
+                return false;
+            }
+            text.assign(start, std::size_t(file.gcount()));
+        }
+        options.itelex.pin = host::itelex::parsePin(text);
+        if (!options.itelex.pin) {
+            error = name == "--itelex-pin" ? "--itelex-pin takes a number from 1 to 65535"
+                                           : "--itelex-pin-file: " + value + " does not hold a PIN from 1 to 65535 on its first line";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isItelexOption(const std::string& name) {
+    return name == "--itelex-code" || name == "--answerback" || name == "--itelex-directory" ||
+           name == "--itelex-number" || name == "--itelex-pin" || name == "--itelex-pin-file";
+}
+
 // The option args[i] (`--name` or `--name=value`); a value it needs and lacks is the next
 // argument, and `i` moves past it.
-bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& options, std::string& error) {
+bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& options, bool& pinGiven,
+                 std::string& error) {
     const std::string& arg = args[i];
     std::string name = arg, value;
     bool hasValue = false;
@@ -131,6 +195,8 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
             error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
             return false;
         }
+    } else if (isItelexOption(name)) {
+        return takeValue() && applyItelexOption(name, value, options, pinGiven, error);
     } else {
         error = "unknown option " + name;
         return false;
@@ -142,16 +208,27 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
+    options.itelex.call.answerback = host::itelex::defaultAnswerback();
     bool optionsDone = false;
+    bool pinGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             if (!addCommandLine(arg, optionsDone, options, error)) return std::nullopt;
         } else if (arg == "--") {
             optionsDone = true;
-        } else if (!applyOption(args, i, options, error)) {
+        } else if (!applyOption(args, i, options, pinGiven, error)) {
             return std::nullopt;
         }
+    }
+    const bool registers = options.line.starts_with("itelex-listen:") || options.line.starts_with("itelex-centralex:");
+    if ((options.itelex.number || options.itelex.pin) && !registers) {
+        error = "--itelex-number and --itelex-pin go with --line itelex-listen:... or itelex-centralex:...";
+        return std::nullopt;
+    }
+    if (options.itelex.number.has_value() != options.itelex.pin.has_value()) {
+        error = "the station's --itelex-number and its PIN (--itelex-pin-file or --itelex-pin) go together";
+        return std::nullopt;
     }
     return options;
 }
@@ -170,7 +247,23 @@ std::string usage() {
            "                     listen:[ADDRESS:]PORT (two stations on one line),\n"
            "                     itelex:HOST[:PORT][/EXT] (call a station on the i-Telex network,\n"
            "                     port 134 unless given; F11 ends the call or calls again) or\n"
-           "                     itelex-listen:[ADDRESS:]PORT (answer i-Telex calls)\n"
+           "                     itelex:NUMBER (look NUMBER up in the i-Telex directory and call it),\n"
+           "                     itelex-listen:[ADDRESS:]PORT (answer i-Telex calls) or\n"
+           "                     itelex-centralex:HOST[:PORT] (answer them through a centralex relay,\n"
+           "                     port 49491 unless given; needs --itelex-number and the PIN)\n"
+           "  --itelex-code ita2|mtk2|auto  the code spoken with i-Telex far ends: auto (default)\n"
+           "                     speaks ITA2, sending Cyrillic as Latin letters, unless the far end\n"
+           "                     runs this software; mtk2 sends every code as it is\n"
+           "  --answerback TEXT  the station's answerback, sent when an ITA2 far end asks who it is\n"
+           "                     (default: ZELTAR and the host name, up to 20 characters)\n"
+           "  --itelex-directory HOST[:PORT][,...]  the directory servers for itelex:NUMBER and\n"
+           "                     for registering (default: the network's public ones, port 11811)\n"
+           "  --itelex-number N  the station's number: with itelex-listen: its port is registered\n"
+           "                     in the directory at start and every hour; with itelex-centralex:\n"
+           "                     the relay knows the station by it\n"
+           "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
+           "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"
+           "                     the PIN is never shown, logged or echoed\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"

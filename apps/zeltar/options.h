@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lines/itelex/itelex_options.h"
 #include "machine/machine.h"
 
 namespace zeltar {
@@ -19,6 +20,7 @@ struct Options {
     std::optional<machine::BootClock> clock;       // none: the host's local time
     std::optional<std::filesystem::path> printer;  // the printer's bytes appended here; none: they go nowhere
     std::vector<std::string> commandLines;         // empty: the default station
+    host::itelex::ItelexOptions itelex;            // the i-Telex line's code, answerback, directory, number and PIN
 };
 
 // Parses argv[1..]; on a fault returns none and says why in `error`.

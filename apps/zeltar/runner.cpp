@@ -99,10 +99,11 @@ bool startsLogKeeper(std::string_view commandLine) {
 }  // namespace
 
 std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::lines::FarEnd*& farEnd,
-                                     std::string& error) {
+                                     std::string& error, const host::itelex::ItelexOptions& itelex) {
     farEnd = nullptr;
     auto parsed = host::lines::parseLineSpec(spec, error);
     if (!parsed) return nullptr;
+    parsed->itelex = itelex;
     auto simulated = [&](host::lines::LineSpec::Kind kind) -> std::shared_ptr<machine::Line> {
         if (kind == host::lines::LineSpec::Kind::None) return std::make_shared<host::lines::NullLine>();
         host::lines::SimLine::Options options;
@@ -231,7 +232,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
 
     host::lines::FarEnd* farEnd = nullptr;
     std::string error;
-    std::shared_ptr<machine::Line> line = makeLine(options.line, !options.headless, farEnd, error);
+    std::shared_ptr<machine::Line> line = makeLine(options.line, !options.headless, farEnd, error, options.itelex);
     if (!line) return usageError(error);
 
     std::optional<host::run::PreparedScript> prepared;

@@ -28,7 +28,7 @@ using host::FrontEnd;
 // The line back end for --line, or none with `error` set. `farEnd` is set when the line has a
 // far end that a script can make send.
 std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::lines::FarEnd*& farEnd,
-                                     std::string& error);
+                                     std::string& error, const host::itelex::ItelexOptions& itelex = {});
 
 // The drive folders: those given, B and C defaulted to the user's data folder (created).
 bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error);

@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "host/lines/itelex/itelex_call.h"
+#include "host/lines/itelex/itelex_centralex.h"
+#include "host/lines/itelex/itelex_directory.h"
 #include "host/lines/itelex/itelex_packet.h"
 
 namespace {
@@ -22,8 +26,7 @@ void readPackets(const uint8_t* data, std::size_t size, std::size_t piece) {
             if (!reader.packetReady()) continue;
             const auto& p = reader.packet();
             if (p.type >= host::itelex::FIRST_TEXT_BYTE) __builtin_trap();
-            if (p.type == host::itelex::BAUDOT_DATA && (p.length == 0 || p.length > host::itelex::MAX_BAUDOT_CODES))
-                __builtin_trap();
+            if (p.type == host::itelex::ACKNOWLEDGE && p.length == 0) __builtin_trap();
             (void)p.text();
         }
     }
@@ -39,13 +42,29 @@ void runCall(const uint8_t* data, std::size_t size, std::size_t piece, Call::Rol
         const std::size_t n = pos + piece <= size ? piece : size - pos;
         call.received(data + pos, n, out);
         call.send(data[pos], out);
+        if (step % 11 == 3) call.askWhoAreYou(out);
         if (step % 2 == 0) call.printed();
         if (step % 7 == 0) call.tick(out);
-        if (call.held() > host::itelex::HOLD_LIMIT || call.farBehind() > host::itelex::WINDOW + 1) __builtin_trap();
+        // One held code goes out as at most a few codes (a Latin transliteration with its shift).
+        if (call.held() > host::itelex::HOLD_LIMIT || call.farBehind() > host::itelex::WINDOW + 6) __builtin_trap();
         out = Call::Output{};
     }
     call.connectionClosed(out);
     call.end(out);
+}
+
+// A relay's bytes to the centralex link, and a directory's answer to the reply reader.
+void runRelayAndDirectory(const uint8_t* data, std::size_t size, std::size_t piece) {
+    host::itelex::CentralexLink link(4711, 1234);
+    host::itelex::CentralexLink::Output out;
+    link.start(out);
+    for (std::size_t pos = 0; pos < size; pos += piece) {
+        link.received(data + pos, pos + piece <= size ? piece : size - pos, out);
+        link.tick(out);
+        if (out.forCall.size() > size) __builtin_trap();
+    }
+    std::string error;
+    (void)host::itelex::decodePeerReply(data, size, error);
 }
 
 }  // namespace
@@ -57,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     readPackets(data + 1, size - 1, piece);
     runCall(data, size, piece, Call::Role::Caller);
     runCall(data, size, piece, Call::Role::Answerer);
+    runRelayAndDirectory(data + 1, size - 1, piece);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "host/lines/line_factory.h"
 
+#include "host/lines/itelex/itelex_centralex.h"
 #include "host/lines/itelex/itelex_line.h"
 #include "host/lines/tcp_line.h"
 #include "host/lines/tty_line.h"
@@ -94,6 +95,12 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error)
         return spec;
     }
     if (text.starts_with("itelex:")) {
+        // Digits alone are a number on the network, looked up in the directory.
+        if (const auto number = itelex::parseNumber(text.substr(7))) {
+            spec.kind = LineSpec::Kind::ItelexNumber;
+            spec.number = *number;
+            return spec;
+        }
         spec.kind = LineSpec::Kind::ItelexCall;
         if (!splitItelexCall(text.substr(7), spec)) {
             error = "bad line '" + std::string(text) +
@@ -110,6 +117,22 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error)
             return std::nullopt;
         }
         spec.port = *port;
+        return spec;
+    }
+    if (text.starts_with("itelex-centralex:")) {
+        spec.kind = LineSpec::Kind::ItelexCentralex;
+        const std::string_view relay = text.substr(17);
+        spec.port = itelex::CENTRALEX_PORT;
+        if (relay.find(':') != std::string_view::npos) {
+            if (!splitHostPort(relay, false, spec.address, port)) spec.address.clear();
+            else spec.port = *port;
+        } else {
+            spec.address = std::string(relay);
+        }
+        if (spec.address.empty()) {
+            error = "bad line '" + std::string(text) + "': write itelex-centralex:HOST or itelex-centralex:HOST:PORT";
+            return std::nullopt;
+        }
         return spec;
     }
     if (text.find('/') != std::string_view::npos) {
@@ -137,9 +160,13 @@ std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLin
     case LineSpec::Kind::Listen:
         return TcpLine::listen(spec.address, spec.port, error);
     case LineSpec::Kind::ItelexCall:
-        return itelex::ItelexLine::call(spec.address, spec.port, spec.extension, error);
+        return itelex::ItelexLine::call(spec.address, spec.port, spec.extension, spec.itelex, error);
+    case LineSpec::Kind::ItelexNumber:
+        return itelex::ItelexLine::callNumber(spec.number, spec.itelex, error);
     case LineSpec::Kind::ItelexListen:
-        return itelex::ItelexLine::listen(spec.address, spec.port, error);
+        return itelex::ItelexLine::listen(spec.address, spec.port, spec.itelex, error);
+    case LineSpec::Kind::ItelexCentralex:
+        return itelex::ItelexLine::relay(spec.address, spec.port, spec.itelex, error);
     }
     return nullptr;
 }

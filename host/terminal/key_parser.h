@@ -22,6 +22,8 @@ enum class KeyKind {
     // Made by the Ctrl+A prefix (host/prefix_keys.h), never by the parser:
     ShowKeys,     // the key table over the screen
     Suspend,      // give the terminal back and stop, as Ctrl+Z does in a shell
+    WhoAreYou,    // ask the far end of an i-Telex call who it is
+    Answerback,   // send the station's own answerback on an i-Telex call
 };
 
 struct KeyEvent {

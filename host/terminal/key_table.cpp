@@ -28,6 +28,8 @@ constexpr KeyRow TERMINAL_KEYS[] = {
     {"F12, Ctrl+] or Ctrl+A s", "both Shift keys: switches the encoding"},
     {"Ctrl+A h", "shows this table over the screen until a key"},
     {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
+    {"Ctrl+A w", "ask who the far end is (i-Telex)"},
+    {"Ctrl+A i", "send the station's answerback (i-Telex)"},
     {"Ctrl+A b", "Ctrl+Break, which ends ttyterm"},
     {"Ctrl+A z", "suspends zeltar; fg brings it back"},
     {"Ctrl+A Ctrl+A", "a Ctrl+A for the program"},
@@ -105,7 +107,7 @@ machine::ScreenSnapshot keyTableScreen() {
 
 std::string keyHint(HintState state) {
     switch (state) {
-    case HintState::PrefixWaiting: return "Ctrl+A then 1-7: Alt+F1-F7  0: F10  s: both Shifts  b: Ctrl+Break  h: keys  e: call  z: suspend";
+    case HintState::PrefixWaiting: return "Ctrl+A then 1-7: Alt+F1-F7  0: F10  s: both Shifts  b: Ctrl+Break  h: keys  e: call  w: who-are-you  i: answerback  z: suspend";
     case HintState::TableShown: return "any key closes the table of keys";
     case HintState::Usual: break;
     }

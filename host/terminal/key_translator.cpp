@@ -34,6 +34,8 @@ std::vector<uint8_t> KeyTranslator::scanCodes(const KeyEvent& event) {
     }
     case KeyKind::StopMachine:
     case KeyKind::CallKey:
+    case KeyKind::WhoAreYou:
+    case KeyKind::Answerback:
         return out;
     default:
         break;

@@ -32,6 +32,8 @@ std::optional<KeyEvent> afterPrefix(const KeyEvent& event) {
     case U'h': case U'?': return ofKind(KeyKind::ShowKeys);
     case U'e': return ofKind(KeyKind::CallKey);
     case U'z': return ofKind(KeyKind::Suspend);
+    case U'w': return ofKind(KeyKind::WhoAreYou);
+    case U'i': return ofKind(KeyKind::Answerback);
     default: return std::nullopt;
     }
 }

@@ -1,7 +1,8 @@
 // The second way in for the keys that desktops, terminal menus and the Linux console take
 // before they arrive (Alt+F1 to Alt+F7, F10), in the manner of serial terminal programs: Ctrl+A,
 // then a plain key. 1 to 7 are Alt+F1 to Alt+F7, 0 is F10, s both Shift keys (F12), b Ctrl+Break (no terminal sends it), h the key
-// table, e the line's call key (F11: end the call or call again), z suspends, and Ctrl+A again
+// table, e the line's call key (F11: end the call or call again), w asks an i-Telex far end who it is,
+// i sends the station's answerback, z suspends, and Ctrl+A again
 // is a Ctrl+A for the program. Any other key after the prefix (Esc among them) is dropped with it.
 #pragma once
 #include <optional>

@@ -278,6 +278,13 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
                 if (typist.lock()) line->pressCallKey();
             });
         return;
+    case KeyKind::WhoAreYou:
+    case KeyKind::Answerback:
+        if (CallKey* const line = callKey_)
+            edge->post([line, typist, ask = event.kind == KeyKind::WhoAreYou] {
+                if (typist.lock()) (void)(ask ? line->askWhoAreYou() : line->sendAnswerback());
+            });
+        return;
     case KeyKind::Suspend:
         if (options_.setTerminalMode) TerminalMode::requestSuspend();
         return;

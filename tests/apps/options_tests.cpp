@@ -1,6 +1,11 @@
 // The runner's command line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "apps/zeltar/options.h"
 
 namespace {
@@ -76,6 +81,45 @@ TEST(RunnerOptions, RefusesBadOptionsWithAReason) {
     }
 }
 
+TEST(RunnerOptions, TheItelexOptionsAndThePinThatIsNeverSaid) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar-pin." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "pin") << " 4242 \n"; }
+    { std::ofstream(dir / "bad") << "98765\n"; }
+    auto options = parse({"--line", "itelex-listen:134", "--itelex-code=mtk2", "--answerback", "zeltar 12",
+                          "--itelex-directory", "a.example,b.example:1", "--itelex-number", "4711",
+                          "--itelex-pin-file", (dir / "pin").string()});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->itelex.call.code, host::itelex::CodeChoice::Mtk2);
+    EXPECT_EQ(options->itelex.call.answerback, "ZELTAR 12");
+    ASSERT_EQ(options->itelex.directory.size(), 2u);
+    EXPECT_EQ(options->itelex.directory[1].port, 1);
+    EXPECT_EQ(options->itelex.number, 4711u);
+    EXPECT_EQ(options->itelex.pin, 4242);
+    EXPECT_TRUE(parse({})->itelex.call.answerback.starts_with("ZELTAR"));
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"--itelex-code", "baudot"}, "--itelex-code takes ita2, mtk2 or auto"},
+        {{"--answerback", "HELLO!"}, "--answerback takes letters"},
+        {{"--answerback", std::string(21, 'A')}, "1 to 20 characters"},
+        {{"--line", "itelex-listen:134", "--itelex-number", "4711"}, "go together"},
+        {{"--line", "itelex:4711", "--itelex-number", "1", "--itelex-pin", "5"}, "go with --line itelex-listen"},
+        {{"--line", "itelex-listen:134", "--itelex-pin", "77777"}, "--itelex-pin takes a number from 1 to 65535"},
+        {{"--line", "itelex-listen:134", "--itelex-pin-file", (dir / "bad").string()}, "does not hold a PIN"},
+        {{"--line", "itelex-listen:134", "--itelex-pin", "1", "--itelex-pin", "2"}, "given twice"},
+    };
+    for (const auto& c : bad) {
+        std::string error;
+        EXPECT_FALSE(parse(c.args, &error)) << c.message;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        for (const char* secret : {"77777", "98765"}) EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RunnerOptions, ClockTakesDosDatesAndRangeEnds) {
     for (const char* text : {"1980-01-01T00:00", "2099-12-31T23:59", "2000-02-29T12:00", "1990-12-31T00:00"})
         EXPECT_TRUE(zeltar::parseClock(text)) << text;
@@ -84,13 +128,15 @@ TEST(RunnerOptions, ClockTakesDosDatesAndRangeEnds) {
 
 TEST(RunnerOptions, UsageNamesEveryOption) {
     std::string text = zeltar::usage();
-    for (const char* option : {"--headless", "--script", "--line", "--drive", "--clock", "--help"})
+    for (const char* option : {"--headless", "--script", "--line", "--drive", "--clock", "--help", "--itelex-code",
+                               "--answerback", "--itelex-directory", "--itelex-number", "--itelex-pin-file",
+                               "--itelex-pin", "itelex:NUMBER", "itelex-centralex:"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 TEST(RunnerOptions, UsageListsTheTerminalsKeys) {
     const std::string text = zeltar::usage();
-    for (const char* key : {"Ctrl+A 1", "Ctrl+A 7", "Ctrl+A 0", "Ctrl+A s", "Ctrl+A h", "Ctrl+A e", "Ctrl+A z",
+    for (const char* key : {"Ctrl+A 1", "Ctrl+A 7", "Ctrl+A 0", "Ctrl+A s", "Ctrl+A h", "Ctrl+A e", "Ctrl+A w", "Ctrl+A i", "Ctrl+A z",
                             "Ctrl+A Ctrl+A", "F12", "Ctrl+\\", "UTF-8", "real time"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }

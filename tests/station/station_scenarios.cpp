@@ -562,6 +562,33 @@ TEST(Typing, KeysInTheCurrentPaneAreSentAndEnterIsCarriageReturnAndLineFeed) {
     EXPECT_EQ(rig.logBytes(), "A\r\n");
 }
 
+// The far end's shifts move the line's register, and the next character goes with its own
+// shift again: otherwise a D arrives as figures (ITA2's who-are-you) and 789 as UIO.
+TEST(Typing, AfterTheFarEndMovedTheRegisterTheNextCharacterGoesWithItsShift) {
+    struct Case {
+        const char* name;
+        const char* before;
+        std::vector<uint8_t> farEnd;
+        const char* after;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"A, far end 1, D", "a", {27, 23}, "d", {31, 3, 31, 9}},
+        {"7, far end A, 89", "7", {31, 3}, "89", {27, 7, 27, 6, 24}},
+        {"a far-end letter moves no register", "a", {3}, "b", {31, 3, 25}},
+        {"the far end's shift alone", "a", {27}, "b", {31, 3, 31, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        double t = rig.type(0.5, c.before);
+        rig.lineCodes(t + 1.0, c.farEnd);
+        t = rig.type(t + 3.0, c.after);
+        EXPECT_EQ(finish(rig, t + 3.0), 0);
+        EXPECT_EQ(rig.sentCodes(), c.expected);
+    }
+}
+
 // --- Pacing ---------------------------------------------------------------------------------
 
 std::vector<double> sendGaps(StationRig& rig) {
@@ -608,7 +635,9 @@ TEST(Pacing, FarEndTrafficHoldsTheNextCodeForElevenTicks) {
     rig.lineCodes(incoming, {0});
     EXPECT_EQ(finish(rig, t + 5.0), 0);
     std::vector<double> sent = rig.sentTimes();
-    ASSERT_EQ(sent.size(), 3u);
+    // The far end's Cyrillic shift put the line out of the Latin register: A gets its shift again.
+    EXPECT_EQ(rig.sentCodes(), (std::vector<uint8_t>{31, 31, 3, 25}));
+    ASSERT_EQ(sent.size(), 4u);
     ASSERT_LT(sent[0], incoming);
     EXPECT_NEAR(sent[1], incoming + 11 * TICK, TICK * 1.01);
 }

@@ -127,6 +127,38 @@ TEST_F(Terminal, FirstLetterOfEveryRegisterIsPrecededByItsShift) {
     EXPECT_EQ(screenRow(pc, 0), "\xB0\xC2" "1A");
 }
 
+// The far end's shifts move the line's register: the next character goes with its own shift
+// again, or a D would arrive as figures (ITA2's who-are-you) and 789 as UIO.
+TEST_F(Terminal, AfterTheFarEndMovedTheRegisterTheNextCharacterGoesWithItsShift) {
+    struct Case {
+        const char* name;
+        const char* before;            // typed first
+        std::vector<uint8_t> farEnd;   // then sent by the far end
+        const char* after;             // then typed
+        std::vector<uint8_t> expected; // all the codes the terminal sent
+    };
+    const Case cases[] = {
+        {"A, far end 1, D", "a", {27, 23}, "d", {31, 3, 31, 9}},
+        {"7, far end A, 89", "7", {31, 3}, "89", {27, 7, 27, 6, 24}},
+        {"far end's Cyrillic shift between two Latin letters", "a", {0}, "b", {31, 3, 31, 25}},
+        {"a far-end letter moves no register", "a", {3}, "b", {31, 3, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        machine::Machine m(configWithDrive(caseDir));
+        m.addProgram("ttyterm", ttyterm::makeProgram);
+        machine::Typist keys{m.edge()};
+        m.serial().attachLine(std::make_shared<FarEnd>(true));
+        EXPECT_TRUE(keys.textAt(100 * MS, c.before));
+        scheduleCodes(m, 1 * SECOND, c.farEnd);
+        EXPECT_TRUE(keys.textAt(3 * SECOND, c.after));
+        EXPECT_TRUE(keys.keyAt(6 * SECOND, "f10"));
+        m.run("ttyterm");
+        EXPECT_EQ(sentCodes(m), c.expected);
+    }
+}
+
 TEST_F(Terminal, UnsendableAndFunctionKeysSendNothing) {
     type(100 * MS, "!@;");
     key(200 * MS, "f1");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "telecode/telecode.h"
+
 namespace host::itelex {
 namespace {
 
@@ -10,10 +12,27 @@ namespace {
 // and 0Dh are no packets, and a person often presses Enter first.
 bool opensText(uint8_t byte) { return byte >= FIRST_TEXT_BYTE || byte == '\r' || byte == '\n'; }
 
+constexpr uint8_t LETTERS_SHIFT = 31, FIGURES_SHIFT = 27, WHO_ARE_YOU = 9;
+
 }  // namespace
 
+Call::Call(Role role, uint8_t extension, CallSettings settings, std::shared_ptr<CodeTranslator> codes)
+    : role_(role),
+      extension_(extension),
+      settings_(std::move(settings)),
+      codes_(codes ? std::move(codes) : std::make_shared<CodeTranslator>()) {
+    const FarCode code = settings_.code == CodeChoice::Mtk2 ? FarCode::Mtk2 : FarCode::Ita2;
+    codes_->startCall(code, code);
+}
+
 void Call::start(Output& out) {
-    if (role_ != Role::Caller || versionSent_) return;
+    if (role_ != Role::Caller || versionSent_ || state_ != State::Opening) return;
+    if (settings_.plainText) {
+        state_ = State::Text;
+        codes_->startCall(FarCode::Ita2, FarCode::Mtk2);
+        out.events.push_back({Event::Kind::Connected, "a text station"});
+        return;
+    }
     appendVersion(out.toPeer, SOFTWARE_NAME);
     appendDirectDial(out.toPeer, extension_);
     versionSent_ = true;
@@ -24,13 +43,18 @@ void Call::received(const uint8_t* bytes, std::size_t size, Output& out) {
     silentSeconds_ = 0;
     const bool firstByte = !heardAnything_;
     heardAnything_ = true;
-    if (firstByte && role_ == Role::Answerer && opensText(bytes[0])) {
+    if (firstByte && role_ == Role::Answerer && state_ == State::Opening && opensText(bytes[0])) {
         state_ = State::Text;
+        // A person reads what an ITA2 teleprinter would print, and types UTF-8 text.
+        codes_->startCall(FarCode::Ita2, FarCode::Mtk2);
         out.events.push_back({Event::Kind::TextCaller, {}});
         releaseHeld(out);
     }
     if (state_ == State::Text) {
-        textIn_.feed(bytes, size, out.toStation);
+        std::vector<uint8_t> codes;
+        textIn_.feed(bytes, size, codes);
+        if (!codes.empty()) quietSeconds_ = 0;
+        for (uint8_t code : codes) fromFar(code, out);
         return;
     }
     const uint64_t receivedBefore = received_;
@@ -45,23 +69,37 @@ void Call::received(const uint8_t* bytes, std::size_t size, Output& out) {
 }
 
 void Call::packet(const Packet& p, Output& out) {
+    // More than a version says the far end takes the call: a reject would have come instead.
+    // An answering side is not opened by a caller's heartbeats alone.
+    if (state_ == State::Opening && p.type != VERSION && p.type != REJECT && p.type != END &&
+        (role_ == Role::Caller || p.type != HEARTBEAT) && p.type <= ACKNOWLEDGE)
+        connected(out);
     switch (p.type) {
     case VERSION:
-        if (state_ != State::Opening) return;  // said once; a repeat changes nothing
+        if (versionHeard_) return;  // said once; a repeat changes nothing
+        versionHeard_ = true;
         farName_ = p.text(1);
-        connected(out);
+        if (settings_.code == CodeChoice::Auto && farName_.starts_with(SOFTWARE_NAME))
+            codes_->setFarCode(FarCode::Mtk2);  // this software: the codes travel as they are
+        if (role_ == Role::Answerer && !versionSent_) {
+            appendVersion(out.toPeer, SOFTWARE_NAME);
+            versionSent_ = true;
+        }
         return;
     case DIRECT_DIAL:
-        // This station answers every extension.
-        if (state_ == State::Opening && role_ == Role::Answerer) connected(out);
+        // This station answers every extension, and says which was dialled.
+        if (role_ == Role::Answerer && p.length >= 1) dialled_ = extensionText(p.data[0]).value_or("?");
         return;
     case BAUDOT_DATA:
-        if (state_ == State::Opening) connected(out);
-        for (std::size_t i = 0; i < p.length; ++i) out.toStation.push_back(reverseCode(p.data[i] & 0x1F));
-        received_ += p.length;
+        if (p.length > 0) quietSeconds_ = 0;
+        for (std::size_t i = 0; i < p.length; ++i) {
+            ++received_;
+            fromFar(reverseCode(p.data[i] & 0x1F), out);
+            if (state_ == State::Ended) return;
+        }
         return;
     case ACKNOWLEDGE:
-        acknowledged(p.data[0], out);
+        if (p.length >= 1) acknowledged(p.data[0], out);
         return;
     case END:
         finish({Event::Kind::EndedByFarEnd, p.text()}, out);
@@ -72,6 +110,34 @@ void Call::packet(const Packet& p, Output& out) {
     default:
         return;  // heartbeat, self test, remote configuration and the types without a meaning here
     }
+}
+
+void Call::fromFar(uint8_t code, Output& out) {
+    std::vector<uint8_t> codes;
+    const bool whoAreYou = codes_->fromFar(code, codes);
+    for (uint8_t c : codes) toStation(c, out);
+    if (state_ == State::Packets || state_ == State::Opening) {
+        // Acknowledged as printed once all the codes it became have reached the adapter.
+        perFarCode_.push_back(codes.size());
+        while (!perFarCode_.empty() && perFarCode_.front() == 0) {
+            perFarCode_.pop_front();
+            ++printed_;
+        }
+    }
+    if (whoAreYou) {
+        out.events.push_back({Event::Kind::WhoAreYou, {}});
+        sendAnswerback(out);
+    }
+}
+
+void Call::toStation(uint8_t code, Output& out) {
+    out.toStation.push_back(code);
+    codes_->stationHeard(code);
+}
+
+void Call::echo(uint8_t code, Output& out) {
+    out.echoes.push_back(code);
+    codes_->stationHeard(code);
 }
 
 void Call::connected(Output& out) {
@@ -95,10 +161,15 @@ void Call::acknowledged(uint8_t count, Output& out) {
 void Call::send(uint8_t code, Output& out) {
     code &= 0x1F;
     if (state_ == State::Ended) {
-        out.echoes.push_back(code);  // no call: the local loop still echoes
+        ++out.noCall;  // nothing carries it: it is not sent, so it is not echoed either
         return;
     }
-    held_.push_back(code);
+    hold({code, false, true}, out);
+}
+
+void Call::hold(Held held, Output& out) {
+    quietSeconds_ = 0;
+    held_.push_back(held);
     if (held_.size() > HOLD_LIMIT) {
         if (state_ == State::Packets) appendEnd(out.toPeer);
         finish({Event::Kind::Stalled, {}}, out);
@@ -107,39 +178,97 @@ void Call::send(uint8_t code, Output& out) {
     releaseHeld(out);
 }
 
+void Call::askWhoAreYou(Output& out) {
+    if (state_ == State::Ended) return;
+    hold({FIGURES_SHIFT, true, true}, out);  // the station's receiver goes to the figures with the far end
+    hold({WHO_ARE_YOU, true, false}, out);   // the station would read it as its bell
+}
+
+void Call::sendAnswerback(Output& out) {
+    if (state_ == State::Ended) return;
+    // On a line of its own, starting in the letters: the drum's carriage return, line feed and text.
+    const auto& table = telecode::encodeTable(telecode::Variant::Iso8859_5);
+    uint8_t reg = 0;
+    std::vector<uint8_t> codes;
+    auto sink = [&](uint8_t code) { codes.push_back(code); };
+    telecode::encodeKey(13, reg, table, sink);
+    for (char ch : settings_.answerback) telecode::encodeChar(uint8_t(ch), reg, table, sink);
+    for (uint8_t code : codes) hold({code, false, true}, out);
+}
+
 void Call::releaseHeld(Output& out) {
     if (state_ == State::Text) {
-        for (uint8_t code : held_) {
-            out.toPeer += textOut_.feed(code);
-            out.echoes.push_back(code);
+        for (const Held& h : held_) {
+            std::vector<uint8_t> going;
+            if (h.raw) going.push_back(h.code);
+            else codes_->fromStation(h.code, going);
+            for (uint8_t code : going) out.toPeer += textOut_.feed(code);
+            if (h.echo) echo(h.code, out);
         }
+        if (!held_.empty()) silentSeconds_ = 0;  // the station's side is talking
         held_.clear();
         return;
     }
     if (state_ != State::Packets) return;
     std::vector<uint8_t> going;
     while (!held_.empty() && farBehind() <= WINDOW) {
-        going.push_back(held_.front());
+        const Held h = held_.front();
         held_.pop_front();
-        ++sent_;
+        const std::size_t before = going.size();
+        if (h.raw) {
+            codes_->sentRaw(h.code);
+            going.push_back(h.code);
+        } else {
+            codes_->fromStation(h.code, going);
+        }
+        sent_ += going.size() - before;
+        if (h.echo) echo(h.code, out);
     }
-    if (going.empty()) return;
-    appendBaudot(out.toPeer, going.data(), going.size());
-    out.echoes.insert(out.echoes.end(), going.begin(), going.end());
+    sendToFar(going, out);
+}
+
+void Call::sendToFar(const std::vector<uint8_t>& codes, Output& out) {
+    if (!codes.empty()) appendBaudot(out.toPeer, codes.data(), codes.size());
 }
 
 void Call::printed() {
-    if (printed_ < received_) ++printed_;
+    if (perFarCode_.empty()) return;
+    if (--perFarCode_.front() > 0) return;
+    do {
+        perFarCode_.pop_front();
+        ++printed_;
+    } while (!perFarCode_.empty() && perFarCode_.front() == 0);
 }
 
 void Call::tick(Output& out) {
-    if (state_ == State::Ended || state_ == State::Text) return;
-    if (++silentSeconds_ > SILENCE_LIMIT_SECONDS) {
-        if (state_ == State::Packets) appendEnd(out.toPeer);
-        finish({Event::Kind::Silent, {}}, out);
+    if (state_ == State::Ended) return;
+    std::vector<uint8_t> waiting;
+    codes_->flush(waiting);  // a figure code 10 that no next code explained is the digit 4
+    if (state_ == State::Text) {
+        for (uint8_t code : waiting) out.toPeer += textOut_.feed(code);
+        if (++silentSeconds_ > settings_.limits.textSilence)
+            finish({Event::Kind::Silent, std::to_string(settings_.limits.textSilence)}, out);
         return;
     }
-    if (state_ == State::Packets) appendAcknowledge(out.toPeer, uint8_t(printed_));
+    sent_ += waiting.size();
+    sendToFar(waiting, out);
+    if (++silentSeconds_ > settings_.limits.packetSilence) {
+        if (state_ == State::Packets) appendEnd(out.toPeer);
+        finish({Event::Kind::Silent, std::to_string(settings_.limits.packetSilence)}, out);
+        return;
+    }
+    if (state_ == State::Opening) {
+        if (versionHeard_) {
+            connected(out);  // a version and a second without a reject: the far end takes the call
+        } else if (heardAnything_ && ++openingSeconds_ > settings_.limits.opening) {
+            appendEnd(out.toPeer);
+            finish({Event::Kind::OnlyHeartbeats, std::to_string(settings_.limits.opening)}, out);
+            return;
+        }
+        if (state_ == State::Opening) return;
+    }
+    appendAcknowledge(out.toPeer, uint8_t(printed_));
+    if (++quietSeconds_ >= settings_.limits.keepAlive) hold({LETTERS_SHIFT, true, true}, out);
 }
 
 void Call::end(Output& out) {

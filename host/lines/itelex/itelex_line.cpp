@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "host/lines/itelex/itelex_call.h"
+#include "host/lines/itelex/itelex_centralex.h"
+#include "host/lines/itelex/itelex_registration.h"
 #include "host/lines/tcp_socket.h"
 
 namespace host::itelex {
@@ -43,12 +46,17 @@ constexpr std::size_t LINGER_MAX = 8;         // sockets read out at once; more 
 constexpr std::size_t READ_CHUNK = 256;       // bytes taken from the connection at a time, at most
 constexpr std::size_t OUTBOX_LIMIT = 65536;   // bytes a far end that reads nothing may owe us
 constexpr int FINAL_FLUSH_MS = 1000;
+constexpr auto RELAY_RETRY = std::chrono::seconds(30);          // a relay that cannot be reached
+constexpr auto RELAY_AFTER_REFUSAL = std::chrono::seconds(60);  // one that refused our number
+constexpr auto RELAY_RETRY_SOON = std::chrono::seconds(2);      // a link that dropped
 // Bytes that carry no codes (heartbeats, acknowledges) are read no faster than this, so a flood
 // of them costs next to nothing; a line's own traffic is a few hundred bytes a second.
 constexpr auto READ_WINDOW = std::chrono::milliseconds(100);
 constexpr std::size_t READ_BUDGET = 1600;     // bytes a window
 
 std::string plural(std::size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+// A time-out the call gives as digits.
+std::string seconds(const std::string& digits) { return plural(std::size_t(std::strtoul(digits.c_str(), nullptr, 10)), "second"); }
 
 int msUntil(Clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
@@ -69,11 +77,22 @@ void closeNow(int fd) {
 // One i-Telex connection at a time, with its call, as the line's transport. The call (packets,
 // acknowledges, held codes) is kept under mutex_: the machine thread sends the station's codes
 // and the operator's key into it, the reader thread what comes from the far end and the ticks.
+// How the connection comes about: a call to a host, a call to a number looked up in the
+// directory, callers on a port of ours, or callers through a centralex relay.
+enum class Reach { Host, Number, Listen, Relay };
+
 class CallConnection final : public LineTransport {
 public:
-    CallConnection(bool listening, std::string host, uint16_t port, uint8_t extension, int listenFd)
-        : listening_(listening), host_(std::move(host)), port_(port), extension_(extension), listenFd_(listenFd) {}
+    CallConnection(Reach reach, std::string host, uint16_t port, uint8_t extension, int listenFd, ItelexOptions options)
+        : reach_(reach),
+          listening_(reach == Reach::Listen || reach == Reach::Relay),
+          host_(std::move(host)),
+          port_(port),
+          extension_(extension),
+          listenFd_(listenFd),
+          options_(std::move(options)) {}
     ~CallConnection() override {
+        registration_.reset();
         dropPeer();
         closeLingering();
         if (listenFd_ >= 0) ::close(listenFd_);
@@ -85,24 +104,43 @@ public:
 
     void start(LineSink& sink) override {
         sink_ = &sink;
+        if (reach_ == Reach::Listen && options_.number && options_.pin)
+            registration_ = std::make_unique<Registration>(options_.directory, *options_.number, *options_.pin, port_,
+                                                           [&sink](std::string text) { sink.notice(std::move(text)); });
+        if (reach_ == Reach::Relay) {
+            std::lock_guard lock(mutex_);
+            relayWanted_ = true;
+            return;
+        }
         if (listening_) return;
         {
             std::lock_guard lock(mutex_);
             dialWanted_ = dialing_ = true;
         }
-        sink.report("i-Telex: calling " + hostPort(host_, port_));
+        sink.report("i-Telex: calling " + target());
     }
 
+    // With no call up nothing carries the station's codes: they are not echoed, so the screen
+    // does not show them as sent, and the operator hears so once.
     void send(uint8_t code) override {
         Call::Output out;
         Whose whose;
+        bool unsent = false;
         {
             std::lock_guard lock(mutex_);
             if (callUp()) call_->send(code, out);
-            else out.echoes.push_back(code);  // no call: the local loop still echoes
+            else unsent = !toldNoCall_ && (toldNoCall_ = true);
             whose = take(out);
         }
         act(out, whose, true);
+        if (unsent) sink_->report("i-Telex: no call is up: what is typed now is not sent");
+    }
+
+    bool askWhoAreYou() {
+        return toCall([](Call& call, Call::Output& out) { call.askWhoAreYou(out); });
+    }
+    bool sendAnswerback() {
+        return toCall([](Call& call, Call::Output& out) { call.sendAnswerback(out); });
     }
 
     void printed(uint64_t tag) override {
@@ -112,6 +150,7 @@ public:
 
     void stopping() override {
         stopping_ = true;
+        registration_.reset();  // its thread says nothing more once the machine goes
         endCall(false);  // the machine stops: the far end hears the end of the call
     }
 
@@ -130,7 +169,7 @@ public:
             if (listening_ || dialing_) return;
             dialing_ = dialWanted_ = true;
         }
-        sink_->report("i-Telex: calling " + hostPort(host_, port_));
+        sink_->report("i-Telex: calling " + target());
         sink_->wake();
     }
 
@@ -142,6 +181,24 @@ public:
 
 private:
     bool callUp() const { return call_ && call_->state() != Call::State::Ended; }  // with mutex_ held
+    std::string target() const {
+        return reach_ == Reach::Number ? "number " + host_ + " (looking it up in the directory)" : hostPort(host_, port_);
+    }
+
+    // Machine thread: the operator's key into the call that is up.
+    template <class Fn> bool toCall(Fn fn) {
+        if (!sink_) return false;
+        Call::Output out;
+        Whose whose;
+        {
+            std::lock_guard lock(mutex_);
+            if (!callUp()) return false;
+            fn(*call_, out);
+            whose = take(out);
+        }
+        act(out, whose, true);
+        return true;
+    }
 
     // Ends the call that is up (true), said to the operator when `say`.
     bool endCall(bool say) {
@@ -166,6 +223,8 @@ private:
     struct Whose {
         uint64_t connection;
         std::string farEnd;
+        std::string dialled;  // the extension a caller dialled
+        FarCode code = FarCode::Ita2;
     };
 
     // With mutex_ held: the bytes for the far end go to the outbox; a far end that owes us more
@@ -179,6 +238,7 @@ private:
             closeBy_ = Clock::now() + HANG_UP_FLUSH;
         }
         out.hangUp = false;
+        if (call_) return {connection_, farEnd_, call_->dialled(), call_->farCode()};
         return {connection_, farEnd_};
     }
 
@@ -195,17 +255,19 @@ private:
             }
         }
         for (const auto& event : out.events) {
-            const std::string text = tell(event, whose.farEnd, out.unsent);
+            const std::string text = tell(event, whose, out.unsent);
             if (onMachine) sink_->report(text);
             else sink_->notice(text);
         }
         if (onMachine) sink_->wake();  // there may be bytes to send or a connection to close
     }
 
-    std::string tell(const Call::Event& event, const std::string& farEnd, std::size_t unsent) const;
+    std::string tell(const Call::Event& event, const Whose& whose, std::size_t unsent) const;
 
     void flushOutbox();
     void hangUpIfDone();
+    void connectRelay();
+    void relayOutput(CentralexLink::Output& out);
     void dial();
     void tick();
     void readPeer(std::size_t room);
@@ -228,11 +290,16 @@ private:
         lingering_.clear();
     }
 
+    const Reach reach_;
     const bool listening_;
-    const std::string host_;
+    const std::string host_;  // Number: the number
     const uint16_t port_;
     const uint8_t extension_;
     const int listenFd_;
+    const ItelexOptions options_;
+    // The station's side of the code, kept from call to call (its receiver's register).
+    const std::shared_ptr<CodeTranslator> codes_ = std::make_shared<CodeTranslator>();
+    std::unique_ptr<Registration> registration_;
     LineSink* sink_ = nullptr;
     std::atomic<bool> stopping_{false};
 
@@ -246,8 +313,14 @@ private:
     Clock::time_point closeBy_{};
     bool dialWanted_ = false;
     bool dialing_ = false;
+    bool toldNoCall_ = false;   // the operator knows that typing goes nowhere now
+    bool relayWanted_ = false;  // Relay: connect to the relay when no call is up
+    bool plainText_ = false;    // the number looked up is a text station
+    uint8_t dialledExtension_ = 0;  // the extension the directory gave
 
     // Reader thread only.
+    std::optional<CentralexLink> link_;  // Relay: the link while it waits for a call
+    Clock::time_point relayAgainAt_{};
     int peerFd_ = -1;
     Clock::time_point nextTick_{};
     Clock::time_point windowEnd_{};
@@ -261,8 +334,9 @@ private:
     std::deque<Lingering> lingering_;  // closed on our side, read out so that the last bytes arrive
 };
 
-std::string CallConnection::tell(const Call::Event& event, const std::string& farEnd, std::size_t unsent) const {
+std::string CallConnection::tell(const Call::Event& event, const Whose& whose, std::size_t unsent) const {
     using Kind = Call::Event::Kind;
+    const std::string& farEnd = whose.farEnd;
     std::string text = "i-Telex: ";
     bool ended = true;
     switch (event.kind) {
@@ -270,6 +344,9 @@ std::string CallConnection::tell(const Call::Event& event, const std::string& fa
         ended = false;
         text += (listening_ ? "call from " : "connected to ") + farEnd + " (" +
                 (event.detail.empty() ? std::string("its software gave no name") : event.detail) + ")";
+        if (!whose.dialled.empty()) text += ", extension " + whose.dialled + " dialled";
+        text += whose.code == FarCode::Mtk2 ? "; the codes pass as they are (MTK-2)"
+                                            : "; ITA2: Cyrillic goes out in Latin letters";
         break;
     case Kind::TextCaller:
         ended = false;
@@ -281,16 +358,21 @@ std::string CallConnection::tell(const Call::Event& event, const std::string& fa
         break;
     case Kind::Malformed: text += "malformed packet from " + farEnd + ": " + event.detail + "; call rejected"; break;
     case Kind::Lost: text += "connection to " + farEnd + " lost"; break;
-    case Kind::Silent:
-        text += "nothing heard from " + farEnd + " for " + std::to_string(itelex::SILENCE_LIMIT_SECONDS) +
-                " seconds; call ended";
+    case Kind::Silent: text += "nothing heard from " + farEnd + " for " + seconds(event.detail) + "; call ended"; break;
+    case Kind::OnlyHeartbeats:
+        text += farEnd + " sent nothing but heartbeats for " + seconds(event.detail) + "; call ended";
         break;
     case Kind::Stalled:
         text += farEnd + " printed nothing while " + std::to_string(itelex::HOLD_LIMIT) + " codes waited; call ended";
         break;
+    case Kind::WhoAreYou:
+        ended = false;
+        text += farEnd + " asked who we are; the answerback went out: " + options_.call.answerback;
+        break;
     }
     if (ended && unsent > 0) text += "; " + plural(unsent, "code") + " not sent";
-    if (ended && listening_) text += "; waiting for the next call on port " + std::to_string(port_);
+    if (ended && reach_ == Reach::Listen) text += "; waiting for the next call on port " + std::to_string(port_);
+    if (ended && reach_ == Reach::Relay) text += "; waiting for the next call through the relay";
     return text;
 }
 
@@ -322,6 +404,7 @@ void CallConnection::prepare(LineWait& wait, std::size_t room) {
         wait.within(msUntil(nextTick_));
         if (hangingUp) wait.within(sending ? msUntil(closeBy) : 0);
     }
+    if (reach_ == Reach::Relay && peerFd_ < 0) wait.within(msUntil(relayAgainAt_));
     lingerAt_ = wait.fds.size();
     for (const auto& l : lingering_) {
         wait.add(l.fd, POLLIN);
@@ -340,6 +423,7 @@ void CallConnection::service(const LineWait& wait, std::size_t room) {
             return;
         }
     }
+    if (reach_ == Reach::Relay && peerFd_ < 0 && !stopping_ && Clock::now() >= relayAgainAt_) connectRelay();
     if (peerFd_ >= 0 && Clock::now() >= nextTick_) tick();
     serviceLingering(wait);
     if (peerFd_ >= 0 && (wait.revents(peerAt_) & (POLLIN | POLLHUP | POLLERR)) && room > 0) readPeer(room);
@@ -406,9 +490,39 @@ void CallConnection::dial() {
         std::lock_guard lock(mutex_);
         dialWanted_ = false;
     }
+    std::string host = host_;
+    uint16_t port = port_;
+    uint8_t extension = extension_;
+    bool plainText = false;
+    if (reach_ == Reach::Number) {
+        const LookupResult found = lookUp(options_.directory, parseNumber(host_).value_or(0), DIRECTORY_TIMEOUT_MS,
+                                          Interrupt{sink_->wakeFd(), [this] { return stopping_.load(); }});
+        if (stopping_) return;
+        if (!found.entry) {
+            {
+                std::lock_guard lock(mutex_);
+                dialing_ = false;
+            }
+            sink_->notice("i-Telex: " + found.error);
+            return;
+        }
+        host = found.entry->host;
+        port = found.entry->port;
+        extension = found.entry->extension;
+        plainText = found.entry->plainText();
+        sink_->notice("i-Telex: the directory has " + host_ + " as \"" + found.entry->name + "\" at " +
+                      hostPort(host, port) + (plainText ? ", a text station" : ""));
+    }
     const host::lines::Connection dialled =
-        connectTo(host_, port_, sink_->wakeFd(), CONNECT_TIMEOUT_MS, SOCKETS, [this] { return stopping_.load(); });
-    if (dialled.fd >= 0) return connected(dialled.fd, hostPort(host_, port_));
+        connectTo(host, port, sink_->wakeFd(), CONNECT_TIMEOUT_MS, SOCKETS, [this] { return stopping_.load(); });
+    if (dialled.fd >= 0) {
+        {
+            std::lock_guard lock(mutex_);
+            plainText_ = plainText;
+            dialledExtension_ = extension;
+        }
+        return connected(dialled.fd, hostPort(host, port));
+    }
     if (dialled.why.empty()) {
         std::lock_guard lock(mutex_);
         dialWanted_ = !stopping_;  // woken while dialling: go on after the wake-up
@@ -418,7 +532,7 @@ void CallConnection::dial() {
         std::lock_guard lock(mutex_);
         dialing_ = false;
     }
-    sink_->notice("i-Telex: cannot reach " + hostPort(host_, port_) + " (" + dialled.why + ")");
+    sink_->notice("i-Telex: cannot reach " + hostPort(host, port) + " (" + dialled.why + ")");
 }
 
 void CallConnection::connected(int fd, const std::string& who) {
@@ -433,7 +547,11 @@ void CallConnection::connected(int fd, const std::string& who) {
         outbox_.clear();
         hangUp_ = false;
         farEnd_ = who;
-        call_.emplace(listening_ ? Call::Role::Answerer : Call::Role::Caller, extension_);
+        toldNoCall_ = false;
+        CallSettings settings = options_.call;
+        settings.plainText = plainText_ && !listening_;
+        call_.emplace(listening_ ? Call::Role::Answerer : Call::Role::Caller,
+                      reach_ == Reach::Number ? dialledExtension_ : extension_, settings, codes_);
         call_->start(out);
         whose = take(out);
     }
@@ -443,6 +561,11 @@ void CallConnection::connected(int fd, const std::string& who) {
 
 void CallConnection::tick() {
     nextTick_ = Clock::now() + TICK;
+    if (link_) {
+        CentralexLink::Output out;
+        link_->tick(out);
+        return relayOutput(out);
+    }
     Call::Output out;
         Whose whose;
     {
@@ -467,6 +590,11 @@ void CallConnection::readPeer(std::size_t room) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) return peerClosed();
     readInWindow_ += std::size_t(n);
+    if (link_) {
+        CentralexLink::Output out;
+        link_->received(buffer, std::size_t(n), out);
+        return relayOutput(out);
+    }
     Call::Output out;
         Whose whose;
     {
@@ -481,6 +609,11 @@ void CallConnection::readPeer(std::size_t room) {
 
 void CallConnection::peerClosed() {
     dropPeer();
+    if (link_) {
+        CentralexLink::Output out;
+        link_->connectionClosed(out);
+        return relayOutput(out);
+    }
     Call::Output out;
         Whose whose;
     {
@@ -493,6 +626,77 @@ void CallConnection::peerClosed() {
         hangUp_ = false;  // nothing is left to close
     }
     act(out, whose, false);
+}
+
+// Behind a router: one connection to the relay, on which the next call arrives.
+void CallConnection::connectRelay() {
+    const std::string relay = hostPort(host_, port_);
+    const host::lines::Connection c =
+        connectTo(host_, port_, sink_->wakeFd(), CONNECT_TIMEOUT_MS, SOCKETS, [this] { return stopping_.load(); });
+    if (c.fd < 0) {
+        relayAgainAt_ = Clock::now() + RELAY_RETRY;
+        if (!c.why.empty())
+            sink_->notice("i-Telex: cannot reach the centralex relay " + relay + " (" + c.why + "); trying again in " +
+                          std::to_string(RELAY_RETRY.count()) + " seconds");
+        return;
+    }
+    peerFd_ = c.fd;
+    nextTick_ = Clock::now() + TICK;
+    link_.emplace(options_.number.value_or(0), options_.pin.value_or(0));
+    CentralexLink::Output out;
+    link_->start(out);
+    relayOutput(out);
+}
+
+void CallConnection::relayOutput(CentralexLink::Output& out) {
+    using Kind = CentralexLink::Event::Kind;
+    const std::string relay = "the centralex relay " + hostPort(host_, port_);
+    const std::string number = std::to_string(options_.number.value_or(0));
+    {
+        std::lock_guard lock(mutex_);
+        outbox_ += out.toRelay;
+    }
+    flushOutbox();
+    for (const auto& event : out.events) {
+        switch (event.kind) {
+        case Kind::Confirmed: sink_->notice("i-Telex: " + relay + " has number " + number + "; waiting for calls through it"); break;
+        case Kind::Refused:
+            relayAgainAt_ = Clock::now() + RELAY_AFTER_REFUSAL;
+            sink_->notice("i-Telex: " + relay + " refused number " + number + ": " + event.detail + "; trying again in " +
+                          std::to_string(RELAY_AFTER_REFUSAL.count()) + " seconds");
+            break;
+        case Kind::Silent:
+            sink_->notice("i-Telex: nothing heard from " + relay + " for " + seconds(event.detail) + "; connecting again");
+            break;
+        case Kind::Closed: sink_->notice("i-Telex: " + relay + " closed the link; connecting again"); break;
+        case Kind::Malformed: sink_->notice("i-Telex: " + relay + ": " + event.detail + "; connecting again"); break;
+        case Kind::Call: {
+            // The relay's connection now carries an ordinary call: the caller's version and dial first.
+            const int fd = peerFd_;
+            link_.reset();
+            connected(fd, "a caller through " + relay);
+            if (!out.forCall.empty()) {
+                Call::Output callOut;
+                Whose whose;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (callUp())
+                        call_->received(reinterpret_cast<const uint8_t*>(out.forCall.data()), out.forCall.size(), callOut);
+                    whose = take(callOut);
+                }
+                act(callOut, whose, false);
+                flushOutbox();
+            }
+            return;
+        }
+        }
+    }
+    if (out.hangUp && link_) {
+        link_.reset();
+        if (peerFd_ >= 0) closeNow(peerFd_);
+        peerFd_ = -1;
+        relayAgainAt_ = std::max(relayAgainAt_, Clock::now() + RELAY_RETRY_SOON);
+    }
 }
 
 void CallConnection::answerCaller() {
@@ -558,23 +762,49 @@ void CallConnection::lingerClose(int fd) {
 
 }  // namespace
 
-std::shared_ptr<ItelexLine> ItelexLine::listen(const std::string& address, uint16_t port, std::string& error) {
+std::shared_ptr<ItelexLine> ItelexLine::listen(const std::string& address, uint16_t port, const ItelexOptions& options,
+                                               std::string& error) {
     const std::string host = address.empty() ? "127.0.0.1" : address;
     uint16_t bound = 0;
     const int fd = listenOn(host, port, LISTEN_BACKLOG, SOCKETS, bound, error);
     if (fd < 0) return nullptr;
-    return std::shared_ptr<ItelexLine>(new ItelexLine(std::make_unique<CallConnection>(true, host, bound, 0, fd), bound));
+    return std::shared_ptr<ItelexLine>(
+        new ItelexLine(std::make_unique<CallConnection>(Reach::Listen, host, bound, 0, fd, options), bound));
 }
 
 std::shared_ptr<ItelexLine> ItelexLine::call(const std::string& host, uint16_t port, const std::string& extension,
-                                             std::string& error) {
+                                             const ItelexOptions& options, std::string& error) {
     const auto dial = itelex::extensionByte(extension);
     if (host.empty() || port == 0 || !dial) {
         error = "an i-Telex call needs a host, a port from 1 to 65535 and an extension of one or two digits: "
                 "itelex:HOST[:PORT][/EXT]";
         return nullptr;
     }
-    return std::shared_ptr<ItelexLine>(new ItelexLine(std::make_unique<CallConnection>(false, host, port, *dial, -1), port));
+    return std::shared_ptr<ItelexLine>(
+        new ItelexLine(std::make_unique<CallConnection>(Reach::Host, host, port, *dial, -1, options), port));
 }
+
+std::shared_ptr<ItelexLine> ItelexLine::callNumber(uint32_t number, const ItelexOptions& options, std::string& error) {
+    if (options.directory.empty()) {
+        error = "an i-Telex call to a number needs a directory server (--itelex-directory)";
+        return nullptr;
+    }
+    return std::shared_ptr<ItelexLine>(
+        new ItelexLine(std::make_unique<CallConnection>(Reach::Number, std::to_string(number), 0, 0, -1, options), 0));
+}
+
+std::shared_ptr<ItelexLine> ItelexLine::relay(const std::string& host, uint16_t port, const ItelexOptions& options,
+                                              std::string& error) {
+    if (host.empty() || port == 0 || !options.number || !options.pin) {
+        error = "a centralex line needs the relay's host and the station's --itelex-number and --itelex-pin "
+                "(or --itelex-pin-file)";
+        return nullptr;
+    }
+    return std::shared_ptr<ItelexLine>(
+        new ItelexLine(std::make_unique<CallConnection>(Reach::Relay, host, port, 0, -1, options), port));
+}
+
+bool ItelexLine::askWhoAreYou() { return static_cast<CallConnection&>(transport()).askWhoAreYou(); }
+bool ItelexLine::sendAnswerback() { return static_cast<CallConnection&>(transport()).sendAnswerback(); }
 
 }  // namespace host::itelex

@@ -1,7 +1,9 @@
 // The station on the i-Telex network: `--line itelex:HOST[:PORT][/EXT]` calls a station (port
-// 134 unless given), `--line itelex-listen:[ADDRESS:]PORT` answers calls (on 127.0.0.1 unless
-// an address is given). The codes travel as raw 5-bit codes in i-Telex packets (see
-// itelex_call.h), so the Cyrillic register passes unchanged.
+// 134 unless given), `--line itelex:NUMBER` calls the station the directory has under NUMBER,
+// `--line itelex-listen:[ADDRESS:]PORT` answers calls (on 127.0.0.1 unless an address is
+// given; with a number and PIN it registers the port in the directory), and
+// `--line itelex-centralex:HOST[:PORT]` answers calls through a centralex relay. The codes
+// travel in i-Telex packets (see itelex_call.h), in ITA2 or as they are (itelex_ita2.h).
 //
 // The connection is the line's transport: it reads the packets and hands their codes to the line
 // driver, which carries them to the adapter one character time apart and reads the connection no
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "host/call_key.h"
+#include "host/lines/itelex/itelex_options.h"
 #include "host/lines/line_driver.h"
 
 namespace host::itelex {
@@ -25,13 +28,27 @@ class ItelexLine final : public lines::LineDriver, public CallKey {
 public:
     // Binds now, so that a port in use is the operator's error at start. Port 0 takes any free
     // port (see port()).
-    static std::shared_ptr<ItelexLine> listen(const std::string& address, uint16_t port, std::string& error);
+    static std::shared_ptr<ItelexLine> listen(const std::string& address, uint16_t port, const ItelexOptions& options,
+                                              std::string& error);
+    static std::shared_ptr<ItelexLine> listen(const std::string& address, uint16_t port, std::string& error) {
+        return listen(address, port, ItelexOptions{}, error);
+    }
     // `extension`: "" for none, or one or two digits.
     static std::shared_ptr<ItelexLine> call(const std::string& host, uint16_t port, const std::string& extension,
-                                            std::string& error);
+                                            const ItelexOptions& options, std::string& error);
+    static std::shared_ptr<ItelexLine> call(const std::string& host, uint16_t port, const std::string& extension,
+                                            std::string& error) {
+        return call(host, port, extension, ItelexOptions{}, error);
+    }
+    static std::shared_ptr<ItelexLine> callNumber(uint32_t number, const ItelexOptions& options, std::string& error);
+    // Needs the options' number and PIN.
+    static std::shared_ptr<ItelexLine> relay(const std::string& host, uint16_t port, const ItelexOptions& options,
+                                             std::string& error);
 
     std::string callKeyAction() const override { return transport().callKeyAction(); }
     void pressCallKey() override { transport().pressCallKey(); }
+    bool askWhoAreYou() override;
+    bool sendAnswerback() override;
 
     uint16_t port() const { return port_; }
 

@@ -13,16 +13,18 @@ struct TypeRule {
     uint8_t minLength, maxLength;
 };
 
-// The lengths each type may have; a type not named here is skipped whatever its length.
+// The lengths each type may have; a type not named here is skipped whatever its length. Taken
+// liberally, as peers really send them: an empty packet carries nothing, a long Baudot packet
+// is taken whole, and bytes after what a type needs are ignored.
 std::optional<TypeRule> ruleFor(uint8_t type) {
     switch (type) {
-    case HEARTBEAT: return TypeRule{"heartbeat", 0, 0};
-    case DIRECT_DIAL: return TypeRule{"direct dial", 1, 1};
-    case BAUDOT_DATA: return TypeRule{"Baudot data", 1, MAX_BAUDOT_CODES};
+    case HEARTBEAT: return TypeRule{"heartbeat", 0, 255};
+    case DIRECT_DIAL: return TypeRule{"direct dial", 0, 255};
+    case BAUDOT_DATA: return TypeRule{"Baudot data", 0, 255};
     case END: return TypeRule{"end", 0, 255};  // a peer may give a reason
-    case REJECT: return TypeRule{"reject", 0, MAX_REJECT_REASON};
-    case ACKNOWLEDGE: return TypeRule{"acknowledge", 1, 1};
-    case VERSION: return TypeRule{"version", 1, MAX_VERSION_LENGTH};
+    case REJECT: return TypeRule{"reject", 0, 255};
+    case ACKNOWLEDGE: return TypeRule{"acknowledge", 1, 255};
+    case VERSION: return TypeRule{"version", 0, 255};
     default: return std::nullopt;
     }
 }

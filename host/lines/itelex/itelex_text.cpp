@@ -48,12 +48,20 @@ void TextToCodes::feed(const uint8_t* bytes, std::size_t size, std::vector<uint8
 }
 
 std::string CodesToText::feed(uint8_t code) {
-    const uint8_t byte = telecode::decodeCode(code & 0x1F, rxRegister_, telecode::decodeTable(VARIANT));
-    if (byte == 0) return {};
-    std::string text;
-    if (byte < 0x20) text += char(byte);  // carriage return, line feed, the bell
-    else encoding::appendUtf8(text, encoding::toUnicode(byte, ENCODING));
-    return text;
+    // ITA2's figures by code; 0 where it has nothing to print (blank, shifts, who-are-you,
+    // the three unassigned codes). Carriage return, line feed and space are the same in both.
+    static constexpr char FIGURES[32] = {0,   '3', '\n', '-', ' ', '\'', '8', '7', '\r', 0,   '4',
+                                         '\a', ',', 0,    ':', '(', '5',  '+', ')', '2',  0,   '6',
+                                         '0', '1', '9',  '?', 0,   0,    '.', '/', '=',  0};
+    code &= 0x1F;
+    if (code == 27 || code == 31) {
+        figures_ = code == 27;
+        return {};
+    }
+    if (code == 0) return {};
+    if (figures_) return FIGURES[code] ? std::string(1, FIGURES[code]) : std::string();
+    const uint8_t byte = telecode::decodeTable(VARIANT)[telecode::REGISTER_LATIN][code];
+    return std::string(1, char(byte));  // A to Z, carriage return, line feed, space
 }
 
 }  // namespace host::itelex

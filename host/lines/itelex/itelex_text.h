@@ -1,7 +1,8 @@
 // A caller without packets, a person typing with a plain TCP client such as nc or telnet: the
-// UTF-8 text it sends becomes codes for the station, and the station's codes go back as UTF-8.
-// Both go through the telegraph code's tables (Cyrillic letters in the Cyrillic register, small
-// letters sent as capitals, a line end as carriage return and line feed).
+// UTF-8 text it sends becomes codes for the station through the telegraph code's tables
+// (Cyrillic letters in the Cyrillic register, small letters sent as capitals, a line end as
+// carriage return and line feed), and the station's codes go back as UTF-8, read as an ITA2
+// teleprinter reads them (the call turns the station's Cyrillic into Latin letters first).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,12 @@ private:
 
 class CodesToText {
 public:
-    // The text of one code from the station: empty for a shift code.
+    // The text of one ITA2 code: empty for a shift, a blank, the who-are-you and the figure
+    // codes ITA2 leaves unassigned.
     std::string feed(uint8_t code);
 
 private:
-    uint8_t rxRegister_ = 1;  // as the resident receiver starts
+    bool figures_ = false;  // an ITA2 teleprinter starts in letters
 };
 
 }  // namespace host::itelex

@@ -31,6 +31,9 @@ TEST(LineFactory, ChoicesAreRead) {
         {"itelex:[::1]:135/0", Kind::ItelexCall, "", "::1", 135},
         {"itelex-listen:134", Kind::ItelexListen, "", "", 134},
         {"itelex-listen:0.0.0.0:134", Kind::ItelexListen, "", "0.0.0.0", 134},
+        {"itelex:4711", Kind::ItelexNumber, "", "", 0},
+        {"itelex-centralex:relay.example", Kind::ItelexCentralex, "", "relay.example", 49491},
+        {"itelex-centralex:relay.example:4000", Kind::ItelexCentralex, "", "relay.example", 4000},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -68,6 +71,8 @@ TEST(LineFactory, BadChoicesSayWhatIsWrong) {
         {"itelex:[::1", "write itelex:HOST"},
         {"itelex-listen:", "write itelex-listen:PORT"},
         {"itelex-listen:host", "write itelex-listen:PORT"},
+        {"itelex-centralex:", "write itelex-centralex:HOST"},
+        {"itelex-centralex:host:0", "write itelex-centralex:HOST"},
     };
     for (const auto& c : cases) {
         std::string error;

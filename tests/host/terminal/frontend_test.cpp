@@ -129,8 +129,10 @@ TEST_F(FrontEndTest, HostKeysStopTheMachine) {
 struct FakeCallKey : CallKey {
     std::string callKeyAction() const override { return action; }
     void pressCallKey() override { ++presses; }
+    bool askWhoAreYou() override { return ++asked > 0; }
+    bool sendAnswerback() override { return ++answerbacks > 0; }
     std::string action = "end the call";
-    int presses = 0;
+    int presses = 0, asked = 0, answerbacks = 0;
 };
 
 TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
@@ -142,7 +144,10 @@ TEST_F(FrontEndTest, F11IsTheLinesCallKeyAndTheRowBelowSaysWhatItDoes) {
     EXPECT_EQ(line.presses, 1);
     type("\x01" "e", 1);  // its second way in
     EXPECT_EQ(line.presses, 2);
-    EXPECT_TRUE(edge.scans.empty());  // not a key of the ZELTAR keyboard
+    type("\x01" "w" "\x01" "i", 2);  // the answerback keys
+    EXPECT_EQ(line.asked, 1);
+    EXPECT_EQ(line.answerbacks, 1);
+    EXPECT_TRUE(edge.scans.empty());  // not keys of the ZELTAR keyboard
 
     edge.report("i-Telex: connected to telex.example:134 (PEER)");
     frontEnd->frame();

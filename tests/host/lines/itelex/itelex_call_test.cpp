@@ -12,7 +12,10 @@ using Kind = Call::Event::Kind;
 
 // A call with the bytes it has been given and what it said back, step by step.
 struct Fixture {
-    explicit Fixture(Call::Role role, uint8_t extension = 0) : call(role, extension) { call.start(out); }
+    explicit Fixture(Call::Role role, uint8_t extension = 0, CallSettings settings = {})
+        : call(role, extension, std::move(settings)) {
+        call.start(out);
+    }
 
     void give(const std::string& data) {
         call.received(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out);
@@ -68,10 +71,20 @@ std::string ack(uint8_t n) {
     return out;
 }
 
-// A caller past the greetings.
-Fixture connectedCaller() {
-    Fixture f(Call::Role::Caller);
+CallSettings withCode(CodeChoice code) {
+    CallSettings settings;
+    settings.code = code;
+    return settings;
+}
+
+// A caller past the greetings: by default with the codes passing as they are.
+Fixture connectedCaller(CodeChoice code = CodeChoice::Mtk2, CallSettings settings = {}) {
+    settings.code = code;
+    Fixture f(Call::Role::Caller, 0, settings);
     f.give(versionOf("PEER"));
+    f.call.tick(f.out);  // connected, and one quiet second
+    EXPECT_EQ(f.call.state(), Call::State::Packets);
+    f.give(ack(0));
     f.said();
     f.out.events.clear();
     return f;
@@ -90,11 +103,16 @@ TEST(ItelexCall, TheCallerGreetsAndIsConnectedByTheAnswer) {
     f.send({0, 3});  // typed before the far end answered: held, not yet echoed
     EXPECT_TRUE(f.out.echoes.empty());
     f.give(versionOf("i-Telex 99"));
+    // A version alone is no answer yet: a reject may follow it.
+    EXPECT_EQ(f.call.state(), Call::State::Opening);
+    EXPECT_TRUE(f.out.events.empty());
+    f.call.tick(f.out);
     EXPECT_EQ(f.call.state(), Call::State::Packets);
     ASSERT_EQ(f.out.events.size(), 1u);
     EXPECT_EQ(f.out.events[0].kind, Kind::Connected);
     EXPECT_EQ(f.out.events[0].detail, "i-Telex 99");
-    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{0, 3}));
+    EXPECT_EQ(f.call.farCode(), FarCode::Ita2);
+    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{31, 3}));  // Cyrillic А as ITA2's A
     EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{0, 3}));
 }
 
@@ -228,19 +246,20 @@ TEST(ItelexCall, HowACallEnds) {
         EXPECT_TRUE(f.out.toStation.empty());
         EXPECT_EQ(f.call.state(), Call::State::Ended);
         f.out.echoes.clear();
-        f.send({9});  // no call: only the local echo
-        EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{9}));
+        f.send({9});  // no call: not sent, so not echoed as if it were
+        EXPECT_TRUE(f.out.echoes.empty());
+        EXPECT_EQ(f.out.noCall, 1u);
         EXPECT_TRUE(f.baudotSaid() == std::vector<uint8_t>({1, 2}));
     }
 }
 
 TEST(ItelexCall, AMalformedPacketEndsTheCallWithAReject) {
     Fixture f = connectedCaller();
-    f.give(baudot({1}) + std::string{char(BAUDOT_DATA), 60} + baudot({2}));
+    f.give(baudot({1}) + std::string{char(ACKNOWLEDGE), 0} + baudot({2}));
     EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{1}));
     EXPECT_TRUE(f.out.hangUp);
     ASSERT_TRUE(f.happened(Kind::Malformed));
-    EXPECT_EQ(f.out.events.back().detail, "a Baudot data packet of length 60 (1 to 50 allowed)");
+    EXPECT_EQ(f.out.events.back().detail, "an acknowledge packet of length 0 (1 to 255 allowed)");
     auto packets = f.said();
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.back().type, REJECT);
@@ -289,12 +308,12 @@ TEST(ItelexCall, APlainTextCallerTypesAndReadsText) {
     EXPECT_EQ(f.out.toPeer, "A");
     f.out.toPeer.clear();
     f.send({0, 30, 8, 2});
-    EXPECT_EQ(f.out.toPeer, "Ж\r\n");
+    EXPECT_EQ(f.out.toPeer, "V\r\n");  // read as an ITA2 teleprinter reads it
     EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{31, 3, 0, 30, 8, 2}));
     f.give(std::string{char(END), 0});  // packet bytes in a text call are text
     EXPECT_EQ(f.call.state(), Call::State::Text);
     f.call.end(f.out);
-    EXPECT_EQ(f.out.toPeer, "Ж\r\n");  // a text caller gets no end packet
+    EXPECT_EQ(f.out.toPeer, "V\r\n");  // a text caller gets no end packet
     EXPECT_TRUE(f.out.hangUp);
 
     Fixture closing(Call::Role::Answerer);  // a text caller ends the call by closing the connection
@@ -310,6 +329,165 @@ TEST(ItelexCall, APlainTextCallerTypesAndReadsText) {
     Fixture caller(Call::Role::Caller);  // an answering side that sends text is no i-Telex station
     caller.give("hello");
     EXPECT_TRUE(caller.happened(Kind::Malformed));
+}
+
+TEST(ItelexCall, TheCodeFollowsTheFarEndsVersionOrTheOperatorsChoice) {
+    const struct {
+        CodeChoice choice;
+        const char* farName;
+        FarCode code;
+    } cases[] = {
+        {CodeChoice::Auto, "ZELTAR 2", FarCode::Mtk2},
+        {CodeChoice::Auto, "i-Telex 99", FarCode::Ita2},
+        {CodeChoice::Auto, "", FarCode::Ita2},
+        {CodeChoice::Ita2, "ZELTAR", FarCode::Ita2},
+        {CodeChoice::Mtk2, "i-Telex 99", FarCode::Mtk2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.farName);
+        Fixture f(Call::Role::Caller, 0, withCode(c.choice));
+        f.give(versionOf(c.farName));
+        f.call.tick(f.out);
+        EXPECT_EQ(f.call.farCode(), c.code);
+        f.said();
+        f.send({0, 22, 6});  // П И
+        EXPECT_EQ(f.baudotSaid(), c.code == FarCode::Mtk2 ? (std::vector<uint8_t>{0, 22, 6})
+                                                          : (std::vector<uint8_t>{31, 22, 6}));
+        f.give(baudot({0, 3}));  // to an ITA2 far end code 0 was a blank
+        EXPECT_EQ(f.out.toStation, c.code == FarCode::Mtk2 ? (std::vector<uint8_t>{0, 3})
+                                                           : (std::vector<uint8_t>{31, 3}));
+    }
+}
+
+TEST(ItelexCall, AWhoAreYouIsAnsweredWithTheAnswerback) {
+    CallSettings settings;
+    settings.answerback = "ZELTAR 12";
+    Fixture f = connectedCaller(CodeChoice::Ita2, settings);
+    f.give(baudot({27, 9}));  // ITA2's figures and who-are-you
+    EXPECT_TRUE(f.happened(Kind::WhoAreYou));
+    EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{27}));  // the request itself is not printed
+    // Carriage return, line feed, the letters, the figures 1 2, at line pace through the window.
+    const std::vector<uint8_t> answer = {8, 2, 31, 17, 1, 18, 16, 3, 10, 4, 27, 23, 19};
+    EXPECT_EQ(f.baudotSaid(), answer);
+    EXPECT_EQ(f.out.echoes, answer);  // the station's screen and log show it as the line's echo
+
+    // On a call in MTK-2 figure code 9 is the bell, no question.
+    Fixture g = connectedCaller(CodeChoice::Mtk2);
+    g.give(baudot({27, 9}));
+    EXPECT_FALSE(g.happened(Kind::WhoAreYou));
+    EXPECT_EQ(g.out.toStation, (std::vector<uint8_t>{27, 9}));
+}
+
+TEST(ItelexCall, TheOperatorAsksWhoTheFarEndIsAndSendsTheAnswerback) {
+    CallSettings settings;
+    settings.answerback = "AB";
+    Fixture f = connectedCaller(CodeChoice::Ita2, settings);
+    f.call.askWhoAreYou(f.out);
+    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{27, 9}));
+    EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{27}));  // the station follows the far end into the figures
+    f.out.echoes.clear();
+    f.call.sendAnswerback(f.out);
+    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{8, 2, 31, 3, 25}));
+    EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{8, 2, 31, 3, 25}));
+}
+
+// What real peers do, taken as they mean it.
+TEST(ItelexCall, IsLiberalInWhatItTakes) {
+    {
+        SCOPED_TRACE("an empty Baudot packet and a self test");
+        Fixture f = connectedCaller();
+        f.give(std::string{char(BAUDOT_DATA), 0} + std::string{char(SELF_TEST), 2, 1, 2} + baudot({3}));
+        EXPECT_FALSE(f.out.hangUp);
+        EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{3}));
+        EXPECT_TRUE(f.out.events.empty());
+    }
+    {
+        SCOPED_TRACE("a version, then a reject: no call was ever up");
+        Fixture f(Call::Role::Caller);
+        f.give(versionOf("PEER") + std::string{char(REJECT), 3, 'o', 'c', 'c'});
+        ASSERT_EQ(f.out.events.size(), 1u);
+        EXPECT_EQ(f.out.events[0].kind, Kind::Rejected);
+    }
+    {
+        SCOPED_TRACE("a called far end that answers only with heartbeats or acknowledges");
+        for (const std::string& answer : {std::string{char(HEARTBEAT), 0}, ack(0)}) {
+            Fixture f(Call::Role::Caller);
+            f.give(answer);
+            EXPECT_TRUE(f.happened(Kind::Connected));
+        }
+    }
+    {
+        SCOPED_TRACE("the extension a caller dialled");
+        Fixture f(Call::Role::Answerer);
+        std::string greeting = versionOf("PEER");
+        appendDirectDial(greeting, 12);
+        f.give(greeting);
+        EXPECT_EQ(f.call.dialled(), "12");
+    }
+    {
+        SCOPED_TRACE("blanks an ITA2 far end sends are acknowledged though nothing is printed");
+        Fixture f = connectedCaller(CodeChoice::Ita2);
+        f.give(baudot({0, 0, 3}));
+        EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{31, 3}));
+        f.call.printed();
+        f.call.printed();
+        EXPECT_EQ(f.call.waitingToPrint(), 0u);
+        f.said();
+        f.call.tick(f.out);
+        const auto packets = f.said();
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets.back().type, ACKNOWLEDGE);
+        EXPECT_EQ(packets.back().data[0], 3);
+    }
+}
+
+TEST(ItelexCall, EveryKindOfCallEndsAfterItsTimeOut) {
+    CallSettings settings;
+    settings.limits = {.packetSilence = 5, .textSilence = 8, .opening = 3, .keepAlive = 1000};
+    {
+        SCOPED_TRACE("a text caller that types once and then nothing");
+        Fixture f(Call::Role::Answerer, 0, settings);
+        f.give("x");
+        for (int s = 0; s < 8; ++s) f.call.tick(f.out);
+        EXPECT_FALSE(f.out.hangUp) << "not the packet calls' limit";
+        f.call.tick(f.out);
+        ASSERT_TRUE(f.happened(Kind::Silent));
+        EXPECT_EQ(f.out.events.back().detail, "8");
+        EXPECT_TRUE(f.out.hangUp);
+    }
+    {
+        SCOPED_TRACE("a caller that sends only heartbeats");
+        Fixture f(Call::Role::Answerer, 0, settings);
+        for (int s = 0; s < 4; ++s) {
+            f.give(std::string{char(HEARTBEAT), 0});
+            f.call.tick(f.out);
+        }
+        ASSERT_TRUE(f.happened(Kind::OnlyHeartbeats));
+        EXPECT_EQ(f.out.events.back().detail, "3");
+        EXPECT_TRUE(f.out.hangUp);
+    }
+    {
+        SCOPED_TRACE("a packet call with nothing heard");
+        Fixture f = connectedCaller(CodeChoice::Mtk2, settings);
+        for (int s = 0; s < 6; ++s) f.call.tick(f.out);
+        EXPECT_TRUE(f.happened(Kind::Silent));
+    }
+}
+
+TEST(ItelexCall, AQuietCallGetsALettersShiftBeforeTheFarEndsMotorStops) {
+    CallSettings settings;
+    settings.limits.keepAlive = 4;
+    Fixture f = connectedCaller(CodeChoice::Ita2, settings);
+    for (int s = 0; s < 2; ++s) {  // seconds 2 and 3 of the quiet
+        f.give(ack(0));  // the far end is there, with nothing to say
+        f.call.tick(f.out);
+    }
+    EXPECT_TRUE(f.baudotSaid().empty());
+    f.call.tick(f.out);
+    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{31}));
+    EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{31}));  // echoed like any code: the transmitters see it
+    f.send({3});  // the line is in the letters now: A needs no shift of its own
+    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{3}));
 }
 
 }  // namespace

@@ -100,14 +100,14 @@ struct Call {
             EXPECT_TRUE(version && version->type == VERSION && version->data.at(0) == 1 && version->text(1) == "ZELTAR");
             auto dial = next(peer, station, anyPacket);
             EXPECT_TRUE(dial && dial->type == DIRECT_DIAL && dial->data == std::vector<uint8_t>{12});
-            peer.sendVersion("TESTPEER");
-            EXPECT_TRUE(station.heard("connected to 127.0.0.1:" + std::to_string(port) + " (TESTPEER)"));
+            peer.sendVersion("ZELTAR TEST");
+            EXPECT_TRUE(station.heard("connected to 127.0.0.1:" + std::to_string(port) + " (ZELTAR TEST)"));
         } else {
             station.listen();
             EXPECT_TRUE(peer.connect(station.line->port()));
-            peer.sendVersion("TESTPEER");
+            peer.sendVersion("ZELTAR TEST");
             peer.sendDirectDial(0);
-            EXPECT_TRUE(station.heard("(TESTPEER)"));
+            EXPECT_TRUE(station.heard("(ZELTAR TEST)"));
             EXPECT_TRUE(station.edge.reported("call from 127.0.0.1:"));
             auto version = peer.read(5000);
             EXPECT_TRUE(version && version->type == VERSION && version->text(1) == "ZELTAR");
@@ -208,14 +208,14 @@ TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
         EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
         call.station.line->pressCallKey();
         EXPECT_TRUE(call.station.edge.reported("ended"));
-        auto end = call.peer.read(5000);
+        auto end = next(call.peer, call.station, ofType(END));
         ASSERT_TRUE(end);
         EXPECT_EQ(end->type, END);
         EXPECT_TRUE(call.peer.ended(5000));
     }
     Call call(GetParam());
     call.station.line->detach();
-    auto end = call.peer.read(5000);
+    auto end = next(call.peer, call.station, ofType(END));
     ASSERT_TRUE(end);
     EXPECT_EQ(end->type, END);
     EXPECT_TRUE(call.peer.ended(5000));
@@ -223,9 +223,9 @@ TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
 
 TEST_P(BothRoles, AMalformedPacketIsRejectedAndReported) {
     Call call(GetParam());
-    call.peer.sendBytes({BAUDOT, 60, 0x01});
+    call.peer.sendBytes({ACK, 0});
     ASSERT_TRUE(call.station.heard("malformed packet from 127.0.0.1:"));
-    EXPECT_TRUE(call.station.edge.reported("a Baudot data packet of length 60 (1 to 50 allowed); call rejected"));
+    EXPECT_TRUE(call.station.edge.reported("an acknowledge packet of length 0 (1 to 255 allowed); call rejected"));
     auto reject = next(call.peer, call.station, ofType(REJECT));
     ASSERT_TRUE(reject);
     EXPECT_EQ(reject->text(), "der");
@@ -291,9 +291,10 @@ TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
     station.call(port);
     EXPECT_TRUE(station.heard("cannot reach 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(station.line->callKeyAction(), "call again");
-    // Without a call the line still echoes.
+    // Without a call nothing is sent, so nothing comes back as if it had been; said once.
     station.type({31, 3});
-    EXPECT_EQ(station.edge.received, (std::vector<uint8_t>{31, 3}));
+    EXPECT_TRUE(station.edge.received.empty());
+    EXPECT_TRUE(station.edge.reported("i-Telex: no call is up: what is typed now is not sent"));
 }
 
 TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
@@ -308,8 +309,9 @@ TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
     EXPECT_EQ(station.edge.received, codes);
     EXPECT_TRUE(station.edge.reported("text call from 127.0.0.1:"));
 
-    station.type({0, 30, 27, 10, 8, 2});
-    EXPECT_EQ(person.readText(6, 5000), "ЖЧ\r\n");
+    // Read as an ITA2 teleprinter reads it: Cyrillic in Latin letters, figure code 10 a 4.
+    station.type({0, 30, 4, 27, 10, 8, 2});
+    EXPECT_EQ(person.readText(6, 5000), "V 4\r\n");
 }
 
 TEST(ItelexLine, AFastFarEndIsHeldBackByTcpAndNothingIsLost) {

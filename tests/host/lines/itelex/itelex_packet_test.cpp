@@ -67,16 +67,7 @@ TEST(ItelexPacketReader, AWrongLengthIsAFaultAsSoonAsItIsRead) {
         std::vector<uint8_t> bytes;
         const char* fault;
     } cases[] = {
-        {{0x00, 0x01, 0x00}, "a heartbeat packet of length 1 (0 allowed)"},
-        {{0x01, 0x00}, "a direct dial packet of length 0 (1 allowed)"},
-        {{0x01, 0x02}, "a direct dial packet of length 2 (1 allowed)"},
-        {{0x02, 0x00}, "a Baudot data packet of length 0 (1 to 50 allowed)"},
-        {{0x02, 0x33}, "a Baudot data packet of length 51 (1 to 50 allowed)"},
-        {{0x04, 0x15}, "a reject packet of length 21 (0 to 20 allowed)"},
-        {{0x06, 0x00}, "an acknowledge packet of length 0 (1 allowed)"},
-        {{0x06, 0x02}, "an acknowledge packet of length 2 (1 allowed)"},
-        {{0x07, 0x00}, "a version packet of length 0 (1 to 20 allowed)"},
-        {{0x07, 0x15}, "a version packet of length 21 (1 to 20 allowed)"},
+        {{0x06, 0x00}, "an acknowledge packet of length 0 (1 to 255 allowed)"},
         {{0x41, 0x42}, "byte 41h where a packet type belongs"},
         {{0x00, 0x00, 0x20}, "byte 20h where a packet type belongs"},
     };
@@ -87,9 +78,25 @@ TEST(ItelexPacketReader, AWrongLengthIsAFaultAsSoonAsItIsRead) {
     }
 }
 
+// What real peers send: an empty Baudot packet, an empty version, more than 50 codes at once,
+// a direct dial or a heartbeat with bytes beyond what the type needs.
+TEST(ItelexPacketReader, TakesPacketsLiberally) {
+    std::vector<uint8_t> stream = {0x02, 0x00, 0x07, 0x00, 0x01, 0x02, 0x0C, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02, 60};
+    for (int i = 0; i < 60; ++i) stream.push_back(uint8_t(i % 32));
+    std::string fault;
+    const auto read = readAll(stream, 7, &fault, true);
+    EXPECT_EQ(fault, "");
+    ASSERT_EQ(read.size(), 5u);
+    EXPECT_EQ(read[0], (Read{0x02, {}}));
+    EXPECT_EQ(read[1], (Read{0x07, {}}));
+    EXPECT_EQ(read[2], (Read{0x01, {0x0C, 0x00}}));
+    EXPECT_EQ(read[3], (Read{0x00, {0x00, 0x00}}));
+    EXPECT_EQ(read[4].data.size(), 60u);
+}
+
 TEST(ItelexPacketReader, StopsForGoodAtAFault) {
     PacketReader reader;
-    const uint8_t bad[] = {0x02, 0x40, 0x00, 0x00};
+    const uint8_t bad[] = {0x06, 0x00, 0x00, 0x00};
     EXPECT_EQ(reader.feed(bad, sizeof bad), 2u);
     ASSERT_TRUE(reader.failed());
     const uint8_t good[] = {0x00, 0x00};

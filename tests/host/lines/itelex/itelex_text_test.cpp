@@ -40,11 +40,12 @@ TEST(ItelexText, LineEndsAndWhatTheLineCannotCarry) {
     for (const auto& c : cases) EXPECT_EQ(codesOf({c.text}), c.codes) << c.text;
 }
 
-TEST(ItelexText, CodesBecomeText) {
+// The codes a text caller gets are ITA2's (the call has made the station's Cyrillic Latin).
+TEST(ItelexText, Ita2CodesBecomeText) {
     CodesToText text;
     std::string out;
-    for (uint8_t code : {0, 30, 27, 10, 31, 3, 4, 8, 2, 27, 9}) out += text.feed(uint8_t(code));
-    EXPECT_EQ(out, "ЖЧA \r\n\a");
+    for (uint8_t code : {30, 27, 10, 3, 5, 11, 9, 13, 31, 0, 3, 4, 8, 2}) out += text.feed(uint8_t(code));
+    EXPECT_EQ(out, "V4-'\aA \r\n");
 }
 
 }  // namespace

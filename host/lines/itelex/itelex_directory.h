@@ -1,0 +1,82 @@
+// The i-Telex directory (TNS): the servers that know, for every number on the network, the
+// host, port and extension of its station, and where a station registers its own port.
+// TCP, little-endian, a type byte and a length byte before each packet:
+//   Peer_query      03 05  number (u32), version 01
+//   Peer_not_found  04 00
+//   Peer_reply_v1   05 64  number (u32), name (40 bytes, ISO 8859-1, NUL-padded), flags (u16),
+//                          type (u8), host name (40 bytes), IPv4 address (4 bytes), port (u16),
+//                          extension (u8, the direct-dial byte), PIN (u16, ignored), last change (u32)
+//   Client_update   01 08  number (u32), PIN (u16), port (u16)
+//   Address_confirm 02 04  the address the server saw (4 bytes)
+// Each server is tried in turn, each with a few seconds' time-out. The PIN travels only in the
+// Client_update and is never put into a message.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::itelex {
+
+inline constexpr uint16_t DIRECTORY_PORT = 11811;
+inline constexpr int DIRECTORY_TIMEOUT_MS = 4000;
+
+struct DirectoryServer {
+    std::string host;
+    uint16_t port = DIRECTORY_PORT;
+};
+
+// The network's public directory servers.
+std::vector<DirectoryServer> publicDirectoryServers();
+
+// `HOST[:PORT][,HOST[:PORT]...]`; none with `error` set.
+std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_view text, std::string& error);
+
+// A station's entry.
+struct DirectoryEntry {
+    uint32_t number = 0;
+    std::string name;   // ISO 8859-1 as UTF-8
+    uint8_t type = 0;   // 1 i-Telex by host name, 2 and 5 by address, 3 text by host name, 4 text by address
+    std::string host;   // the host name or the dotted address to call, as the type says
+    uint16_t port = 0;
+    uint8_t extension = 0;  // the direct-dial byte
+    bool plainText() const { return type == 3 || type == 4; }
+};
+
+std::string encodePeerQuery(uint32_t number);
+// The 100 bytes after the header of a Peer_reply_v1; why not in `error` (a deleted or e-mail entry
+// is no station to call).
+std::optional<DirectoryEntry> decodePeerReply(const uint8_t* data, std::size_t size, std::string& error);
+std::string encodeClientUpdate(uint32_t number, uint16_t pin, uint16_t port);
+
+struct LookupResult {
+    std::optional<DirectoryEntry> entry;
+    std::string error;  // in words: not found, or why no server answered
+};
+// What may cut a directory exchange short: `wakeFd` readable and `giveUp` true (the line stops).
+struct Interrupt {
+    int wakeFd = -1;
+    std::function<bool()> giveUp = [] { return false; };
+};
+
+// Asks each server in turn; blocks for at most about a time-out per server.
+LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs = DIRECTORY_TIMEOUT_MS,
+                    const Interrupt& interrupt = {});
+
+struct RegisterResult {
+    bool ok = false;
+    std::string address;  // the address the server saw, when ok
+    std::string server;   // the one that answered
+    std::string error;    // in words
+};
+RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_t number, uint16_t pin, uint16_t port,
+                            int timeoutMs = DIRECTORY_TIMEOUT_MS, const Interrupt& interrupt = {});
+
+// A number as the operator writes it: digits only, within 32 bits.
+std::optional<uint32_t> parseNumber(std::string_view text);
+// A PIN: 1 to 65535. From a file: its first line, blanks around it dropped.
+std::optional<uint16_t> parsePin(std::string_view text);
+
+}  // namespace host::itelex
