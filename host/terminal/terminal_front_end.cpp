@@ -187,6 +187,10 @@ std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
     const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
     if (below <= 0) return "";
     const HintState hint = tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual;
+    // Nothing new to show: nothing to fit and compare.
+    if (!shownBelow_.empty() && notice_ == belowNotice_ && hint == belowHint_) return "";
+    belowNotice_ = notice_;
+    belowHint_ = hint;
     const int columns = size_.columns;
     std::vector<std::string> rows;
     if (below >= 2) {

@@ -24,6 +24,7 @@
 
 #include "host/front_end.h"
 #include "host/terminal/key_parser.h"
+#include "host/terminal/key_table.h"
 #include "host/terminal/prefix_keys.h"
 #include "host/terminal/key_translator.h"
 #include "host/terminal/paste_queue.h"
@@ -114,7 +115,9 @@ private:
     uint64_t noticesShown_ = 0;
     std::string notice_;
     std::optional<std::string> titleShown_;  // none: the title is to be set (at start, after a suspend)
-    std::vector<std::string> shownBelow_;
+    std::vector<std::string> shownBelow_;  // empty: the rows below are to be drawn
+    std::string belowNotice_;             // what shownBelow_ was made from
+    HintState belowHint_ = HintState::Usual;
     std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
     std::string actionShown_;     // machine thread only
 };
