@@ -335,8 +335,10 @@ TEST_F(FrontEndTest, TheRowsBelowTheScreenShowTheNoticeAndTheKeyHint) {
     }
 }
 
-// The console driver switching the encoding redraws every cell of the screen, and leaves the
-// rows below it as they are.
+// The console driver switching the encoding (as it does at start, when the first picture may
+// already be drawn, and on the both-Shifts keys) redraws every cell of the screen, and leaves the
+// rows below it as they are: the hint is there from the first picture on, however late the
+// switch comes.
 TEST_F(FrontEndTest, SwitchingTheEncodingKeepsTheRowsBelowTheScreen) {
     openFor({80, 27});
     test::FakeTerminal term(80, 27);
