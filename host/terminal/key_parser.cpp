@@ -81,7 +81,7 @@ void tildeKey(long number, int modifiers, std::vector<KeyEvent>& out) {
     case 11: case 12: case 13: case 14: case 15: functionKey(int(number - 10), modifiers, out); return;
     case 17: case 18: case 19: case 20: case 21: functionKey(int(number - 11), modifiers, out); return;
     case 23: case 24: functionKey(int(number - 12), modifiers, out); return;
-    default: return;  // bracketed paste marks, F13 and beyond: nothing on the ZELTAR keyboard
+    default: return;  // F13 and beyond: nothing on the ZELTAR keyboard
     }
 }
 
@@ -278,7 +278,8 @@ std::size_t KeyParser::parseEscape(std::size_t pos, bool final, std::vector<KeyE
             return 1;
         }
         const std::string_view body(buffer_.data() + introducer + 1, i - introducer - 1);
-        if (auto csi = parseCsiBody(body, buffer_[i])) csiKey(*csi, alt, out);
+        if (buffer_[i] == '~' && (body == "200" || body == "201")) inPaste_ = body == "200";
+        else if (auto csi = parseCsiBody(body, buffer_[i])) csiKey(*csi, alt, out);
         return i + 1 - pos;
     }
     if (kindByte == 'O') {
@@ -332,9 +333,12 @@ std::size_t KeyParser::parseOne(std::size_t pos, bool final, std::vector<KeyEven
 void KeyParser::drain(bool final, std::vector<KeyEvent>& out) {
     std::size_t pos = 0;
     while (pos < buffer_.size()) {
+        const bool pasted = inPaste_;
+        const std::size_t before = out.size();
         const std::size_t used = parseOne(pos, final, out);
         if (used == 0) break;
         pos += used;
+        for (std::size_t i = before; i < out.size(); ++i) out[i].pasted = pasted;
     }
     buffer_.erase(0, pos);
 }

@@ -1,7 +1,8 @@
 // Turns the bytes an xterm-compatible terminal sends for key presses into key events: plain
 // text (UTF-8), control bytes, CSI and SS3 sequences with xterm modifiers, and the kitty
 // keyboard protocol's CSI ... u reports (with key press and release, so that the left and right
-// Shift keys can be seen on their own).
+// Shift keys can be seen on their own). Keys between the bracketed paste marks (CSI 200 ~ and
+// CSI 201 ~) are marked as pasted.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,6 +32,7 @@ struct KeyEvent {
     char32_t ch = 0;       // Text: the character; Ctrl: the letter
     std::string name;      // Named
     bool right = false;    // ShiftPress / ShiftRelease: the right Shift key
+    bool pasted = false;   // part of a paste, not a key the operator pressed
 
     bool operator==(const KeyEvent&) const = default;
 };
@@ -48,6 +50,7 @@ public:
     // it is read as plain keys; an unfinished UTF-8 character is dropped.
     void timeout(std::vector<KeyEvent>& out);
     bool pending() const { return !buffer_.empty(); }
+    bool inPaste() const { return inPaste_; }
 
 private:
     // Parses one key at the start of buffer_ from `pos`; returns the bytes used, 0 when more are
@@ -59,6 +62,7 @@ private:
     void drain(bool final, std::vector<KeyEvent>& out);
 
     std::string buffer_;
+    bool inPaste_ = false;  // between the paste marks
 };
 
 }  // namespace host::terminal

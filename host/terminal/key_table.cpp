@@ -107,7 +107,7 @@ machine::ScreenSnapshot keyTableScreen() {
 
 std::string keyHint(HintState state) {
     switch (state) {
-    case HintState::PrefixWaiting: return "Ctrl+A then 1-7: Alt+F1-F7  0: F10  s: both Shifts  b: Ctrl+Break  h: keys  e: call  w: who-are-you  i: answerback  z: suspend";
+    case HintState::PrefixWaiting: return "^A: 1-7 Alt+Fn, 0 F10, s Shifts, b Break, h keys, e F11, w who, i ID, z suspend";
     case HintState::TableShown: return "any key closes the table of keys";
     case HintState::Usual: break;
     }

@@ -25,6 +25,11 @@ const char* cursorStyle(uint16_t shape) {
     return end - start >= 3 || start > end ? "\x1b[1 q" : "\x1b[3 q";
 }
 
+bool samePicture(const machine::ScreenSnapshot& a, const machine::ScreenSnapshot& b) {
+    return a.cells == b.cells && a.altEncoding == b.altEncoding && a.cursorRow == b.cursorRow &&
+           a.cursorColumn == b.cursorColumn && a.cursorOnScreen == b.cursorOnScreen && a.cursorShape == b.cursorShape;
+}
+
 }  // namespace
 
 std::string sgrColours(uint8_t attribute) {
@@ -54,8 +59,12 @@ std::string TerminalRenderer::render(const machine::ScreenSnapshot& screen, Term
         return out;
     }
 
+    if (shown_ && samePicture(*shown_, screen)) return out;  // nothing changed: nothing to do
+
+    // Unknown contents are cleared; a switched encoding only writes every cell again, so that
+    // what others drew beside the screen (the rows below it) stays.
     const bool full = !shown_ || shown_->altEncoding != screen.altEncoding;
-    if (full) out += "\x1b[?25l\x1b[0m\x1b[2J";
+    if (!shown_) out += "\x1b[?25l\x1b[0m\x1b[2J";
     const encoding::Encoding encoding = screen.altEncoding ? encoding::Encoding::Cp866 : encoding::Encoding::Main;
     int atRow = -1, atColumn = -1;  // where the terminal's cursor is after our last write
     int attribute = -1;

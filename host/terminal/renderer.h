@@ -1,6 +1,8 @@
 // Draws the ZELTAR text screen on an ANSI/xterm terminal: the 80 x 25 cells with the 16 text
 // colours, each character in the encoding the adapter shows, and the cursor in its position and
-// shape. Only cells that changed since the last picture are written again.
+// shape. Only cells that changed since the last picture are written again (all of them when the
+// encoding shown changes); the terminal is cleared only when its contents are unknown, so rows
+// drawn beside the screen by others stay.
 #pragma once
 #include <optional>
 #include <string>

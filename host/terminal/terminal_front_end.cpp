@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include "encoding/encoding.h"
-#include "host/terminal/key_table.h"
 #include "host/screen/screen_dump.h"
+#include "host/terminal/fit_text.h"
+#include "host/terminal/key_table.h"
 #include "host/terminal/terminal_locale.h"
 #include "host/terminal/terminal_mode.h"
+#include "machine/line.h"
 #include "platform/bios.h"
 
 namespace host::terminal {
@@ -43,14 +46,6 @@ std::string oneLine(const std::string& text) {
     return out;
 }
 
-// The first `columns` characters of UTF-8 text.
-std::string fitColumns(const std::string& text, int columns) {
-    const std::u32string characters = encoding::decodeUtf8(text);
-    std::string out;
-    for (std::size_t i = 0; i < characters.size() && i < std::size_t(columns); ++i) encoding::appendUtf8(out, characters[i]);
-    return out;
-}
-
 bool isShiftKey(const KeyEvent& event) {
     return event.kind == KeyKind::ShiftPress || event.kind == KeyKind::ShiftRelease;
 }
@@ -70,12 +65,12 @@ void TerminalFrontEnd::start(machine::Edge& edge) {
         return;
     }
     if (auto notice = localeNotice([](const char* name) { return std::getenv(name); })) edge.report(*notice);
-    edge.setHostHook([this] { frame(); }, 10);
+    edge.setHostHook([this] { frame(); }, FRAME_INTERVAL_MS);
     hooked_ = true;
 }
 
 void TerminalFrontEnd::stop() {
-    if (hooked_) edge_->setHostHook(nullptr, 10);
+    if (hooked_) edge_->setHostHook(nullptr, FRAME_INTERVAL_MS);
     hooked_ = false;
     const bool shown = started_;
     close();
@@ -85,6 +80,10 @@ void TerminalFrontEnd::stop() {
         std::cout << std::flush;
         writeAll(options_.outFd, screen::screenText(edge_->screen()));
     }
+    // A paste the run did not wait for: the operator learns how much of it never went out.
+    if (pasteNotSent_ > 0)
+        std::cerr << "zeltar: the paste was cut short: " << pasteNotSent_ << " pasted character"
+                  << (pasteNotSent_ == 1 ? " was" : "s were") << " not sent\n";
     edge_ = nullptr;
 }
 
@@ -100,6 +99,8 @@ bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     size_ = options_.setTerminalMode ? TerminalMode::size(options_.outFd) : options_.size;
     started_ = true;
     typist_ = std::make_shared<machine::Typist>(edge);
+    pasteQueue_ = std::make_shared<PasteQueue>(edge, typist_, machine::LineFrame{}.characterNs());
+    pasteNotSent_ = 0;
     reader_ = std::thread([this] { readKeys(); });
     return true;
 }
@@ -110,6 +111,9 @@ void TerminalFrontEnd::close() {
     const char wake = 1;
     (void)!::write(wakePipe_[1], &wake, 1);
     if (reader_.joinable()) reader_.join();
+    pasteNotSent_ = pasteQueue_->notSent() + pasteRead_.size();
+    pasteQueue_.reset();
+    pasteRead_.clear();
     typist_.reset();  // keys still on their way are dropped
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
@@ -140,6 +144,7 @@ void TerminalFrontEnd::sayHeldNotices() {
 void TerminalFrontEnd::redrawAll() {
     renderer_.invalidate();
     shownBelow_.clear();
+    titleShown_.reset();
 }
 
 bool TerminalFrontEnd::holdTerminal() {
@@ -157,21 +162,35 @@ bool TerminalFrontEnd::holdTerminal() {
     return true;
 }
 
-// The rows below the screen: the latest notice where it has always been, the key hint after
-// it; with one row only, the hint with the notice after it.
+// The rows below the screen: the latest notice where it has always been (on two rows when the
+// terminal has three or more below the screen), the key hint after it; with one row only, the
+// hint with the notice after it. A notice longer than its rows ends in an ellipsis; the window
+// title has it whole.
 std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
     const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
     if (below <= 0) return "";
     const HintState hint = tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual;
+    // Nothing new to show: nothing to fit and compare.
+    if (!shownBelow_.empty() && notice_ == belowNotice_ && hint == belowHint_) return "";
+    belowNotice_ = notice_;
+    belowHint_ = hint;
+    const int columns = size_.columns;
     std::vector<std::string> rows;
-    if (below >= 2) rows = {notice_, keyHint(hint)};
-    else if (notice_.empty() || hint != HintState::Usual) rows = {keyHint(hint)};
-    else rows = {SHORT_KEY_HINT + notice_};
+    if (below >= 2) {
+        const int noticeRows = below >= 3 ? 2 : 1;
+        rows = fitText(notice_, columns, noticeRows);
+        rows.resize(std::size_t(noticeRows));
+        rows.push_back(fitText(keyHint(hint), columns, 1).front());
+    } else if (notice_.empty() || hint != HintState::Usual) {
+        rows = fitText(keyHint(hint), columns, 1);
+    } else {
+        rows = fitText(SHORT_KEY_HINT + notice_, columns, 1);
+    }
     if (rows == shownBelow_) return "";
     std::string out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i < shownBelow_.size() && shownBelow_[i] == rows[i]) continue;
-        out += "\x1b[" + std::to_string(machine::SCREEN_ROWS + 1 + int(i)) + ";1H\x1b[0m\x1b[2K" + fitColumns(rows[i], size_.columns);
+        out += "\x1b[" + std::to_string(machine::SCREEN_ROWS + 1 + int(i)) + ";1H\x1b[0m\x1b[2K" + rows[i];
     }
     shownBelow_ = rows;
     // The cursor back where the screen has it.
@@ -211,8 +230,8 @@ void TerminalFrontEnd::frame() {
     std::string out = renderer_.render(screen, size_);
 
     if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
-        if (notice_ != titleNotice_) {  // the window title keeps the latest notice too
-            titleNotice_ = notice_;
+        if (notice_ != titleShown_) {  // the window title keeps the latest notice too, whole
+            titleShown_ = notice_;
             out += "\x1b]2;ZELTAR" + (notice_.empty() ? std::string() : " - " + notice_) + "\x07";
         }
         out += bottomRows(screen);
@@ -246,10 +265,42 @@ void TerminalFrontEnd::readKeys() {
             }
         }
         for (const auto& e : events) handle(e);
+        flushPaste();
     }
 }
 
+// A pasted key waits in the paste queue: text, Enter and Tab; a control key in pasted text
+// (Ctrl+\, F10 and the like) is not the operator's and does nothing.
+void TerminalFrontEnd::paste(const KeyEvent& event) {
+    const bool typable = event.kind == KeyKind::Text ||
+                         (event.kind == KeyKind::Named && (event.name == "enter" || event.name == "tab"));
+    if (!typable) return;
+    KeyEvent key = event;
+    key.pasted = false;
+    std::vector<uint8_t> codes = translator_.scanCodes(key);
+    if (!codes.empty()) pasteRead_.push_back(std::move(codes));
+}
+
+void TerminalFrontEnd::flushPaste() {
+    if (pasteRead_.empty()) return;
+    machine::Edge* const edge = edge_;
+    const std::weak_ptr<PasteQueue> queue = pasteQueue_;
+    edge->post([edge, queue, keystrokes = std::move(pasteRead_)]() mutable {
+        const auto q = queue.lock();
+        if (!q) return;
+        if (const std::size_t dropped = q->add(std::move(keystrokes)))
+            edge->report("paste: " + std::to_string(dropped) + " characters more than " +
+                         std::to_string(PasteQueue::MAX_WAITING) + " waiting were not sent");
+    });
+    pasteRead_.clear();
+}
+
+// Ctrl+\ and Ctrl+C twice are the operator's interrupt: the stop service takes them as it takes
+// a SIGINT (the programs stop in order and zeltar ends by SIGINT; a second one ends it at once).
+void TerminalFrontEnd::stopAsInterrupted() { ::kill(::getpid(), SIGINT); }
+
 void TerminalFrontEnd::handle(const KeyEvent& typed) {
+    if (typed.pasted) return paste(typed);
     // The table of keys stays until the next key, which only closes it.
     if (tableShown_ && !isShiftKey(typed)) {
         tableShown_ = false;
@@ -262,12 +313,9 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
 
     machine::Edge* const edge = edge_;
     const std::weak_ptr<machine::Typist> typist = typist_;
-    auto stopMachine = [edge, typist] {
-        if (typist.lock()) edge->requestStop();
-    };
     switch (event.kind) {
     case KeyKind::StopMachine:
-        edge->post(stopMachine);
+        stopAsInterrupted();
         return;
     case KeyKind::ShowKeys:
         tableShown_ = true;
@@ -295,7 +343,7 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
         const auto now = std::chrono::steady_clock::now();
         if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {
             lastCtrlC_.reset();
-            edge->post(stopMachine);
+            stopAsInterrupted();
             return;
         }
         lastCtrlC_ = now;

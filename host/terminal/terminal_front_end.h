@@ -3,13 +3,15 @@
 // the machine, where a Typist types them; the machine thread calls frame() from its host hook to
 // redraw and show the line's notices. It meets the machine only at its edge.
 //
-// Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine; F12 or
+// Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine as
+// SIGINT does (and zeltar then ends by SIGINT); F12 or
 // Ctrl+] presses and releases both Shift keys (the console driver's encoding switch) on
 // terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
 // again, on a line that makes calls; Ctrl+A then a plain key is a second way in for keys the
 // desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys over the screen until
 // the next key. When the terminal has rows below the screen, they show the line's latest notice
-// (with what F11 does now) and a one-line key hint (host/key_table.h).
+// (with what F11 does now) and a one-line key hint (host/key_table.h). A paste (bracketed by the
+// terminal) is typed at the line's pace behind the operator's own keys (host/paste_queue.h).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -23,8 +25,10 @@
 
 #include "host/front_end.h"
 #include "host/terminal/key_parser.h"
+#include "host/terminal/key_table.h"
 #include "host/terminal/prefix_keys.h"
 #include "host/terminal/key_translator.h"
+#include "host/terminal/paste_queue.h"
 #include "host/terminal/renderer.h"
 #include "machine/edge.h"
 #include "machine/typist.h"
@@ -61,6 +65,12 @@ public:
     // when it cannot.
     bool open(machine::Edge& edge, std::string& error);
     bool started() const { return started_; }
+    // After stop(): the pasted characters that were never typed (the run ended first).
+    std::size_t pasteNotSent() const { return pasteNotSent_; }
+
+    // How often the machine's host hook calls frame(): about one timer tick, so that what a
+    // key does shows within a tick.
+    static constexpr int FRAME_INTERVAL_MS = 55;
 
     // Machine thread: redraws what changed on the screen, with the line's latest notice and the
     // key hint; gives the terminal back while suspended and takes it again after.
@@ -69,8 +79,11 @@ public:
 private:
     void close();
     void readKeys();
+    static void stopAsInterrupted();
     void sayHeldNotices();
     void handle(const KeyEvent& event);
+    void paste(const KeyEvent& event);
+    void flushPaste();
     bool holdTerminal();  // false while the terminal is given back
     void redrawAll();
     std::string bottomRows(const machine::ScreenSnapshot& shown);
@@ -90,6 +103,9 @@ private:
     bool stopAsked_ = false;  // a termination signal has asked the machine to stop
     // Types what the reader posts; the posted work holds it weakly, as it may run after the end.
     std::shared_ptr<machine::Typist> typist_;
+    std::shared_ptr<PasteQueue> pasteQueue_;  // machine thread only, held weakly by posted work
+    std::vector<machine::Typist::Keystroke> pasteRead_;  // reader thread only: a paste not yet posted
+    std::size_t pasteNotSent_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastCtrlC_;  // reader thread only
     std::optional<std::chrono::steady_clock::time_point> displayOffSince_;  // machine thread only
     TerminalSize size_;
@@ -99,8 +115,11 @@ private:
     uint64_t noticesDropped_ = 0;
     // Machine thread only: the latest notice, and what the title and the rows below the screen show.
     uint64_t noticesShown_ = 0;
-    std::string notice_, titleNotice_;
-    std::vector<std::string> shownBelow_;
+    std::string notice_;
+    std::optional<std::string> titleShown_;  // none: the title is to be set (at start, after a suspend)
+    std::vector<std::string> shownBelow_;  // empty: the rows below are to be drawn
+    std::string belowNotice_;             // what shownBelow_ was made from
+    HintState belowHint_ = HintState::Usual;
     std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
     std::string actionShown_;     // machine thread only
 };

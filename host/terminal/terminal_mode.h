@@ -1,5 +1,5 @@
 // Puts the operator's terminal in raw mode on the alternate screen, asks for the kitty keyboard
-// protocol's key reports, and gives the terminal back exactly as it was on every way out: a
+// protocol's key reports and for bracketed pastes, saves the window title, and gives the terminal back exactly as it was on every way out: a
 // normal end, SIGINT, SIGTERM, SIGHUP, SIGQUIT, a machine fault (unwinding or aborting), and
 // process exit. SIGTSTP gives it back for a while: the process stops as a shell's job does, and
 // after SIGCONT in the foreground the front end takes the terminal again and redraws all.
@@ -46,8 +46,10 @@ public:
     static bool takeBack();
 };
 
-// The bytes that set the terminal up and give it back (for tests and the restore path).
-inline constexpr const char* TERMINAL_ENTER = "\x1b[?1049h\x1b[>27u\x1b[?25l\x1b[2J";
-inline constexpr const char* TERMINAL_LEAVE = "\x1b[<u\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+// The bytes that set the terminal up and give it back (for tests and the restore path): the
+// window title is saved on the terminal's title stack and given back from it (a terminal without
+// the stack is left with an empty title rather than ours), and pastes come bracketed.
+inline constexpr const char* TERMINAL_ENTER = "\x1b[22;0t\x1b[?1049h\x1b[>27u\x1b[?2004h\x1b[?25l\x1b[2J";
+inline constexpr const char* TERMINAL_LEAVE = "\x1b[?2004l\x1b[<u\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b]2;\x07\x1b[23;0t";
 
 }  // namespace host::terminal

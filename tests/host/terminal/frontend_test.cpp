@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "host/terminal/key_table.h"
 #include "fake_terminal.h"
 #include "machine/keyboard_layout.h"
+#include "machine/line.h"
 
 namespace host::terminal {
 namespace {
@@ -107,14 +109,48 @@ TEST_F(FrontEndTest, APasteWaitsWhileTheKeyBufferIsFullAndLosesNothing) {
     EXPECT_EQ(edge.scans, expected);
 }
 
+// A bracketed paste is typed one character a line character time apart, behind the keys the
+// operator presses meanwhile: F10 read after the paste is typed first. A control key inside the
+// paste is text of the paste, not the operator's: it does nothing.
+TEST_F(FrontEndTest, APasteGoesAtTheLinesPaceBehindTheOperatorsKeys) {
+    type("\x1b[200~AB\x1c\rC\x1b[201~\x1b[21~", 2);  // the paste, then F10
+    EXPECT_EQ(edge.stops, 0);
+    std::vector<uint8_t> expected = keyCodes("f10");
+    std::vector<std::size_t> pastedAt;  // where each pasted keystroke starts in the scan codes
+    bool cyrillic = false;
+    for (char c : std::string("AB\rC")) {
+        pastedAt.push_back(expected.size());
+        const auto codes = machine::scanCodesForByte(uint8_t(c), cyrillic);
+        expected.insert(expected.end(), codes.begin(), codes.end());
+    }
+    EXPECT_EQ(edge.scans, expected);
+    for (std::size_t i = 1; i < pastedAt.size(); ++i)
+        EXPECT_GE(edge.scanTimes[pastedAt[i]] - edge.scanTimes[pastedAt[i - 1]], machine::LineFrame{}.characterNs()) << i;
+}
+
+// A paste the run does not wait for: how much of it was never typed is told at the end.
+TEST_F(FrontEndTest, APasteCutShortSaysHowMuchWasNotSent) {
+    edge.bufferFull = true;  // nobody reads keys
+    const std::string paste = "\x1b[200~HELLO\x1b[201~";
+    ASSERT_EQ(::write(keys[1], paste.data(), paste.size()), ssize_t(paste.size()));
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.timed.size() > 0; }));
+    edge.advance(10'000'000'000);
+    EXPECT_TRUE(edge.scans.empty());
+    frontEnd->stop();
+    EXPECT_EQ(frontEnd->pasteNotSent(), 5u);
+}
+
 TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {
     type("\x1b", 1);
     EXPECT_EQ(edge.scans, keyCodes("esc"));
 }
 
+// Ctrl+\\ and Ctrl+C twice stop the machine as SIGINT does: zeltar then ends by SIGINT.
 TEST_F(FrontEndTest, HostKeysStopTheMachine) {
+    EXPECT_EQ(frontEnd->endingSignal(), 0);
     type("\x1c", 1);
     EXPECT_EQ(edge.stops, 1);
+    EXPECT_EQ(frontEnd->endingSignal(), SIGINT);
     EXPECT_TRUE(edge.scans.empty());
 
     // Ctrl+C once goes to the machine; twice in a row stops it.
@@ -123,6 +159,10 @@ TEST_F(FrontEndTest, HostKeysStopTheMachine) {
     EXPECT_EQ(edge.scans, (std::vector<uint8_t>{platform::SCAN_CTRL, 0x2E, 0xAE, platform::SCAN_CTRL | platform::BREAK_BIT}));
     type("\x03", 1);
     EXPECT_EQ(edge.stops, 2);
+    openFor({80, 25});
+    type("\x03\x03", 2);
+    EXPECT_EQ(edge.stops, 3);
+    EXPECT_EQ(frontEnd->endingSignal(), SIGINT);
 }
 
 // A line that makes calls, as the front end sees it.
@@ -272,49 +312,95 @@ TEST_F(FrontEndTest, TheKeyTableCoversTheScreenUntilTheNextKey) {
 }
 
 // Below the screen: the line's latest notice where it has always been, the key hint after it;
-// on a terminal with one row more, the hint with the notice after it.
+// on a terminal with one row more, the hint with the notice after it; with three rows or more,
+// the notice on two. A notice longer than its rows ends in an ellipsis, and the title has it whole.
 TEST_F(FrontEndTest, TheRowsBelowTheScreenShowTheNoticeAndTheKeyHint) {
     struct Case {
         int rows;
+        std::string notice;
         std::vector<std::string> beforeNotice, withNotice;
     };
     const std::string hint = "Ctrl+A h: all keys  Ctrl+A 1-7: Alt+F1-F7  Ctrl+A 0: F10  Ctrl+A s: both Shifts";
-    const std::string notice = "line: waiting for a station on port 4050; what is sent meanwhile reaches no one";
+    const std::string fits = "line: waiting for a station on port 4050; what is sent meanwhile reaches no one";
+    const std::string tooLong =
+        "line lost: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (input/output error); trying again every second";
     const Case cases[] = {
-        {27, {"", hint}, {notice, hint}},
-        {26, {hint}, {("Ctrl+A h: keys | " + notice).substr(0, 80)}},
-        {25, {}, {}},
+        {28, tooLong, {"", "", hint},
+         {"line lost: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "(input/output error); trying again every second", hint}},
+        {28, fits, {"", "", hint}, {fits, "", hint}},
+        {27, fits, {"", hint}, {fits, hint}},
+        {27, tooLong, {"", hint}, {"line lost: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (inpu…", hint}},
+        {26, fits, {hint}, {"Ctrl+A h: keys | line: waiting for a station on port 4050; what is sent meanwhi…"}},
+        {25, fits, {}, {}},
+    };
+    auto padded = [](const std::string& text) {
+        return text + std::string(80 - encoding::decodeUtf8(text).size(), ' ');
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + c.notice);
         edge.reports.clear();
         openFor({80, c.rows});
         test::FakeTerminal term(80, c.rows);
         frontEnd->frame();
         term.write(drawn());
-        for (std::size_t i = 0; i < c.beforeNotice.size(); ++i)
-            EXPECT_EQ(term.rowText(25 + int(i)), c.beforeNotice[i] + std::string(80 - c.beforeNotice[i].size(), ' ')) << c.rows;
-        edge.report(notice);
+        EXPECT_EQ(term.title, "ZELTAR");
+        for (std::size_t i = 0; i < c.beforeNotice.size(); ++i) EXPECT_EQ(term.rowText(25 + int(i)), padded(c.beforeNotice[i]));
+        edge.report(c.notice);
         frontEnd->frame();
         term.write(drawn());
-        EXPECT_EQ(term.title, "ZELTAR - " + notice);
-        for (std::size_t i = 0; i < c.withNotice.size(); ++i)
-            EXPECT_EQ(term.rowText(25 + int(i)), c.withNotice[i] + std::string(80 - c.withNotice[i].size(), ' ')) << c.rows;
+        EXPECT_EQ(term.title, "ZELTAR - " + c.notice);
+        for (std::size_t i = 0; i < c.withNotice.size(); ++i) EXPECT_EQ(term.rowText(25 + int(i)), padded(c.withNotice[i]));
         frontEnd->frame();
         EXPECT_EQ(drawn(), "");  // nothing changed, nothing written
         EXPECT_FALSE(term.unknown);
     }
 }
 
+// The console driver switching the encoding (as it does at start, when the first picture may
+// already be drawn, and on the both-Shifts keys) redraws every cell of the screen, and leaves the
+// rows below it as they are: the hint is there from the first picture on, however late the
+// switch comes.
+TEST_F(FrontEndTest, SwitchingTheEncodingKeepsTheRowsBelowTheScreen) {
+    openFor({80, 27});
+    test::FakeTerminal term(80, 27);
+    edge.report("line: connected");
+    edge.snapshot.cells[0] = 0xAE;
+    frontEnd->frame();
+    term.write(drawn());
+    const std::string notice = term.rowText(25), hint = term.rowText(26);
+    ASSERT_EQ(notice.rfind("line: connected", 0), 0u);
+    ASSERT_EQ(hint.rfind("Ctrl+A h: all keys", 0), 0u);
+    const char32_t mainGlyph = term.at(0, 0).ch;
+    for (bool alt : {true, false}) {
+        edge.snapshot.altEncoding = alt;
+        frontEnd->frame();
+        term.write(drawn());
+        EXPECT_EQ(term.rowText(25), notice) << alt;
+        EXPECT_EQ(term.rowText(26), hint) << alt;
+        EXPECT_EQ(term.at(0, 0).ch == mainGlyph, !alt) << "cell 0 drawn in the encoding shown";
+    }
+    EXPECT_FALSE(term.unknown);
+}
+
+// Every hint fits the 80 columns of the smallest terminal: nothing of it is cut.
+TEST(KeyHint, EveryHintFitsEightyColumns) {
+    for (HintState state : {HintState::Usual, HintState::PrefixWaiting, HintState::TableShown}) {
+        const std::string hint = keyHint(state);
+        EXPECT_LE(encoding::decodeUtf8(hint).size(), 80u) << hint;
+    }
+    EXPECT_NE(keyHint(HintState::PrefixWaiting).find("z suspend"), std::string::npos);
+}
+
 TEST_F(FrontEndTest, TheHintSaysWhatCtrlAWaitsFor) {
     openFor({80, 27});
     test::FakeTerminal term(80, 27);
     ASSERT_EQ(::write(keys[1], "\x01", 1), 1);
-    for (int i = 0; i < 200 && term.rowText(26).find("Ctrl+A then") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && term.rowText(26).find("^A: 1-7") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         frontEnd->frame();
         term.write(drawn());
     }
-    EXPECT_NE(term.rowText(26).find("Ctrl+A then 1-7: Alt+F1-F7  0: F10"), std::string::npos) << term.rowText(26);
+    EXPECT_NE(term.rowText(26).find("^A: 1-7 Alt+Fn, 0 F10"), std::string::npos) << term.rowText(26);
     type("3", 1);
     frontEnd->frame();
     term.write(drawn());

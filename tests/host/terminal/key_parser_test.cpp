@@ -118,6 +118,26 @@ TEST(KeyParser, SequencesGiveTheirKeys) {
     }
 }
 
+// Between the bracketed paste marks every key is marked as pasted, however the reads split the
+// marks; keys before and after are the operator's.
+TEST(KeyParser, KeysBetweenThePasteMarksArePasted) {
+    auto pasted = [](KeyEvent e) {
+        e.pasted = true;
+        return e;
+    };
+    const std::vector<KeyEvent> expected = {text('x'), pasted(text('A')), pasted(text(U'Ж')), pasted(named("enter")),
+                                            pasted(of(KeyKind::StopMachine)), pasted(named("f10")), text('y')};
+    const std::string bytes = "x\x1b[200~A\xd0\x96\r\x1c\x1b[21~\x1b[201~y";
+    for (std::size_t split = 0; split <= bytes.size(); ++split) {
+        KeyParser parser;
+        std::vector<KeyEvent> out;
+        parser.feed(std::string_view(bytes).substr(0, split), out);
+        parser.feed(std::string_view(bytes).substr(split), out);
+        EXPECT_EQ(out, expected) << "split at " << split << ": " << describe(out);
+        EXPECT_FALSE(parser.inPaste());
+    }
+}
+
 TEST(KeyParser, KeysSplitAcrossReadsAreJoined) {
     const std::string all = "\x1b\x1b[18~\x1b[18;3~\xd0\x96\x1b[57441;1:3u" "x";
     for (std::size_t cut = 1; cut < all.size(); ++cut) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +35,13 @@ protected:
         dir = std::filesystem::temp_directory_path() / ("zeltar_tmux." + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "b");
         socket = "zeltar-test-" + std::to_string(::getpid());
-        // After the station: its exit status and the terminal's mode, then wait to be read.
-        std::ofstream(dir / "run.sh") << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+        writeRun("");
+    }
+    // The window has a title of its own before the station; after the station: its exit status
+    // and the terminal's mode, then wait to be read.
+    void writeRun(const std::string& environment) {
+        std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
+                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
                                       << "echo EXIT=$?\n"
                                       << "echo \"MODE: $(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END\"\n"
                                       << "sleep 60\n";
@@ -76,7 +83,24 @@ protected:
         EXPECT_NE(s.find(" isig "), std::string::npos) << s;
         EXPECT_EQ(format("#{alternate_on}"), "0\n");
         EXPECT_EQ(format("#{cursor_flag}"), "1\n");
+        EXPECT_EQ(format("#{pane_title}"), TITLE_BEFORE + "\n");  // the window's own title again
     }
+    // The station's screen shows, and the window title is the station's.
+    void expectStationShown() {
+        ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+        EXPECT_TRUE(waitFor([&] { return format("#{pane_title}").rfind("ZELTAR", 0) == 0; })) << format("#{pane_title}");
+    }
+    // For a second run in the same test: a server of its own (a new one on the old socket may
+    // meet the old one still going).
+    void freshServer() {
+        shell(tmux("kill-server") + " 2>/dev/null");
+        socket += "x";
+    }
+    std::string rows(int first, int last) {
+        return shell(tmux("capture-pane -p -J -t station -S " + std::to_string(first) + " -E " + std::to_string(last)));
+    }
+
+    inline static const std::string TITLE_BEFORE = "the window title before";
 
     std::filesystem::path dir;
     std::string socket;
@@ -84,7 +108,7 @@ protected:
 
 TEST_F(StationUnderTmux, OperatorSessionFromStartToF10) {
     start();
-    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    expectStationShown();
     // The two bars: black on cyan, rows 0 and 24.
     const std::string colours = screen(true);
     EXPECT_NE(colours.find("46m"), std::string::npos);
@@ -162,7 +186,9 @@ TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
     start(80, 27);
     ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
     EXPECT_TRUE(waitFor([&] { return row(26).find("Ctrl+A h: all keys") != std::string::npos; })) << screen();
-    keys("C-a 5");
+    keys("C-a");  // the hint lists every key Ctrl+A waits for, to the last
+    EXPECT_TRUE(waitFor([&] { return row(26).find("w who, i ID, z suspend") != std::string::npos; })) << row(26);
+    keys("5");
     ASSERT_TRUE(screenShows(" Подготовка директивы ")) << screen();
     keys("C-a h");
     ASSERT_TRUE(screenShows("The terminal's own keys")) << screen();
@@ -180,7 +206,8 @@ TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
 TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
     if (shell("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
     const std::string mode = "$(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END";
-    std::ofstream(dir / "run.sh") << "set -m\n"
+    std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
+                                  << "set -m\n"
                                   << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
                                   << "echo \"STOPPED=$? MODE: " << mode << "\"\n"
                                   << "read go; fg\n"
@@ -202,6 +229,7 @@ TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
         EXPECT_NE(line.find(" echo "), std::string::npos) << s;
         EXPECT_NE(line.find(" isig "), std::string::npos) << s;
         EXPECT_EQ(format("#{alternate_on}"), "0\n");
+        EXPECT_EQ(format("#{pane_title}"), TITLE_BEFORE + "\n");
     };
     shell("kill -TSTP " + station);
     expectShellHasTheTerminal("STOPPED");
@@ -220,6 +248,92 @@ TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
     keys("F10");
     ASSERT_TRUE(screenShows("EXIT=")) << screen();
     expectTerminalGivenBack("EXIT=0");
+}
+
+}  // namespace
+
+namespace {
+
+// Each way to switch the encoding redraws the screen, and the rows below it stay: the notice
+// and the key hint.
+TEST_F(StationUnderTmux, TheRowsBelowTheScreenStayWhenTheEncodingSwitches) {
+    writeRun("LC_ALL=C ");  // a notice for the row below the screen: the locale is not UTF-8
+    start(80, 27);
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    ASSERT_TRUE(waitFor([&] { return row(25).find("the locale is not UTF-8") != std::string::npos; })) << screen();
+    ASSERT_TRUE(waitFor([&] { return row(26).find("Ctrl+A h: all keys") != std::string::npos; })) << screen();
+    const std::string below = rows(25, 26);
+    for (const char* keysThatSwitch : {"F12", "C-]", "C-a s", "F12"}) {
+        const bool altBefore = screen().find(" Текущая информация ") != std::string::npos;
+        keys(keysThatSwitch);
+        ASSERT_TRUE(waitFor([&] { return (screen().find(" Текущая информация ") != std::string::npos) != altBefore; }))
+            << keysThatSwitch << "\n" << screen();
+        EXPECT_TRUE(waitFor([&] { return rows(25, 26) == below; }, 2)) << keysThatSwitch << "\n" << rows(25, 26);
+    }
+    keys("F10");
+    expectTerminalGivenBack("EXIT=0");
+}
+
+// A notice longer than the row: on a terminal with three rows below the screen it takes two; with
+// fewer it ends in an ellipsis. The window title carries it whole.
+TEST_F(StationUnderTmux, ALongNoticeIsFittedAndTheTitleHasItWhole) {
+    const std::string locale = "en_GB.ISO-8859-15@euro";
+    const std::string notice = "the locale is not UTF-8 (LC_ALL=" + locale + "); the screen is drawn in UTF-8 all the same";
+    writeRun("LC_ALL=" + locale + " ");
+    for (int height : {28, 27}) {
+        SCOPED_TRACE(height);
+        start(80, height);
+        ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+        EXPECT_TRUE(waitFor([&] { return format("#{pane_title}") == "ZELTAR - " + notice + "\n"; })) << format("#{pane_title}");
+        if (height == 28) {
+            EXPECT_TRUE(waitFor([&] { return row(26).find("UTF-8 all the same") != std::string::npos; })) << screen();
+            EXPECT_NE(row(25).find("the locale is not UTF-8"), std::string::npos) << screen();
+            EXPECT_NE(row(27).find("Ctrl+A h: all keys"), std::string::npos) << screen();
+        } else {
+            EXPECT_TRUE(waitFor([&] { return row(25).find("…") != std::string::npos; })) << screen();
+            EXPECT_NE(row(25).find("the locale is not UTF-8"), std::string::npos) << screen();
+        }
+        keys("F10");
+        expectTerminalGivenBack("EXIT=0");
+        freshServer();
+    }
+}
+
+// A long paste goes out at the line's pace, and a key pressed meanwhile acts at once: a layout
+// key, then F10, which ends the station; what was still unsent is told on standard error.
+TEST_F(StationUnderTmux, APasteDoesNotHoldTheOperatorsKeysBack) {
+    start();
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    std::string text;
+    while (text.size() < 500) text += "RYRY THE QUICK BROWN FOX 0123456789 ";
+    text.resize(500);
+    shell(tmux("set-buffer '" + text + "'"));
+    shell(tmux("paste-buffer -p -t station"));  // bracketed, as the station asked the terminal
+    ASSERT_TRUE(waitFor([&] { return row(2).find("RYRY") != std::string::npos; })) << screen();
+    keys("M-F7");
+    EXPECT_TRUE(screenShows(" Просмотр ")) << screen();
+    keys("F10");
+    ASSERT_TRUE(screenShows(" END")) << screen();
+    const std::string s = screen();
+    const auto said = s.find("zeltar: the paste was cut short: ");
+    ASSERT_NE(said, std::string::npos) << s;
+    const int notSent = std::atoi(s.c_str() + said + std::strlen("zeltar: the paste was cut short: "));
+    EXPECT_GT(notSent, 0) << s;
+    EXPECT_LT(notSent, 500) << s;
+    EXPECT_NE(s.find(" pasted characters were not sent"), std::string::npos) << s;
+    expectTerminalGivenBack("EXIT=0");
+}
+
+// Ctrl+\\ and Ctrl+C twice stop the station as SIGINT does: in order, and zeltar ends by SIGINT.
+TEST_F(StationUnderTmux, TheStopKeysEndAsAnInterrupt) {
+    for (const char* stopKeys : {"C-\\\\", "C-c C-c"}) {
+        SCOPED_TRACE(stopKeys);
+        start();
+        ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+        keys(stopKeys);
+        expectTerminalGivenBack("EXIT=130");
+        freshServer();
+    }
 }
 
 }  // namespace
