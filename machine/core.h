@@ -118,7 +118,7 @@ private:
     [[gnu::always_inline]] void service() {
         if (!inWork_) {
             if (clock_.mayBeDue() || hostWork_.pending()) runDueWork();
-            if (pacer_.realTime()) paceAndHook();
+            if (pacer_.realTime() && pacer_.mayBeAhead(clock_.now())) paceAndHook();
             cpu_.deliverInterrupts(pic_);
         }
         if (stop_.requested()) stop_.check(cpu_.interruptDepth() > 0 || inWork_);
