@@ -87,7 +87,9 @@ public:
 
     // A platform call: time moves on, due events and posted work run, interrupts are delivered.
     // A call the program makes itself tells the idle detection that it is not just waiting.
-    void safePoint() {
+    // Inlined into every platform call even where the compiler would not on its own (-O2): they
+    // are the machine's inner loop.
+    [[gnu::always_inline]] void safePoint() {
         if (cpu_.atProgramLevel()) idle_.programCall();
         clock_.advanceBy(PLATFORM_CALL_NS);
         service();
@@ -113,10 +115,10 @@ public:
 private:
     // Events, posts and interrupt delivery without the cost (also after a jump of the clock).
     // The work of every safe point, kept to a few tests while nothing is due.
-    void service() {
+    [[gnu::always_inline]] void service() {
         if (!inWork_) {
             if (clock_.mayBeDue() || hostWork_.pending()) runDueWork();
-            if (pacer_.realTime()) paceAndHook();
+            if (pacer_.realTime() && pacer_.mayBeAhead(clock_.now())) paceAndHook();
             cpu_.deliverInterrupts(pic_);
         }
         if (stop_.requested()) stop_.check(cpu_.interruptDepth() > 0 || inWork_);

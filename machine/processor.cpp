@@ -30,9 +30,8 @@ void Processor::callInterruptHandler(FarPtr target, Regs& regs) {
     invoke(target, regs, -1);
 }
 
-Processor::Entry* Processor::find(uint32_t linear) {
+Processor::Entry* Processor::findAndKeep(uint32_t linear) {
     Recent& slot = recent_[(linear ^ linear >> 6) % recent_.size()];
-    if (slot.linear == linear) return slot.entry;
     auto it = handlers_.find(linear);
     if (it == handlers_.end()) return nullptr;
     slot = Recent{linear, &it->second};

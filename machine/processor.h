@@ -62,7 +62,11 @@ private:
     // A handler that goes while handlers run (a program ending inside one, a handler placed over
     // itself) is kept until none runs: the one running may be it.
     void retire(Entry& entry);
-    Entry* find(uint32_t linear);
+    Entry* find(uint32_t linear) {
+        const Recent& slot = recent_[(linear ^ linear >> 6) % recent_.size()];
+        return slot.linear == linear ? slot.entry : findAndKeep(linear);
+    }
+    Entry* findAndKeep(uint32_t linear);  // from the map, kept among the recent ones
 
     platform::Memory& memory_;
     bool if_ = true;

@@ -13,11 +13,15 @@ uint64_t RealTimePacer::wallNow() const {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart_).count());
 }
 
-void RealTimePacer::pace(uint64_t virtualNow) const {
+void RealTimePacer::pace(uint64_t virtualNow) {
     constexpr uint64_t SLACK_NS = 1'000'000;
-    uint64_t wall = wallNow();
-    if (virtualNow <= wall + SLACK_NS) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(virtualNow - wall));
+    lastLook_ = std::chrono::steady_clock::now();
+    uint64_t wall = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(lastLook_ - wallStart_).count());
+    if (virtualNow > wall + SLACK_NS) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(virtualNow - wall));
+        wall = virtualNow;
+    }
+    lookAgainNs_ = wall + SLACK_NS;
 }
 
 void RealTimePacer::setHook(std::function<void()> hook, int intervalMs) {

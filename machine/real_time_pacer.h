@@ -19,8 +19,12 @@ public:
 
     // Wall-clock time since boot, in ns, on the scale of the virtual clock.
     uint64_t wallNow() const;
+    // Whether pace() has anything to look at: not while the virtual clock is short of where the
+    // wall clock was last seen plus the slack, since the wall clock has only moved on since. So
+    // a safe point reads the host's clock only about once a virtual millisecond.
+    bool mayBeAhead(uint64_t virtualNow) const { return virtualNow >= lookAgainNs_; }
     // Sleeps while the virtual clock is more than the slack ahead of the wall clock.
-    void pace(uint64_t virtualNow) const;
+    void pace(uint64_t virtualNow);
     // Sleeps until the wall clock reaches virtual time `target`, posted work arrives or
     // `alsoWhen` holds.
     template <class Condition>
@@ -29,7 +33,7 @@ public:
     }
 
     void setHook(std::function<void()> hook, int intervalMs);
-    bool hookDue() const { return std::chrono::steady_clock::now() - lastHook_ >= hookInterval_; }
+    bool hookDue() const { return lastLook_ - lastHook_ >= hookInterval_; }  // as of the last pace()
     // Calls the hook (not from inside itself) and starts its interval again.
     void callHook();
 
@@ -39,6 +43,8 @@ private:
     std::function<void()> hook_;
     std::chrono::milliseconds hookInterval_{10};
     std::chrono::steady_clock::time_point lastHook_;
+    std::chrono::steady_clock::time_point lastLook_;  // the wall clock at the last pace()
+    uint64_t lookAgainNs_ = 0;
     bool inHook_ = false;
 };
 

@@ -33,7 +33,7 @@ public:
             freeSlots_.pop_back();
             slots_[slot] = std::move(fn);
         }
-        order_.insert(place(key), Entry{key, slot});
+        order_.insert(placeNew(key), Entry{key, slot});
     }
     std::function<void()> takeFirst() {  // not empty
         const uint32_t slot = order_.back().slot;
@@ -62,6 +62,13 @@ private:
         slots_[slot] = nullptr;
         freeSlots_.push_back(slot);
         return fn;
+    }
+    // Where a new key goes: looked for from the back first, where what is scheduled soon goes.
+    std::vector<Entry>::const_iterator placeNew(TimerKey key) const {
+        auto it = order_.end();
+        for (int step = 0; step < 8 && it != order_.begin(); ++step, --it)
+            if (std::prev(it)->key >= key) return it;
+        return place(key);
     }
     // The first entry earlier than `key`; the one before it, if any, is `key` or later.
     std::vector<Entry>::const_iterator place(TimerKey key) const {
