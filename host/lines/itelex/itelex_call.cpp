@@ -243,7 +243,7 @@ void Call::printed() {
 void Call::tick(Output& out) {
     if (state_ == State::Ended) return;
     std::vector<uint8_t> waiting;
-    codes_->flush(waiting);  // a figure code 10 that no next code explained is the digit 4
+    codes_->secondPassed(waiting);  // a figure code 10 that no next code explained is the digit 4
     if (state_ == State::Text) {
         for (uint8_t code : waiting) out.toPeer += textOut_.feed(code);
         if (++silentSeconds_ > settings_.limits.textSilence)

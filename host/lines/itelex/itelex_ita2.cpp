@@ -78,6 +78,7 @@ void CodeTranslator::fromStation(uint8_t code, std::vector<uint8_t>& toFar) {
     if (stationTx_ == REGISTER_FIGURES) {
         if (code == FIGURE_TEN) {
             figureTenWaits_ = true;
+            figureTenSeconds_ = 0;
             return;
         }
         if (const Transliteration* t = transliterationOf(code)) {
@@ -96,6 +97,10 @@ void CodeTranslator::fromStation(uint8_t code, std::vector<uint8_t>& toFar) {
 
 void CodeTranslator::flush(std::vector<uint8_t>& toFar) {
     if (figureTenWaits_) resolveFigureTen(false, toFar);
+}
+
+void CodeTranslator::secondPassed(std::vector<uint8_t>& toFar) {
+    if (figureTenWaits_ && ++figureTenSeconds_ >= FIGURE_TEN_PATIENCE_S) resolveFigureTen(false, toFar);
 }
 
 void CodeTranslator::resolveFigureTen(bool nextIsCyrillic, std::vector<uint8_t>& toFar) {

@@ -54,6 +54,12 @@ public:
     void fromStation(uint8_t code, std::vector<uint8_t>& toFar);
     // A figure code 10 that waits for the next code goes out as the digit 4.
     void flush(std::vector<uint8_t>& toFar);
+    // A second has passed: a figure code 10 that has waited FIGURE_TEN_PATIENCE_S seconds for
+    // the next code goes out as the digit 4. The station's codes come about a character time
+    // apart, and no more than about a second apart while it waits for echoes, so a second's tick
+    // that falls between a Ч and the letter after it does not turn the Ч into a 4.
+    void secondPassed(std::vector<uint8_t>& toFar);
+    static constexpr int FIGURE_TEN_PATIENCE_S = 3;
     // A code the line itself sends the far end as it is (a keep-alive shift, a who-are-you).
     void sentRaw(uint8_t code) { farRx_ = registerAfter(code, farRx_); }
 
@@ -77,6 +83,7 @@ private:
     uint8_t farTx_ = 0;      // the register of the far end's last shift
     bool inCyrillicWord_ = false;  // the station's last character was a Cyrillic letter
     bool figureTenWaits_ = false;
+    int figureTenSeconds_ = 0;  // seconds passed while it waits
 };
 
 }  // namespace host::itelex

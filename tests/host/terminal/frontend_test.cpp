@@ -1,5 +1,6 @@
 #include "host/terminal/terminal_front_end.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -133,7 +134,7 @@ TEST_F(FrontEndTest, APasteCutShortSaysHowMuchWasNotSent) {
     edge.bufferFull = true;  // nobody reads keys
     const std::string paste = "\x1b[200~HELLO\x1b[201~";
     ASSERT_EQ(::write(keys[1], paste.data(), paste.size()), ssize_t(paste.size()));
-    ASSERT_TRUE(edge.pumpUntil([&] { return edge.timed.size() > 0; }));
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.timed->size() > 0; }));
     edge.advance(10'000'000'000);
     EXPECT_TRUE(edge.scans.empty());
     frontEnd->stop();
@@ -145,24 +146,34 @@ TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {
     EXPECT_EQ(edge.scans, keyCodes("esc"));
 }
 
-// Ctrl+\\ and Ctrl+C twice stop the machine as SIGINT does: zeltar then ends by SIGINT.
-TEST_F(FrontEndTest, HostKeysStopTheMachine) {
-    EXPECT_EQ(frontEnd->endingSignal(), 0);
+// Ctrl+\\ and Ctrl+C twice are the operator's interrupt: the process gets a SIGINT, which the
+// stop service takes as it takes one from outside (the run stops in order and ends by SIGINT).
+std::atomic<int> interruptsSeen{0};
+
+TEST_F(FrontEndTest, HostKeysInterruptTheRun) {
+    interruptsSeen = 0;
+    struct sigaction counting{}, previous{};
+    counting.sa_handler = [](int) { ++interruptsSeen; };
+    ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+    auto interruptsReach = [](int n) {
+        for (int i = 0; i < 500 && interruptsSeen < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return interruptsSeen.load() == n;
+    };
     type("\x1c", 1);
-    EXPECT_EQ(edge.stops, 1);
-    EXPECT_EQ(frontEnd->endingSignal(), SIGINT);
+    EXPECT_TRUE(interruptsReach(1));
     EXPECT_TRUE(edge.scans.empty());
 
-    // Ctrl+C once goes to the machine; twice in a row stops it.
+    // Ctrl+C once goes to the machine; twice in a row interrupts.
     type("\x03", 1);
-    EXPECT_EQ(edge.stops, 1);
+    EXPECT_TRUE(interruptsReach(1));
     EXPECT_EQ(edge.scans, (std::vector<uint8_t>{platform::SCAN_CTRL, 0x2E, 0xAE, platform::SCAN_CTRL | platform::BREAK_BIT}));
     type("\x03", 1);
-    EXPECT_EQ(edge.stops, 2);
+    EXPECT_TRUE(interruptsReach(2));
     openFor({80, 25});
     type("\x03\x03", 2);
-    EXPECT_EQ(edge.stops, 3);
-    EXPECT_EQ(frontEnd->endingSignal(), SIGINT);
+    EXPECT_TRUE(interruptsReach(3));
+    EXPECT_EQ(edge.stops, 0);  // the stop service, not the key, stops the machine
+    ::sigaction(SIGINT, &previous, nullptr);
 }
 
 // A line that makes calls, as the front end sees it.

@@ -47,6 +47,26 @@ TEST(ItelexIta2, AFigureTenWaitsForTheNextCodeOrTheFlush) {
     EXPECT_EQ(toFar(codes, {}, true), (std::vector<uint8_t>{27, 10}));
 }
 
+// The call's second-long tick may fall between a Ч and the letter after it: the Ч still goes out
+// as CH. Only a figure code 10 that waited some seconds for its next code is the digit 4.
+TEST(ItelexIta2, ASecondPassingDoesNotDecideAFigureTen) {
+    CodeTranslator codes;
+    codes.startCall(FarCode::Ita2, FarCode::Ita2);
+    std::vector<uint8_t> far;
+    for (uint8_t code : {27, 10}) codes.fromStation(code, far);  // Ч of ЧАС
+    codes.secondPassed(far);
+    for (uint8_t code : {0, 3}) codes.fromStation(code, far);  // А
+    EXPECT_EQ(far, (std::vector<uint8_t>{31, 14, 20, 3})) << "CH A";
+
+    codes.fromStation(4, far);  // a blank ends the word
+    far.clear();
+    for (uint8_t code : {27, 10}) codes.fromStation(code, far);  // a 4 and nothing after it
+    for (int s = 1; s < CodeTranslator::FIGURE_TEN_PATIENCE_S; ++s) codes.secondPassed(far);
+    EXPECT_TRUE(far.empty());
+    codes.secondPassed(far);
+    EXPECT_EQ(far, (std::vector<uint8_t>{27, 10}));
+}
+
 TEST(ItelexIta2, TheFarEndKeepsItsRegisterEvenWhenTheStationSendsNoShift) {
     // A, the far end's 1, then D without a shift of its own: the far end gets D in the letters.
     CodeTranslator codes;
