@@ -3,21 +3,11 @@
 #include "host/lines/itelex/itelex_centralex.h"
 #include "host/lines/itelex/itelex_line.h"
 #include "host/lines/tcp_line.h"
+#include "host/lines/tcp_socket.h"
 #include "host/lines/tty_line.h"
 
 namespace host::lines {
 namespace {
-
-std::optional<uint16_t> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return uint16_t(value);
-}
 
 // "HOST:PORT", "[V6]:PORT"; with `portOnly`, also a bare "PORT".
 bool splitHostPort(std::string_view text, bool portOnly, std::string& host, std::optional<uint16_t>& port) {

@@ -43,6 +43,17 @@ uint16_t portOf(const sockaddr_storage& address) {
 
 }  // namespace
 
+std::optional<uint16_t> parsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return uint16_t(value);
+}
+
 std::string hostPort(const std::string& host, uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }

@@ -101,18 +101,12 @@ std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_vi
         DirectoryServer server;
         const std::size_t colon = one.rfind(':');
         if (colon != std::string_view::npos) {
-            const std::string_view port = one.substr(colon + 1);
-            unsigned value = 0;
-            bool digits = !port.empty() && port.size() <= 5;
-            for (char ch : port) {
-                digits = digits && ch >= '0' && ch <= '9';
-                value = value * 10 + unsigned(ch - '0');
-            }
-            if (!digits || value == 0 || value > 65535) {
+            const auto port = lines::parsePort(one.substr(colon + 1));
+            if (!port) {
                 error = "the directory server '" + std::string(one) + "' needs a port from 1 to 65535";
                 return std::nullopt;
             }
-            server.port = uint16_t(value);
+            server.port = *port;
             one = one.substr(0, colon);
         }
         if (one.empty()) {
