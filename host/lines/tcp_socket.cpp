@@ -43,6 +43,12 @@ uint16_t portOf(const sockaddr_storage& address) {
 
 }  // namespace
 
+int msUntil(std::chrono::steady_clock::time_point when) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
+    return left > 0 ? int(left) + 1 : 0;
+}
+
 std::optional<uint16_t> parsePort(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     unsigned value = 0;
@@ -119,10 +125,7 @@ bool AcceptPause::failed(int error) {
     return true;
 }
 
-int AcceptPause::msLeft() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
-    return left > 0 ? int(left) + 1 : 0;
-}
+int AcceptPause::msLeft() const { return msUntil(until_); }
 
 Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options,
                       const std::function<bool()>& giveUp) {

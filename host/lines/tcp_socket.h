@@ -13,6 +13,9 @@
 
 namespace host::lines {
 
+// Whole milliseconds until `when`, rounded up: a wait for it never wakes early; 0 once passed.
+int msUntil(std::chrono::steady_clock::time_point when);
+
 // A port as the operator writes it: one to five digits, 1 to 65535.
 std::optional<uint16_t> parsePort(std::string_view text);
 

@@ -58,11 +58,6 @@ std::string plural(std::size_t n, const char* one) { return std::to_string(n) + 
 // A time-out the call gives as digits.
 std::string seconds(const std::string& digits) { return plural(std::size_t(std::strtoul(digits.c_str(), nullptr, 10)), "second"); }
 
-int msUntil(Clock::time_point when) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    return left > 0 ? int(left) + 1 : 0;
-}
-
 // Closes at once, with a reset when the far end has not taken all we sent: its socket is gone
 // whatever the far end does.
 void closeNow(int fd) {
