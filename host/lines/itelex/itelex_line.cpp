@@ -119,7 +119,7 @@ public:
     // does not show them as sent, and the operator hears so once.
     void send(uint8_t code) override {
         Call::Output out;
-        Whose whose;
+    Whose whose;
         bool unsent = false;
         {
             std::lock_guard lock(mutex_);
@@ -182,32 +182,35 @@ private:
 
     // Machine thread: the operator's key into the call that is up.
     template <class Fn> bool toCall(Fn fn) {
-        if (!sink_) return false;
+        return sink_ && withCall(fn, true);
+    }
+
+    // Runs `fn` on the call that is up, with mutex_ held, and acts on what it said; `onMachine`
+    // says which thread. False when no call is up.
+    template <class Fn> bool withCall(Fn fn, bool onMachine) {
         Call::Output out;
-        Whose whose;
+    Whose whose;
         {
             std::lock_guard lock(mutex_);
             if (!callUp()) return false;
             fn(*call_, out);
             whose = take(out);
         }
-        act(out, whose, true);
+        act(out, whose, onMachine);
+        if (!onMachine) flushOutbox();
         return true;
     }
 
     // Ends the call that is up (true), said to the operator when `say`.
     bool endCall(bool say) {
-        Call::Output out;
-        Whose whose;
         std::string who;
-        {
-            std::lock_guard lock(mutex_);
-            if (!callUp()) return false;
-            call_->end(out);
-            whose = take(out);
-            who = farEnd_;
-        }
-        act(out, whose, true);
+        const bool ended = withCall(
+            [&](Call& call, Call::Output& out) {
+                call.end(out);
+                who = farEnd_;
+            },
+            true);
+        if (!ended) return false;
         if (say)
             sink_->report("i-Telex: call with " + who + " ended" +
                           (listening_ ? "; waiting for the next call on port " + std::to_string(port_) : ""));
@@ -534,7 +537,7 @@ void CallConnection::connected(int fd, const std::string& who) {
     peerFd_ = fd;
     nextTick_ = Clock::now() + TICK;
     Call::Output out;
-        Whose whose;
+    Whose whose;
     {
         std::lock_guard lock(mutex_);
         dialing_ = false;
@@ -561,16 +564,7 @@ void CallConnection::tick() {
         link_->tick(out);
         return relayOutput(out);
     }
-    Call::Output out;
-        Whose whose;
-    {
-        std::lock_guard lock(mutex_);
-        if (!callUp()) return;
-        call_->tick(out);
-        whose = take(out);
-    }
-    act(out, whose, false);
-    flushOutbox();
+    withCall([](Call& call, Call::Output& out) { call.tick(out); }, false);
 }
 
 void CallConnection::readPeer(std::size_t room) {
@@ -590,16 +584,7 @@ void CallConnection::readPeer(std::size_t room) {
         link_->received(buffer, std::size_t(n), out);
         return relayOutput(out);
     }
-    Call::Output out;
-        Whose whose;
-    {
-        std::lock_guard lock(mutex_);
-        if (!callUp()) return;
-        call_->received(buffer, std::size_t(n), out);
-        whose = take(out);
-    }
-    act(out, whose, false);
-    flushOutbox();
+    withCall([&](Call& call, Call::Output& out) { call.received(buffer, std::size_t(n), out); }, false);
 }
 
 void CallConnection::peerClosed() {
@@ -610,7 +595,7 @@ void CallConnection::peerClosed() {
         return relayOutput(out);
     }
     Call::Output out;
-        Whose whose;
+    Whose whose;
     {
         std::lock_guard lock(mutex_);
         hangUp_ = false;
@@ -671,16 +656,9 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
             link_.reset();
             connected(fd, "a caller through " + relay);
             if (!out.forCall.empty()) {
-                Call::Output callOut;
-                Whose whose;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (callUp())
-                        call_->received(reinterpret_cast<const uint8_t*>(out.forCall.data()), out.forCall.size(), callOut);
-                    whose = take(callOut);
-                }
-                act(callOut, whose, false);
-                flushOutbox();
+                const auto* bytes = reinterpret_cast<const uint8_t*>(out.forCall.data());
+                withCall([&](Call& call, Call::Output& callOut) { call.received(bytes, out.forCall.size(), callOut); },
+                         false);
             }
             return;
         }
