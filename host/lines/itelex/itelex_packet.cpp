@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "telecode/telecode.h"
+
 namespace host::itelex {
 namespace {
 
@@ -146,7 +148,7 @@ void appendBaudot(std::string& out, const uint8_t* codes, std::size_t count) {
         const std::size_t n = std::min(count, MAX_BAUDOT_CODES);
         out += char(BAUDOT_DATA);
         out += char(uint8_t(n));
-        for (std::size_t i = 0; i < n; ++i) out += char(reverseCode(codes[i] & 0x1F));
+        for (std::size_t i = 0; i < n; ++i) out += char(reverseCode(codes[i] & telecode::CODE_MASK));
         codes += n;
         count -= n;
     }
