@@ -102,11 +102,6 @@ public:
         if (reach_ == Reach::Listen && options_.number && options_.pin)
             registration_ = std::make_unique<Registration>(options_.directory, *options_.number, *options_.pin, port_,
                                                            [&sink](std::string text) { sink.notice(std::move(text)); });
-        if (reach_ == Reach::Relay) {
-            std::lock_guard lock(mutex_);
-            relayWanted_ = true;
-            return;
-        }
         if (listening_) return;
         {
             std::lock_guard lock(mutex_);
@@ -312,7 +307,6 @@ private:
     bool dialWanted_ = false;
     bool dialing_ = false;
     bool toldNoCall_ = false;   // the operator knows that typing goes nowhere now
-    bool relayWanted_ = false;  // Relay: connect to the relay when no call is up
     bool plainText_ = false;    // the number looked up is a text station
     uint8_t dialledExtension_ = 0;  // the extension the directory gave
 
@@ -649,7 +643,6 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
             sink_->notice("i-Telex: nothing heard from " + relay + " for " + seconds(event.detail) + "; connecting again");
             break;
         case Kind::Closed: sink_->notice("i-Telex: " + relay + " closed the link; connecting again"); break;
-        case Kind::Malformed: sink_->notice("i-Telex: " + relay + ": " + event.detail + "; connecting again"); break;
         case Kind::Call: {
             // The relay's connection now carries an ordinary call: the caller's version and dial first.
             const int fd = peerFd_;
