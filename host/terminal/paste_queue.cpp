@@ -4,17 +4,8 @@
 
 namespace host::terminal {
 
-struct PasteQueue::State {
-    machine::Edge& edge;
-    std::weak_ptr<machine::Typist> typist;
-    uint64_t keyGapNs;
-    std::deque<machine::Typist::Keystroke> waiting;
-    std::size_t dropped = 0;
-    bool scheduled = false;  // typeNext() is due on the machine's clock
-};
-
 PasteQueue::PasteQueue(machine::Edge& edge, std::weak_ptr<machine::Typist> typist, uint64_t keyGapNs)
-    : state_(std::make_shared<State>(State{edge, std::move(typist), keyGapNs, {}, 0, false})) {}
+    : edge_(edge), typist_(std::move(typist)), keyGapNs_(keyGapNs) {}
 
 PasteQueue::~PasteQueue() = default;
 
@@ -22,44 +13,31 @@ std::size_t PasteQueue::add(std::vector<machine::Typist::Keystroke> keystrokes) 
     std::size_t dropped = 0;
     for (auto& k : keystrokes) {
         if (k.empty()) continue;
-        if (state_->waiting.size() < MAX_WAITING) state_->waiting.push_back(std::move(k));
+        if (waiting_.size() < MAX_WAITING) waiting_.push_back(std::move(k));
         else ++dropped;
     }
-    state_->dropped += dropped;
-    if (!state_->scheduled && !state_->waiting.empty()) {
-        state_->scheduled = true;
-        typeNext(state_);
-    }
+    dropped_ += dropped;
+    if (!next_.pending() && !waiting_.empty()) typeNext();
     return dropped;
 }
 
 std::size_t PasteQueue::notSent() const {
-    return state_->waiting.size() + state_->dropped;
+    return waiting_.size() + dropped_;
 }
 
 // One pasted keystroke when the keyboard is free, the next one a line character time later; a
-// busy keyboard (the operator's keys, a full key buffer) is tried again a key gap later. The
-// work on the machine's clock holds the state weakly, so a queue that is gone types no more.
-void PasteQueue::typeNext(const std::shared_ptr<State>& state) {
-    const auto typist = state->typist.lock();
-    if (!typist || state->waiting.empty()) {
-        state->scheduled = false;
-        return;
-    }
+// busy keyboard (the operator's keys, a full key buffer) is tried again a key gap later.
+void PasteQueue::typeNext() {
+    const auto typist = typist_.lock();
+    if (!typist || waiting_.empty()) return;
     uint64_t wait = machine::Typist::KEY_GAP_NS;
-    if (typist->idle() && !state->edge.keyBufferFull()) {
-        typist->type({std::move(state->waiting.front())});
-        state->waiting.pop_front();
-        wait = state->keyGapNs;
+    if (typist->idle() && !edge_.keyBufferFull()) {
+        typist->type({std::move(waiting_.front())});
+        waiting_.pop_front();
+        wait = keyGapNs_;
     }
-    if (state->waiting.empty()) {
-        state->scheduled = false;
-        return;
-    }
-    const std::weak_ptr<State> weak = state;
-    state->edge.at(state->edge.nowNs() + wait, [weak] {
-        if (auto s = weak.lock()) typeNext(s);
-    });
+    if (waiting_.empty()) return;
+    next_ = edge_.schedule(edge_.nowNs() + wait, [this] { typeNext(); });
 }
 
 }  // namespace host::terminal

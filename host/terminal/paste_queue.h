@@ -31,9 +31,14 @@ public:
     std::size_t notSent() const;
 
 private:
-    struct State;
-    static void typeNext(const std::shared_ptr<State>& state);
-    std::shared_ptr<State> state_;
+    void typeNext();
+
+    machine::Edge& edge_;
+    const std::weak_ptr<machine::Typist> typist_;
+    const uint64_t keyGapNs_;
+    std::deque<machine::Typist::Keystroke> waiting_;
+    std::size_t dropped_ = 0;
+    machine::Timer next_;  // typeNext() on the machine's clock, called off when the queue goes
 };
 
 }  // namespace host::terminal
