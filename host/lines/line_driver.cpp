@@ -78,7 +78,9 @@ void LineDriver::received(const uint8_t* codes, std::size_t count, uint64_t tag)
     });
 }
 
-void LineDriver::farCode(uint8_t code, uint64_t startNs) { arrive(code & telecode::CODE_MASK, startNs + characterNs_, false, 0); }
+void LineDriver::farCode(uint8_t code, uint64_t startNs) {
+    if (edge_) arrive(code & telecode::CODE_MASK, startNs + characterNs_, false, 0);
+}
 
 void LineDriver::echo(uint8_t code) {
     if (edge_) arrive(code & telecode::CODE_MASK, edge_->nowNs(), false, 0);
