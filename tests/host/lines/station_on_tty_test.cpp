@@ -24,6 +24,25 @@
 
 namespace {
 
+// A machine at real time, as on a real line, with drives B and C in `dir`.
+machine::Config realTimeConfig(const std::filesystem::path& dir) {
+    machine::Config config;
+    config.drives['B'] = dir;
+    config.drives['C'] = dir;
+    config.realTime = true;
+    return config;
+}
+
+// The station's programs in turn on a thread of their own, as zeltar starts them.
+std::thread startTheStation(machine::Machine& pc) {
+    return std::thread([&pc] {
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
+            if (pc.edge().stopRequested()) break;
+            pc.run(command);
+        }
+    });
+}
+
 TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     int master = -1, slave = -1;
     char name[128];
@@ -38,19 +57,10 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     auto line = host::lines::TtyLine::open(name, error, dir);  // its lock file there
     ASSERT_TRUE(line) << error;
 
-    machine::Config config;
-    config.drives['B'] = dir;
-    config.drives['C'] = dir;
-    config.realTime = true;
-    machine::Machine pc(config);
+    machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
     pc.serial().attachLine(line);
-    std::thread cpu([&] {
-        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
-            if (pc.edge().stopRequested()) break;
-            pc.run(command);
-        }
-    });
+    std::thread cpu = startTheStation(pc);
     auto screen = [&] {
         std::promise<std::string> dump;
         auto result = dump.get_future();
@@ -137,19 +147,10 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
         }
     });
 
-    machine::Config config;
-    config.drives['B'] = dir;
-    config.drives['C'] = dir;
-    config.realTime = true;
-    machine::Machine pc(config);
+    machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
     pc.serial().attachLine(line);
-    std::thread cpu([&] {
-        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
-            if (pc.edge().stopRequested()) break;
-            pc.run(command);
-        }
-    });
+    std::thread cpu = startTheStation(pc);
     // The station is up once its panes show; then the operator sends a directive.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     machine::Typist typist(pc.edge());  // machine thread only
