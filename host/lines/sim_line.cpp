@@ -45,7 +45,8 @@ private:
         auto codes = lineCodesForText(farEndGreeting(), error);
         if (codes) play(std::move(*codes), atNs);
         if (options_.greetingEveryNs > 0)
-            nextGreeting_ = sink_->edge().schedule(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
+            nextGreeting_ =
+                sink_->edge().schedule(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
     }
 
     const SimLine::Options options_;

@@ -46,6 +46,9 @@ std::string dotted(const uint8_t* p) {
     return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]);
 }
 
+// Each server's trouble, one after the other.
+void addTrouble(std::string& troubles, const std::string& one) { troubles += (troubles.empty() ? "" : "; ") + one; }
+
 // One exchange with one server: the request out, then a header and its data in, each within
 // the time-out. False with `error` in words.
 bool exchange(const DirectoryServer& server, const std::string& request, int timeoutMs, const Interrupt& interrupt,
@@ -176,7 +179,7 @@ LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number
         std::vector<uint8_t> data;
         std::string error;
         if (!exchange(server, encodePeerQuery(number), timeoutMs, interrupt, type, data, error)) {
-            unreachable += (unreachable.empty() ? "" : "; ") + error;
+            addTrouble(unreachable, error);
             continue;
         }
         if (type == PEER_NOT_FOUND) {
@@ -184,8 +187,8 @@ LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number
             return result;
         }
         if (type != PEER_REPLY_V1) {
-            unreachable += (unreachable.empty() ? "" : "; ") + lines::hostPort(server.host, server.port) +
-                           ": an answer of type " + std::to_string(type);
+            addTrouble(unreachable,
+                       lines::hostPort(server.host, server.port) + ": an answer of type " + std::to_string(type));
             continue;
         }
         result.entry = decodePeerReply(data.data(), data.size(), error);
@@ -207,7 +210,7 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
         std::string error;
         const std::string where = lines::hostPort(server.host, server.port);
         if (!exchange(server, encodeClientUpdate(number, pin, port), timeoutMs, interrupt, type, data, error)) {
-            failures += (failures.empty() ? "" : "; ") + error;
+            addTrouble(failures, error);
             continue;
         }
         if (type == ADDRESS_CONFIRM && data.size() >= 4) {
@@ -217,7 +220,7 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
             return result;
         }
         // Anything else is the server's refusal (a wrong PIN among the reasons): never say the PIN.
-        failures += (failures.empty() ? "" : "; ") + where + ": refused (an answer of type " + std::to_string(type) + ")";
+        addTrouble(failures, where + ": refused (an answer of type " + std::to_string(type) + ")");
     }
     result.error = failures.empty() ? "no directory server named" : failures;
     return result;
