@@ -24,6 +24,16 @@
 
 namespace {
 
+// A pseudo-terminal pair whose master (the test's end of the line) sees the bytes as they are.
+bool openRawPty(int& master, int& slave, char (&name)[128]) {
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    return true;
+}
+
 // A machine at real time, as on a real line, with drives B and C in `dir`.
 machine::Config realTimeConfig(const std::filesystem::path& dir) {
     machine::Config config;
@@ -46,11 +56,7 @@ std::thread startTheStation(machine::Machine& pc) {
 TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
     int master = -1, slave = -1;
     char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
+    ASSERT_TRUE(openRawPty(master, slave, name));
     const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string error;
@@ -121,11 +127,7 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
     constexpr auto CHARACTER = std::chrono::milliseconds(160);
     int master = -1, slave = -1;
     char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
+    ASSERT_TRUE(openRawPty(master, slave, name));
     const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty_loop." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string error;
