@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/lines/itelex/itelex_packet.h"
 #include "host/lines/tcp_socket.h"
 
 namespace host::itelex {
@@ -17,13 +18,6 @@ constexpr uint8_t PEER_QUERY = 0x03, PEER_NOT_FOUND = 0x04, PEER_REPLY_V1 = 0x05
 constexpr uint8_t CLIENT_UPDATE = 0x01, ADDRESS_CONFIRM = 0x02;
 constexpr std::size_t PEER_REPLY_LENGTH = 0x64;
 
-void putU16(std::string& out, uint16_t v) {
-    out += char(v & 0xFF);
-    out += char(v >> 8);
-}
-void putU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -126,7 +120,7 @@ std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_vi
 
 std::string encodePeerQuery(uint32_t number) {
     std::string out{char(PEER_QUERY), 5};
-    putU32(out, number);
+    appendU32(out, number);
     out += char(1);
     return out;
 }
@@ -163,9 +157,9 @@ std::optional<DirectoryEntry> decodePeerReply(const uint8_t* data, std::size_t s
 
 std::string encodeClientUpdate(uint32_t number, uint16_t pin, uint16_t port) {
     std::string out{char(CLIENT_UPDATE), 8};
-    putU32(out, number);
-    putU16(out, pin);
-    putU16(out, port);
+    appendU32(out, number);
+    appendU16(out, pin);
+    appendU16(out, port);
     return out;
 }
 

@@ -136,6 +136,15 @@ std::string rejectReasonInWords(std::string_view reason) {
     return "\"" + std::string(reason) + "\"";
 }
 
+void appendU16(std::string& out, uint16_t value) {
+    out += char(value & 0xFF);
+    out += char(value >> 8);
+}
+
+void appendU32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += char((value >> (8 * i)) & 0xFF);
+}
+
 void appendHeartbeat(std::string& out) { appendPacket(out, HEARTBEAT, {}); }
 
 void appendDirectDial(std::string& out, uint8_t extension) {
