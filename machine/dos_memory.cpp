@@ -105,12 +105,6 @@ uint16_t MemoryArena::largestFree() const {
     return largest;
 }
 
-std::optional<uint16_t> MemoryArena::sizeOf(uint16_t segment) const {
-    auto it = findAllocated(blocks_, segment);
-    if (it == blocks_.end()) return std::nullopt;
-    return it->paragraphs;
-}
-
 std::optional<int> MemoryArena::ownerOf(uint32_t linear) const {
     const uint32_t paragraph = linear >> 4;
     for (const Block& block : blocks_) {

@@ -16,7 +16,6 @@ public:
     bool resize(uint16_t segment, uint16_t paragraphs);                // shrink, or grow into free space after it
     void releaseOwner(int owner);                                      // every block of a program that ended
     uint16_t largestFree() const;                                      // paragraphs
-    std::optional<uint16_t> sizeOf(uint16_t segment) const;
     std::optional<int> ownerOf(uint32_t linear) const;                 // owner of the block holding the address
 
 private:

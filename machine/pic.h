@@ -18,10 +18,6 @@ public:
     uint8_t in(uint16_t port) const;
     void out(uint16_t port, uint8_t value);
 
-    uint8_t mask() const { return imr_; }
-    uint8_t inService() const { return isr_; }
-    uint8_t requests() const { return irr_; }
-
 private:
     int highestPending() const;
     uint8_t irr_ = 0;

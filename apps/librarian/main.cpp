@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,25 +46,31 @@ void openClosedStandardDescriptors() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    openClosedStandardDescriptors();
+// The command as given: the drives it names and the librarian's own words.
+struct Command {
     std::map<char, std::filesystem::path> drives;
     std::vector<std::string> words;
+};
+
+// Options come first; the first other word starts the librarian's command. None, with the exit
+// status in `status`, when the process ends here: help, a bad option, a drive folder that is not
+// there (nothing has been done).
+std::optional<Command> readCommand(int argc, char** argv, int& status) {
+    Command command;
+    status = 2;
     int i = 1;
-    // Options come first; the first other word starts the librarian's command.
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
-            return 0;
+            status = 0;
+            return std::nullopt;
         }
         std::string_view value;
         if (arg == "--drive") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "librarian: --drive needs a value X=DIR\n%s", USAGE);
-                return 2;
+                return std::nullopt;
             }
             value = argv[++i];
         } else if (arg.starts_with("--drive=")) {
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
             // word starts with a name, "@", or an operation ("-", "-+", "-*"), never with "--".
             std::fprintf(stderr, "librarian: unknown option %.*s\nTry librarian --help.\n", static_cast<int>(arg.size()),
                          arg.data());
-            return 2;
+            return std::nullopt;
         } else {
             break;
         }
@@ -84,30 +91,35 @@ int main(int argc, char** argv) {
         if (!drive) {
             std::fprintf(stderr, "librarian: bad drive option '%.*s' (use --drive X=DIR)\n",
                          static_cast<int>(value.size()), value.data());
-            return 2;
+            return std::nullopt;
         }
-        drives[drive->first] = drive->second;
+        command.drives[drive->first] = drive->second;
     }
-    for (; i < argc; ++i) words.emplace_back(argv[i]);
+    for (; i < argc; ++i) command.words.emplace_back(argv[i]);
     // A drive folder that is not there is refused now, not at the first file the command names.
-    for (const auto& [letter, folder] : drives) {
+    for (const auto& [letter, folder] : command.drives) {
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec)) {
             std::fprintf(stderr, "librarian: drive %c: %s is not a folder\n", letter, folder.c_str());
-            return 2;
+            return std::nullopt;
         }
     }
+    return command;
+}
 
+// Runs the librarian over the command's drives: its exit status, unless it was stopped by a
+// signal (then the process ends by that signal).
+int runLibrarian(const Command& command) {
     platform::Args args;
     args.programPath = "LIBRARIAN.EXE";
-    for (const auto& w : words) args.tail += " " + w;
-    args.words = words;
+    for (const auto& w : command.words) args.tail += " " + w;
+    args.words = command.words;
 
     native::NativeDos::catchStopSignals();
     int code = 0;
     bool runEnded = false;  // the run returned, rather than leaving through exit
     {
-        native::NativeDos dos(drives);
+        native::NativeDos dos(command.drives);
         native::NativeMachine pc(dos);
         auto program = librarian::makeProgram();
         try {
@@ -128,4 +140,14 @@ int main(int argc, char** argv) {
         std::fputs("librarian: stopped after the run had ended; what it did stays done\r\n", stderr);
     signals::endIfStopped();
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openClosedStandardDescriptors();
+    int status = 0;
+    const auto command = readCommand(argc, argv, status);
+    if (!command) return status;
+    return runLibrarian(*command);
 }

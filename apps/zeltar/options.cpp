@@ -153,6 +153,15 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         if (hasValue) error = name + " takes no value";
         return !hasValue;
     };
+    auto takeFileName = [&](std::optional<std::filesystem::path>& into) -> bool {
+        if (!takeValue()) return false;
+        if (value.empty()) {
+            error = name + " needs a file name";
+            return false;
+        }
+        into = value;
+        return true;
+    };
     if (name == "--help") {
         if (!noValue()) return false;
         options.help = true;
@@ -160,12 +169,7 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         if (!noValue()) return false;
         options.headless = true;
     } else if (name == "--script") {
-        if (!takeValue()) return false;
-        if (value.empty()) {
-            error = "--script needs a file name";
-            return false;
-        }
-        options.script = value;
+        if (!takeFileName(options.script)) return false;
     } else if (name == "--line") {
         if (!takeValue()) return false;
         options.line = value;
@@ -182,12 +186,7 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         }
         options.drives[letter] = value.substr(2);
     } else if (name == "--printer") {
-        if (!takeValue()) return false;
-        if (value.empty()) {
-            error = "--printer needs a file name";
-            return false;
-        }
-        options.printer = value;
+        if (!takeFileName(options.printer)) return false;
     } else if (name == "--clock") {
         if (!takeValue()) return false;
         options.clock = parseClock(value);

@@ -8,15 +8,22 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 
 namespace host::lines {
 namespace {
 
-// The holder's process id as the file gives it (ASCII digits with blanks around them).
+// The holder's process id as the file gives it (ASCII digits with blanks around them). Only the
+// start of the file is read: the lock folder is shared, and whatever else a file there holds is
+// no process id.
 std::optional<pid_t> holderOf(const std::filesystem::path& file) {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
+    char start[64];
+    in.read(start, sizeof start);
+    std::istringstream text(std::string(start, std::size_t(in.gcount())));
     long pid = 0;
-    if (!(in >> pid) || pid <= 0) return std::nullopt;
+    if (!(text >> pid) || pid <= 0) return std::nullopt;
     return pid_t(pid);
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "telecode/telecode.h"
+
 namespace host::lines {
 
 LineDriver::LineDriver(std::unique_ptr<LineTransport> transport) : transport_(std::move(transport)) {}
@@ -47,12 +49,12 @@ void LineDriver::detach() {
 }
 
 void LineDriver::transmitStarted(uint8_t code) {
-    if (edge_ && transport_->writesAtStart()) transport_->send(code & 0x1F);
+    if (edge_ && transport_->writesAtStart()) transport_->send(code & telecode::CODE_MASK);
 }
 
 void LineDriver::transmit(uint8_t code) {
     if (!edge_) return;
-    code &= 0x1F;
+    code &= telecode::CODE_MASK;
     if (!transport_->writesAtStart()) transport_->send(code);
     // The adapter has just shifted the code's last stop bit out: on a teleprinter loop the
     // station's own receiver has taken in the same bits meanwhile.
@@ -76,10 +78,12 @@ void LineDriver::received(const uint8_t* codes, std::size_t count, uint64_t tag)
     });
 }
 
-void LineDriver::farCode(uint8_t code, uint64_t startNs) { arrive(code & 0x1F, startNs + characterNs_, false, 0); }
+void LineDriver::farCode(uint8_t code, uint64_t startNs) {
+    if (edge_) arrive(code & telecode::CODE_MASK, startNs + characterNs_, false, 0);
+}
 
 void LineDriver::echo(uint8_t code) {
-    if (edge_) arrive(code & 0x1F, edge_->nowNs(), false, 0);
+    if (edge_) arrive(code & telecode::CODE_MASK, edge_->nowNs(), false, 0);
 }
 
 void LineDriver::report(const std::string& message) {

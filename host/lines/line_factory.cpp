@@ -3,21 +3,11 @@
 #include "host/lines/itelex/itelex_centralex.h"
 #include "host/lines/itelex/itelex_line.h"
 #include "host/lines/tcp_line.h"
+#include "host/lines/tcp_socket.h"
 #include "host/lines/tty_line.h"
 
 namespace host::lines {
 namespace {
-
-std::optional<uint16_t> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return uint16_t(value);
-}
 
 // "HOST:PORT", "[V6]:PORT"; with `portOnly`, also a bare "PORT".
 bool splitHostPort(std::string_view text, bool portOnly, std::string& host, std::optional<uint16_t>& port) {
@@ -66,77 +56,79 @@ bool splitItelexCall(std::string_view text, LineSpec& spec) {
     return !spec.address.empty() && spec.address.find_first_of("[]/") == std::string::npos;
 }
 
+// `kind` with the host (or, with `portOnly`, the optional address) and port after the prefix;
+// `form` says how to write it.
+std::optional<LineSpec> withHostPort(std::string_view text, std::size_t prefix, LineSpec::Kind kind, bool portOnly,
+                                     const char* form, std::string& error) {
+    LineSpec spec;
+    spec.kind = kind;
+    std::optional<uint16_t> port;
+    if (!splitHostPort(text.substr(prefix), portOnly, spec.address, port)) {
+        error = "bad line '" + std::string(text) + "': write " + form + " with a port from 1 to 65535";
+        return std::nullopt;
+    }
+    spec.port = *port;
+    return spec;
+}
+
+// itelex:NUMBER, or itelex:HOST[:PORT][/EXT].
+std::optional<LineSpec> itelexCall(std::string_view text, std::string& error) {
+    LineSpec spec;
+    // Digits alone are a number on the network, looked up in the directory.
+    if (const auto number = itelex::parseNumber(text.substr(7))) {
+        spec.kind = LineSpec::Kind::ItelexNumber;
+        spec.number = *number;
+        return spec;
+    }
+    spec.kind = LineSpec::Kind::ItelexCall;
+    if (!splitItelexCall(text.substr(7), spec)) {
+        error = "bad line '" + std::string(text) +
+                "': write itelex:HOST, itelex:HOST:PORT or either with /EXT, an extension of one or two digits";
+        return std::nullopt;
+    }
+    return spec;
+}
+
+// itelex-centralex:HOST[:PORT], the relay's port i-Telex's own unless given.
+std::optional<LineSpec> centralexRelay(std::string_view text, std::string& error) {
+    LineSpec spec;
+    spec.kind = LineSpec::Kind::ItelexCentralex;
+    const std::string_view relay = text.substr(17);
+    spec.port = itelex::CENTRALEX_PORT;
+    if (relay.find(':') != std::string_view::npos) {
+        std::optional<uint16_t> port;
+        if (!splitHostPort(relay, false, spec.address, port)) spec.address.clear();
+        else spec.port = *port;
+    } else {
+        spec.address = std::string(relay);
+    }
+    if (spec.address.empty()) {
+        error = "bad line '" + std::string(text) + "': write itelex-centralex:HOST or itelex-centralex:HOST:PORT";
+        return std::nullopt;
+    }
+    return spec;
+}
+
 }  // namespace
 
 std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error) {
+    using Kind = LineSpec::Kind;
     LineSpec spec;
     if (text == "sim") return spec;
     if (text == "none") {
-        spec.kind = LineSpec::Kind::None;
+        spec.kind = Kind::None;
         return spec;
     }
-    std::optional<uint16_t> port;
-    if (text.starts_with("tcp:")) {
-        spec.kind = LineSpec::Kind::Connect;
-        if (!splitHostPort(text.substr(4), false, spec.address, port)) {
-            error = "bad line '" + std::string(text) + "': write tcp:HOST:PORT with a port from 1 to 65535";
-            return std::nullopt;
-        }
-        spec.port = *port;
-        return spec;
-    }
-    if (text.starts_with("listen:")) {
-        spec.kind = LineSpec::Kind::Listen;
-        if (!splitHostPort(text.substr(7), true, spec.address, port)) {
-            error = "bad line '" + std::string(text) + "': write listen:PORT or listen:ADDRESS:PORT with a port from 1 to 65535";
-            return std::nullopt;
-        }
-        spec.port = *port;
-        return spec;
-    }
-    if (text.starts_with("itelex:")) {
-        // Digits alone are a number on the network, looked up in the directory.
-        if (const auto number = itelex::parseNumber(text.substr(7))) {
-            spec.kind = LineSpec::Kind::ItelexNumber;
-            spec.number = *number;
-            return spec;
-        }
-        spec.kind = LineSpec::Kind::ItelexCall;
-        if (!splitItelexCall(text.substr(7), spec)) {
-            error = "bad line '" + std::string(text) +
-                    "': write itelex:HOST, itelex:HOST:PORT or either with /EXT, an extension of one or two digits";
-            return std::nullopt;
-        }
-        return spec;
-    }
-    if (text.starts_with("itelex-listen:")) {
-        spec.kind = LineSpec::Kind::ItelexListen;
-        if (!splitHostPort(text.substr(14), true, spec.address, port)) {
-            error = "bad line '" + std::string(text) +
-                    "': write itelex-listen:PORT or itelex-listen:ADDRESS:PORT with a port from 1 to 65535";
-            return std::nullopt;
-        }
-        spec.port = *port;
-        return spec;
-    }
-    if (text.starts_with("itelex-centralex:")) {
-        spec.kind = LineSpec::Kind::ItelexCentralex;
-        const std::string_view relay = text.substr(17);
-        spec.port = itelex::CENTRALEX_PORT;
-        if (relay.find(':') != std::string_view::npos) {
-            if (!splitHostPort(relay, false, spec.address, port)) spec.address.clear();
-            else spec.port = *port;
-        } else {
-            spec.address = std::string(relay);
-        }
-        if (spec.address.empty()) {
-            error = "bad line '" + std::string(text) + "': write itelex-centralex:HOST or itelex-centralex:HOST:PORT";
-            return std::nullopt;
-        }
-        return spec;
-    }
+    if (text.starts_with("tcp:")) return withHostPort(text, 4, Kind::Connect, false, "tcp:HOST:PORT", error);
+    if (text.starts_with("listen:"))
+        return withHostPort(text, 7, Kind::Listen, true, "listen:PORT or listen:ADDRESS:PORT", error);
+    if (text.starts_with("itelex:")) return itelexCall(text, error);
+    if (text.starts_with("itelex-listen:"))
+        return withHostPort(text, 14, Kind::ItelexListen, true, "itelex-listen:PORT or itelex-listen:ADDRESS:PORT",
+                            error);
+    if (text.starts_with("itelex-centralex:")) return centralexRelay(text, error);
     if (text.find('/') != std::string_view::npos) {
-        spec.kind = LineSpec::Kind::Device;
+        spec.kind = Kind::Device;
         spec.path = std::string(text);
         return spec;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "machine/line.h"
+#include "telecode/telecode.h"
 
 namespace host::lines {
 namespace {
@@ -38,7 +39,7 @@ std::size_t LineInbox::room() {
 bool LineInbox::push(const uint8_t* codes, std::size_t count, uint64_t tag) {
     if (count == 0) return false;
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < count; ++i) codes_.push_back({uint8_t(codes[i] & 0x1F), tag});
+    for (std::size_t i = 0; i < count; ++i) codes_.push_back({uint8_t(codes[i] & telecode::CODE_MASK), tag});
     const bool start = !delivering_;
     delivering_ = true;
     return start;

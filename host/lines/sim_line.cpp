@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/lines/line_text.h"
 
@@ -33,8 +34,9 @@ public:
         auto sendAll = [this, codes = std::move(codes)] {
             for (uint8_t code : codes) sink_->farCode(code, sink_->edge().nowNs());
         };
-        if (atNs > edge.nowNs()) edge.at(atNs, std::move(sendAll));
-        else sendAll();
+        if (atNs <= edge.nowNs()) return sendAll();
+        std::erase_if(plays_, [](const machine::Timer& t) { return !t.pending(); });  // those played
+        plays_.push_back(edge.schedule(atNs, std::move(sendAll)));
     }
 
 private:
@@ -43,12 +45,16 @@ private:
         auto codes = lineCodesForText(farEndGreeting(), error);
         if (codes) play(std::move(*codes), atNs);
         if (options_.greetingEveryNs > 0)
-            sink_->edge().at(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
+            nextGreeting_ =
+                sink_->edge().schedule(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
     }
 
     const SimLine::Options options_;
     LineSink* sink_ = nullptr;
     std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;
+    // What is still to be played: called off when the line goes, which may be before the machine.
+    std::vector<machine::Timer> plays_;
+    machine::Timer nextGreeting_;
 };
 
 SimLine::SimLine() : SimLine(Options{}) {}

@@ -34,11 +34,6 @@ constexpr SocketOptions SOCKETS{.smallReceiveBuffer = true, .nonBlocking = false
 // One peer at a time: a further caller is refused at once.
 constexpr int LISTEN_BACKLOG = 1;
 
-int msUntil(Clock::time_point when) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    return left > 0 ? int(left) + 1 : 0;
-}
-
 // The connection to the other station, as the line's transport.
 class StationLink final : public LineTransport {
 public:

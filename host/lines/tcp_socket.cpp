@@ -43,6 +43,23 @@ uint16_t portOf(const sockaddr_storage& address) {
 
 }  // namespace
 
+int msUntil(std::chrono::steady_clock::time_point when) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
+    return left > 0 ? int(left) + 1 : 0;
+}
+
+std::optional<uint16_t> parsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return uint16_t(value);
+}
+
 std::string hostPort(const std::string& host, uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -108,10 +125,7 @@ bool AcceptPause::failed(int error) {
     return true;
 }
 
-int AcceptPause::msLeft() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
-    return left > 0 ? int(left) + 1 : 0;
-}
+int AcceptPause::msLeft() const { return msUntil(until_); }
 
 Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int timeoutMs, const SocketOptions& options,
                       const std::function<bool()>& giveUp) {

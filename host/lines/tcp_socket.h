@@ -7,9 +7,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace host::lines {
+
+// Whole milliseconds until `when`, rounded up: a wait for it never wakes early; 0 once passed.
+int msUntil(std::chrono::steady_clock::time_point when);
+
+// A port as the operator writes it: one to five digits, 1 to 65535.
+std::optional<uint16_t> parsePort(std::string_view text);
 
 // "host:port", "[v6]:port".
 std::string hostPort(const std::string& host, uint16_t port);

@@ -123,6 +123,20 @@ void characterKey(uint32_t code, int modifiers, const std::vector<char32_t>& tex
     out.push_back(text(char32_t(code)));
 }
 
+// The arrows, Home and End: their final byte is the same after CSI and SS3. False for another.
+bool cursorKey(uint8_t final, std::vector<KeyEvent>& out) {
+    static constexpr struct {
+        char final;
+        const char* name;
+    } KEYS[] = {{'A', "up"}, {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"}, {'F', "end"}};
+    for (const auto& key : KEYS)
+        if (final == uint8_t(key.final)) {
+            out.push_back(named(key.name));
+            return true;
+        }
+    return false;
+}
+
 void csiKey(const Csi& csi, bool alt, std::vector<KeyEvent>& out) {
     if (csi.privateMarker) return;  // replies to our queries (kitty flags, device attributes)
     int modifiers = int(csi.get(1, 0, 1)) - 1;
@@ -148,13 +162,8 @@ void csiKey(const Csi& csi, bool alt, std::vector<KeyEvent>& out) {
         return;
     }
     if (event == EVENT_RELEASE) return;
+    if (cursorKey(uint8_t(csi.final), out)) return;
     switch (csi.final) {
-    case 'A': out.push_back(named("up")); return;
-    case 'B': out.push_back(named("down")); return;
-    case 'C': out.push_back(named("right")); return;
-    case 'D': out.push_back(named("left")); return;
-    case 'H': out.push_back(named("home")); return;
-    case 'F': out.push_back(named("end")); return;
     case 'Z': out.push_back(named("shift+tab")); return;
     case 'P': functionKey(1, modifiers, out); return;
     case 'Q': functionKey(2, modifiers, out); return;
@@ -167,13 +176,8 @@ void csiKey(const Csi& csi, bool alt, std::vector<KeyEvent>& out) {
 
 void ss3Key(uint8_t final, bool alt, std::vector<KeyEvent>& out) {
     const int modifiers = alt ? MOD_ALT : 0;
+    if (cursorKey(final, out)) return;
     switch (final) {
-    case 'A': out.push_back(named("up")); return;
-    case 'B': out.push_back(named("down")); return;
-    case 'C': out.push_back(named("right")); return;
-    case 'D': out.push_back(named("left")); return;
-    case 'H': out.push_back(named("home")); return;
-    case 'F': out.push_back(named("end")); return;
     case 'M': out.push_back(named("enter")); return;
     case 'P': case 'Q': case 'R': case 'S': functionKey(final - 'P' + 1, modifiers, out); return;
     default: return;

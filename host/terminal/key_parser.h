@@ -50,7 +50,6 @@ public:
     // it is read as plain keys; an unfinished UTF-8 character is dropped.
     void timeout(std::vector<KeyEvent>& out);
     bool pending() const { return !buffer_.empty(); }
-    bool inPaste() const { return inPaste_; }
 
 private:
     // Parses one key at the start of buffer_ from `pos`; returns the bytes used, 0 when more are

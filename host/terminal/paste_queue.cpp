@@ -17,11 +17,13 @@ std::size_t PasteQueue::add(std::vector<machine::Typist::Keystroke> keystrokes) 
         else ++dropped;
     }
     dropped_ += dropped;
-    if (!next_.pending()) typeNext();
+    if (!next_.pending() && !waiting_.empty()) typeNext();
     return dropped;
 }
 
-std::size_t PasteQueue::notSent() const { return waiting_.size() + dropped_; }
+std::size_t PasteQueue::notSent() const {
+    return waiting_.size() + dropped_;
+}
 
 // One pasted keystroke when the keyboard is free, the next one a line character time later; a
 // busy keyboard (the operator's keys, a full key buffer) is tried again a key gap later.
@@ -34,7 +36,8 @@ void PasteQueue::typeNext() {
         waiting_.pop_front();
         wait = keyGapNs_;
     }
-    if (!waiting_.empty()) next_ = edge_.schedule(edge_.nowNs() + wait, [this] { typeNext(); });
+    if (waiting_.empty()) return;
+    next_ = edge_.schedule(edge_.nowNs() + wait, [this] { typeNext(); });
 }
 
 }  // namespace host::terminal

@@ -38,7 +38,7 @@ private:
     const uint64_t keyGapNs_;
     std::deque<machine::Typist::Keystroke> waiting_;
     std::size_t dropped_ = 0;
-    machine::Timer next_;  // the next keystroke's turn on the machine's clock; called off when the queue goes
+    machine::Timer next_;  // typeNext() on the machine's clock, called off when the queue goes
 };
 
 }  // namespace host::terminal

@@ -180,12 +180,14 @@ TEST(Pic, InServiceBlocksLowerPriorityUntilEoi) {
     EXPECT_EQ(pic.pending(), 0);   // a higher one may nest
     pic.acknowledge(0);
     pic.out(0x20, 0x20);           // ends IRQ 0, the highest in service
-    EXPECT_EQ(pic.inService(), 0x02);
+    pic.out(0x20, 0x0B);           // OCW3: port 20h reads the in-service register
+    EXPECT_EQ(pic.in(0x20), 0x02);
     pic.out(0x20, 0x20);
     EXPECT_EQ(pic.pending(), 3);
     pic.out(0x21, 0x08);
     EXPECT_EQ(pic.pending(), -1);  // masked: still requested, not delivered
-    EXPECT_EQ(pic.requests() & 0x08, 0x08);
+    pic.out(0x20, 0x0A);           // OCW3: port 20h reads the request register
+    EXPECT_EQ(pic.in(0x20) & 0x08, 0x08);
 }
 
 TEST(Events, ScheduledAndPostedWorkRunAtSafePoints) {

@@ -6,6 +6,16 @@ namespace {
 
 using machine::MemoryArena;
 
+// The paragraphs from `segment` on that one owner holds without a break, as ownerOf() shows
+// them: the size of the block that starts there while the block after it has another owner.
+uint16_t paragraphsHeldFrom(const MemoryArena& arena, uint16_t segment) {
+    const auto owner = arena.ownerOf(uint32_t(segment) * 16);
+    if (!owner) return 0;
+    uint32_t end = segment;
+    while (end < 0x10000 && arena.ownerOf(end * 16) == owner) ++end;
+    return uint16_t(end - segment);
+}
+
 TEST(MemoryArena, FirstFitSplitsTheFirstFreeBlockThatIsLargeEnough) {
     MemoryArena arena(0x1000, 0x2000);
     EXPECT_EQ(arena.largestFree(), 0x1000);
@@ -21,7 +31,7 @@ TEST(MemoryArena, FirstFitSplitsTheFirstFreeBlockThatIsLargeEnough) {
     // The hole of 200h paragraphs comes first: a block that fits goes there.
     EXPECT_EQ(arena.allocate(0x80, 4), 0x1100);
     EXPECT_EQ(arena.allocate(0x200, 5), 0x1400);  // no longer fits the hole
-    EXPECT_EQ(arena.sizeOf(0x1100), 0x80);
+    EXPECT_EQ(paragraphsHeldFrom(arena, 0x1100), 0x80);
     EXPECT_EQ(arena.largestFree(), 0xA00);
     EXPECT_FALSE(arena.allocate(0xA01, 6));
     EXPECT_EQ(arena.allocate(0xA00, 6), 0x1600);
@@ -54,7 +64,7 @@ TEST(MemoryArena, OwnersAndEndedPrograms) {
     arena.releaseOwner(7);
     EXPECT_EQ(arena.ownerOf(*a * 16), std::nullopt);
     EXPECT_EQ(arena.ownerOf(*c * 16), std::nullopt);
-    EXPECT_EQ(arena.sizeOf(*b), 0x100);
+    EXPECT_EQ(paragraphsHeldFrom(arena, *b), 0x100);
     EXPECT_EQ(arena.largestFree(), 0xE00);  // block c merged with the tail
 }
 
@@ -62,7 +72,7 @@ TEST(MemoryArena, Resize) {
     MemoryArena arena(0x1000, 0x2000);
     const auto a = arena.allocate(0x100, 1);
     EXPECT_TRUE(arena.resize(*a, 0x800));  // grows into the free space after it
-    EXPECT_EQ(arena.sizeOf(*a), 0x800);
+    EXPECT_EQ(paragraphsHeldFrom(arena, *a), 0x800);
     const auto b = arena.allocate(0x100, 2);
     EXPECT_EQ(b, 0x1800);
     EXPECT_FALSE(arena.resize(*a, 0x801));  // the next block is taken

@@ -94,7 +94,7 @@ void Call::packet(const Packet& p, Output& out) {
         if (p.length > 0) quietSeconds_ = 0;
         for (std::size_t i = 0; i < p.length; ++i) {
             ++received_;
-            fromFar(reverseCode(p.data[i] & 0x1F), out);
+            fromFar(reverseCode(p.data[i] & telecode::CODE_MASK), out);
             if (state_ == State::Ended) return;
         }
         return;
@@ -159,7 +159,7 @@ void Call::acknowledged(uint8_t count, Output& out) {
 }
 
 void Call::send(uint8_t code, Output& out) {
-    code &= 0x1F;
+    code &= telecode::CODE_MASK;
     if (state_ == State::Ended) {
         ++out.noCall;  // nothing carries it: it is not sent, so it is not echoed either
         return;

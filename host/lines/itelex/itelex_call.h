@@ -108,7 +108,6 @@ public:
 
     State state() const { return state_; }
     Role role() const { return role_; }
-    const std::string& farName() const { return farName_; }
     FarCode farCode() const { return codes_->farCode(); }
     // The extension a caller dialled, as digits ("" none).
     const std::string& dialled() const { return dialled_; }

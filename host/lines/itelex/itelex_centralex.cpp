@@ -11,9 +11,8 @@ constexpr uint8_t CONNECT_REMOTE = 0x81, REMOTE_CONFIRM = 0x82, REMOTE_CALL = 0x
 
 void CentralexLink::start(Output& out) {
     std::string packet{char(CONNECT_REMOTE), 6};
-    for (int i = 0; i < 4; ++i) packet += char((number_ >> (8 * i)) & 0xFF);
-    packet += char(pin_ & 0xFF);
-    packet += char(pin_ >> 8);
+    appendU32(packet, number_);
+    appendU16(packet, pin_);
     out.toRelay += packet;
 }
 

@@ -33,7 +33,6 @@ public:
             Refused,    // detail: the reason in words
             Silent,     // nothing from the relay for dropAfter seconds
             Closed,     // the relay closed the connection
-            Malformed,  // detail: what was wrong
         };
         Kind kind;
         std::string detail;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/lines/itelex/itelex_packet.h"
 #include "host/lines/tcp_socket.h"
 
 namespace host::itelex {
@@ -17,13 +18,6 @@ constexpr uint8_t PEER_QUERY = 0x03, PEER_NOT_FOUND = 0x04, PEER_REPLY_V1 = 0x05
 constexpr uint8_t CLIENT_UPDATE = 0x01, ADDRESS_CONFIRM = 0x02;
 constexpr std::size_t PEER_REPLY_LENGTH = 0x64;
 
-void putU16(std::string& out, uint16_t v) {
-    out += char(v & 0xFF);
-    out += char(v >> 8);
-}
-void putU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -45,6 +39,9 @@ std::string latin1Field(const uint8_t* p, std::size_t size) {
 std::string dotted(const uint8_t* p) {
     return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]);
 }
+
+// Each server's trouble, one after the other.
+void addTrouble(std::string& troubles, const std::string& one) { troubles += (troubles.empty() ? "" : "; ") + one; }
 
 // One exchange with one server: the request out, then a header and its data in, each within
 // the time-out. False with `error` in words.
@@ -101,18 +98,12 @@ std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_vi
         DirectoryServer server;
         const std::size_t colon = one.rfind(':');
         if (colon != std::string_view::npos) {
-            const std::string_view port = one.substr(colon + 1);
-            unsigned value = 0;
-            bool digits = !port.empty() && port.size() <= 5;
-            for (char ch : port) {
-                digits = digits && ch >= '0' && ch <= '9';
-                value = value * 10 + unsigned(ch - '0');
-            }
-            if (!digits || value == 0 || value > 65535) {
+            const auto port = lines::parsePort(one.substr(colon + 1));
+            if (!port) {
                 error = "the directory server '" + std::string(one) + "' needs a port from 1 to 65535";
                 return std::nullopt;
             }
-            server.port = uint16_t(value);
+            server.port = *port;
             one = one.substr(0, colon);
         }
         if (one.empty()) {
@@ -129,7 +120,7 @@ std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_vi
 
 std::string encodePeerQuery(uint32_t number) {
     std::string out{char(PEER_QUERY), 5};
-    putU32(out, number);
+    appendU32(out, number);
     out += char(1);
     return out;
 }
@@ -166,9 +157,9 @@ std::optional<DirectoryEntry> decodePeerReply(const uint8_t* data, std::size_t s
 
 std::string encodeClientUpdate(uint32_t number, uint16_t pin, uint16_t port) {
     std::string out{char(CLIENT_UPDATE), 8};
-    putU32(out, number);
-    putU16(out, pin);
-    putU16(out, port);
+    appendU32(out, number);
+    appendU16(out, pin);
+    appendU16(out, port);
     return out;
 }
 
@@ -182,7 +173,7 @@ LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number
         std::vector<uint8_t> data;
         std::string error;
         if (!exchange(server, encodePeerQuery(number), timeoutMs, interrupt, type, data, error)) {
-            unreachable += (unreachable.empty() ? "" : "; ") + error;
+            addTrouble(unreachable, error);
             continue;
         }
         if (type == PEER_NOT_FOUND) {
@@ -190,8 +181,8 @@ LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number
             return result;
         }
         if (type != PEER_REPLY_V1) {
-            unreachable += (unreachable.empty() ? "" : "; ") + lines::hostPort(server.host, server.port) +
-                           ": an answer of type " + std::to_string(type);
+            addTrouble(unreachable,
+                       lines::hostPort(server.host, server.port) + ": an answer of type " + std::to_string(type));
             continue;
         }
         result.entry = decodePeerReply(data.data(), data.size(), error);
@@ -213,7 +204,7 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
         std::string error;
         const std::string where = lines::hostPort(server.host, server.port);
         if (!exchange(server, encodeClientUpdate(number, pin, port), timeoutMs, interrupt, type, data, error)) {
-            failures += (failures.empty() ? "" : "; ") + error;
+            addTrouble(failures, error);
             continue;
         }
         if (type == ADDRESS_CONFIRM && data.size() >= 4) {
@@ -223,7 +214,7 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
             return result;
         }
         // Anything else is the server's refusal (a wrong PIN among the reasons): never say the PIN.
-        failures += (failures.empty() ? "" : "; ") + where + ": refused (an answer of type " + std::to_string(type) + ")";
+        addTrouble(failures, where + ": refused (an answer of type " + std::to_string(type) + ")");
     }
     result.error = failures.empty() ? "no directory server named" : failures;
     return result;

@@ -24,13 +24,13 @@ const Transliteration* transliterationOf(uint8_t figureCode) {
 // The Latin letter register's code of an ASCII capital.
 uint8_t latinCode(char letter) {
     const uint8_t entry = telecode::encodeTable(telecode::Variant::Iso8859_5)[uint8_t(letter)];
-    return entry & 0x1F;
+    return entry & telecode::CODE_MASK;
 }
 
 }  // namespace
 
 uint8_t CodeTranslator::registerAfter(uint8_t code, uint8_t reg) {
-    const uint8_t shifted = telecode::shiftRegister(code & 0x1F);
+    const uint8_t shifted = telecode::shiftRegister(code & telecode::CODE_MASK);
     return shifted ? shifted : reg;
 }
 
@@ -44,7 +44,7 @@ void CodeTranslator::startCall(FarCode out, FarCode in) {
 }
 
 void CodeTranslator::fromStation(uint8_t code, std::vector<uint8_t>& toFar) {
-    code &= 0x1F;
+    code &= telecode::CODE_MASK;
     if (figureTenWaits_) {
         const bool nextIsCyrillic = code == telecode::SHIFT_CODE[REGISTER_CYRILLIC] ||
                                     (stationTx_ == REGISTER_FIGURES && code != FIGURE_TEN && transliterationOf(code) != nullptr);
@@ -128,7 +128,7 @@ void CodeTranslator::toFarIn(uint8_t reg, uint8_t code, std::vector<uint8_t>& to
 }
 
 bool CodeTranslator::fromFar(uint8_t code, std::vector<uint8_t>& toStation) {
-    code &= 0x1F;
+    code &= telecode::CODE_MASK;
     if (in_ == FarCode::Mtk2) {
         if (const uint8_t shifted = telecode::shiftRegister(code)) {
             farTx_ = farRx_ = shifted;

@@ -58,11 +58,6 @@ std::string plural(std::size_t n, const char* one) { return std::to_string(n) + 
 // A time-out the call gives as digits.
 std::string seconds(const std::string& digits) { return plural(std::size_t(std::strtoul(digits.c_str(), nullptr, 10)), "second"); }
 
-int msUntil(Clock::time_point when) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    return left > 0 ? int(left) + 1 : 0;
-}
-
 // Closes at once, with a reset when the far end has not taken all we sent: its socket is gone
 // whatever the far end does.
 void closeNow(int fd) {
@@ -107,11 +102,6 @@ public:
         if (reach_ == Reach::Listen && options_.number && options_.pin)
             registration_ = std::make_unique<Registration>(options_.directory, *options_.number, *options_.pin, port_,
                                                            [&sink](std::string text) { sink.notice(std::move(text)); });
-        if (reach_ == Reach::Relay) {
-            std::lock_guard lock(mutex_);
-            relayWanted_ = true;
-            return;
-        }
         if (listening_) return;
         {
             std::lock_guard lock(mutex_);
@@ -124,7 +114,7 @@ public:
     // does not show them as sent, and the operator hears so once.
     void send(uint8_t code) override {
         Call::Output out;
-        Whose whose;
+    Whose whose;
         bool unsent = false;
         {
             std::lock_guard lock(mutex_);
@@ -187,32 +177,35 @@ private:
 
     // Machine thread: the operator's key into the call that is up.
     template <class Fn> bool toCall(Fn fn) {
-        if (!sink_) return false;
+        return sink_ && withCall(fn, true);
+    }
+
+    // Runs `fn` on the call that is up, with mutex_ held, and acts on what it said; `onMachine`
+    // says which thread. False when no call is up.
+    template <class Fn> bool withCall(Fn fn, bool onMachine) {
         Call::Output out;
-        Whose whose;
+    Whose whose;
         {
             std::lock_guard lock(mutex_);
             if (!callUp()) return false;
             fn(*call_, out);
             whose = take(out);
         }
-        act(out, whose, true);
+        act(out, whose, onMachine);
+        if (!onMachine) flushOutbox();
         return true;
     }
 
     // Ends the call that is up (true), said to the operator when `say`.
     bool endCall(bool say) {
-        Call::Output out;
-        Whose whose;
         std::string who;
-        {
-            std::lock_guard lock(mutex_);
-            if (!callUp()) return false;
-            call_->end(out);
-            whose = take(out);
-            who = farEnd_;
-        }
-        act(out, whose, true);
+        const bool ended = withCall(
+            [&](Call& call, Call::Output& out) {
+                call.end(out);
+                who = farEnd_;
+            },
+            true);
+        if (!ended) return false;
         if (say)
             sink_->report("i-Telex: call with " + who + " ended" +
                           (listening_ ? "; waiting for the next call on port " + std::to_string(port_) : ""));
@@ -314,7 +307,6 @@ private:
     bool dialWanted_ = false;
     bool dialing_ = false;
     bool toldNoCall_ = false;   // the operator knows that typing goes nowhere now
-    bool relayWanted_ = false;  // Relay: connect to the relay when no call is up
     bool plainText_ = false;    // the number looked up is a text station
     uint8_t dialledExtension_ = 0;  // the extension the directory gave
 
@@ -539,7 +531,7 @@ void CallConnection::connected(int fd, const std::string& who) {
     peerFd_ = fd;
     nextTick_ = Clock::now() + TICK;
     Call::Output out;
-        Whose whose;
+    Whose whose;
     {
         std::lock_guard lock(mutex_);
         dialing_ = false;
@@ -566,16 +558,7 @@ void CallConnection::tick() {
         link_->tick(out);
         return relayOutput(out);
     }
-    Call::Output out;
-        Whose whose;
-    {
-        std::lock_guard lock(mutex_);
-        if (!callUp()) return;
-        call_->tick(out);
-        whose = take(out);
-    }
-    act(out, whose, false);
-    flushOutbox();
+    withCall([](Call& call, Call::Output& out) { call.tick(out); }, false);
 }
 
 void CallConnection::readPeer(std::size_t room) {
@@ -595,16 +578,7 @@ void CallConnection::readPeer(std::size_t room) {
         link_->received(buffer, std::size_t(n), out);
         return relayOutput(out);
     }
-    Call::Output out;
-        Whose whose;
-    {
-        std::lock_guard lock(mutex_);
-        if (!callUp()) return;
-        call_->received(buffer, std::size_t(n), out);
-        whose = take(out);
-    }
-    act(out, whose, false);
-    flushOutbox();
+    withCall([&](Call& call, Call::Output& out) { call.received(buffer, std::size_t(n), out); }, false);
 }
 
 void CallConnection::peerClosed() {
@@ -615,7 +589,7 @@ void CallConnection::peerClosed() {
         return relayOutput(out);
     }
     Call::Output out;
-        Whose whose;
+    Whose whose;
     {
         std::lock_guard lock(mutex_);
         hangUp_ = false;
@@ -669,23 +643,15 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
             sink_->notice("i-Telex: nothing heard from " + relay + " for " + seconds(event.detail) + "; connecting again");
             break;
         case Kind::Closed: sink_->notice("i-Telex: " + relay + " closed the link; connecting again"); break;
-        case Kind::Malformed: sink_->notice("i-Telex: " + relay + ": " + event.detail + "; connecting again"); break;
         case Kind::Call: {
             // The relay's connection now carries an ordinary call: the caller's version and dial first.
             const int fd = peerFd_;
             link_.reset();
             connected(fd, "a caller through " + relay);
             if (!out.forCall.empty()) {
-                Call::Output callOut;
-                Whose whose;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (callUp())
-                        call_->received(reinterpret_cast<const uint8_t*>(out.forCall.data()), out.forCall.size(), callOut);
-                    whose = take(callOut);
-                }
-                act(callOut, whose, false);
-                flushOutbox();
+                const auto* bytes = reinterpret_cast<const uint8_t*>(out.forCall.data());
+                withCall([&](Call& call, Call::Output& callOut) { call.received(bytes, out.forCall.size(), callOut); },
+                         false);
             }
             return;
         }

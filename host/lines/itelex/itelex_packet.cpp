@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "telecode/telecode.h"
+
 namespace host::itelex {
 namespace {
 
@@ -134,6 +136,15 @@ std::string rejectReasonInWords(std::string_view reason) {
     return "\"" + std::string(reason) + "\"";
 }
 
+void appendU16(std::string& out, uint16_t value) {
+    out += char(value & 0xFF);
+    out += char(value >> 8);
+}
+
+void appendU32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += char((value >> (8 * i)) & 0xFF);
+}
+
 void appendHeartbeat(std::string& out) { appendPacket(out, HEARTBEAT, {}); }
 
 void appendDirectDial(std::string& out, uint8_t extension) {
@@ -146,7 +157,7 @@ void appendBaudot(std::string& out, const uint8_t* codes, std::size_t count) {
         const std::size_t n = std::min(count, MAX_BAUDOT_CODES);
         out += char(BAUDOT_DATA);
         out += char(uint8_t(n));
-        for (std::size_t i = 0; i < n; ++i) out += char(reverseCode(codes[i] & 0x1F));
+        for (std::size_t i = 0; i < n; ++i) out += char(reverseCode(codes[i] & telecode::CODE_MASK));
         codes += n;
         count -= n;
     }

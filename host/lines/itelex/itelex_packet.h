@@ -77,6 +77,10 @@ std::optional<std::string> extensionText(uint8_t byte);
 // A reject reason ("occ", "abs", "na", "der", "nc" or another text) in words for the operator.
 std::string rejectReasonInWords(std::string_view reason);
 
+// Numbers in packets (and in the directory's) are little-endian.
+void appendU16(std::string& out, uint16_t value);
+void appendU32(std::string& out, uint32_t value);
+
 // Packet writers: each appends whole packets to `out`.
 void appendHeartbeat(std::string& out);
 void appendDirectDial(std::string& out, uint8_t extension);

@@ -53,7 +53,7 @@ std::string CodesToText::feed(uint8_t code) {
     static constexpr char FIGURES[32] = {0,   '3', '\n', '-', ' ', '\'', '8', '7', '\r', 0,   '4',
                                          '\a', ',', 0,    ':', '(', '5',  '+', ')', '2',  0,   '6',
                                          '0', '1', '9',  '?', 0,   0,    '.', '/', '=',  0};
-    code &= 0x1F;
+    code &= telecode::CODE_MASK;
     if (code == 27 || code == 31) {
         figures_ = code == 27;
         return {};

@@ -24,33 +24,49 @@
 
 namespace {
 
-TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
-    int master = -1, slave = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+// A pseudo-terminal pair whose master (the test's end of the line) sees the bytes as they are.
+bool openRawPty(int& master, int& slave, char (&name)[128]) {
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
     termios raw{};
     ::tcgetattr(master, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(master, TCSANOW, &raw);
+    return true;
+}
+
+// A machine at real time, as on a real line, with drives B and C in `dir`.
+machine::Config realTimeConfig(const std::filesystem::path& dir) {
+    machine::Config config;
+    config.drives['B'] = dir;
+    config.drives['C'] = dir;
+    config.realTime = true;
+    return config;
+}
+
+// The station's programs in turn on a thread of their own, as zeltar starts them.
+std::thread startTheStation(machine::Machine& pc) {
+    return std::thread([&pc] {
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
+            if (pc.edge().stopRequested()) break;
+            pc.run(command);
+        }
+    });
+}
+
+TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_TRUE(openRawPty(master, slave, name));
     const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string error;
     auto line = host::lines::TtyLine::open(name, error, dir);  // its lock file there
     ASSERT_TRUE(line) << error;
 
-    machine::Config config;
-    config.drives['B'] = dir;
-    config.drives['C'] = dir;
-    config.realTime = true;
-    machine::Machine pc(config);
+    machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
     pc.serial().attachLine(line);
-    std::thread cpu([&] {
-        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
-            if (pc.edge().stopRequested()) break;
-            pc.run(command);
-        }
-    });
+    std::thread cpu = startTheStation(pc);
     auto screen = [&] {
         std::promise<std::string> dump;
         auto result = dump.get_future();
@@ -111,11 +127,7 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
     constexpr auto CHARACTER = std::chrono::milliseconds(160);
     int master = -1, slave = -1;
     char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
+    ASSERT_TRUE(openRawPty(master, slave, name));
     const auto dir = std::filesystem::temp_directory_path() / ("zeltar_tty_loop." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string error;
@@ -137,19 +149,10 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
         }
     });
 
-    machine::Config config;
-    config.drives['B'] = dir;
-    config.drives['C'] = dir;
-    config.realTime = true;
-    machine::Machine pc(config);
+    machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
     pc.serial().attachLine(line);
-    std::thread cpu([&] {
-        for (const char* command : {"condrv x", "linerecv", "telstation"}) {
-            if (pc.edge().stopRequested()) break;
-            pc.run(command);
-        }
-    });
+    std::thread cpu = startTheStation(pc);
     // The station is up once its panes show; then the operator sends a directive.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     machine::Typist typist(pc.edge());  // machine thread only

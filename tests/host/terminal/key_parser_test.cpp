@@ -134,7 +134,9 @@ TEST(KeyParser, KeysBetweenThePasteMarksArePasted) {
         parser.feed(std::string_view(bytes).substr(0, split), out);
         parser.feed(std::string_view(bytes).substr(split), out);
         EXPECT_EQ(out, expected) << "split at " << split << ": " << describe(out);
-        EXPECT_FALSE(parser.inPaste());
+        std::vector<KeyEvent> after;  // the paste has ended: the next key is the operator's
+        parser.feed("z", after);
+        EXPECT_EQ(after, std::vector<KeyEvent>{text('z')}) << describe(after);
     }
 }
 

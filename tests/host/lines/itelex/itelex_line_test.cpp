@@ -13,6 +13,7 @@
 
 #include "tests/host/fake_edge.h"
 #include "itelex_test_peer.h"
+#include "itelex_test_station.h"
 
 namespace host::itelex {
 namespace {
@@ -23,36 +24,11 @@ using test::TestPeer;
 constexpr uint8_t VERSION = 0x07, DIRECT_DIAL = 0x01, BAUDOT = 0x02, END = 0x03, REJECT = 0x04, ACK = 0x06;
 constexpr uint64_t CHARACTER_NS = 160'000'000;
 
-// The station's side: its line back end on a edge that stands in for the machine.
-struct Station {
-    test::FakeEdge edge;
-    std::shared_ptr<ItelexLine> line;
-    std::string error;
-
-    void listen() {
-        line = ItelexLine::listen("127.0.0.1", 0, error);
-        ASSERT_TRUE(line) << error;
-        line->attach(edge);
-    }
+// The station's side, answering or calling on loopback.
+struct Station : test::ItelexStation {
+    void listen() { use(ItelexLine::listen("127.0.0.1", 0, error)); }
     void call(uint16_t port, const std::string& extension = "") {
-        line = ItelexLine::call("127.0.0.1", port, extension, error);
-        ASSERT_TRUE(line) << error;
-        line->attach(edge);
-    }
-    bool heard(const std::string& part, double seconds = 5) {
-        return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
-    }
-    // The adapter shifts out one code a character time; each is on the line when transmitted.
-    void type(const std::vector<uint8_t>& codes) {
-        for (uint8_t code : codes) {
-            edge.advance(CHARACTER_NS);
-            transmittedAt.push_back(edge.now);
-            line->transmit(code);
-        }
-    }
-    std::vector<uint64_t> transmittedAt;
-    bool received(std::size_t count, double seconds = 5) {
-        return edge.pumpUntil([&] { return edge.received.size() >= count; }, seconds);
+        use(ItelexLine::call("127.0.0.1", port, extension, error));
     }
 };
 

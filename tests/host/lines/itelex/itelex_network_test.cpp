@@ -13,6 +13,7 @@
 #include "host/lines/itelex/itelex_line.h"
 #include "itelex_test_peer.h"
 #include "itelex_test_server.h"
+#include "itelex_test_station.h"
 #include "tests/host/fake_edge.h"
 
 namespace host::itelex {
@@ -22,35 +23,10 @@ using test::PeerPacket;
 using test::TestPeer;
 
 constexpr uint8_t VERSION = 0x07, DIRECT_DIAL = 0x01, BAUDOT = 0x02, END = 0x03;
-constexpr uint64_t CHARACTER_NS = 160'000'000;
 
-struct Station {
-    test::FakeEdge edge;
-    std::shared_ptr<ItelexLine> line;
-    std::string error;
+struct Station : test::ItelexStation {
     ItelexOptions options;
-
     Station() { options.call.answerback = "ZELTAR TEST"; }
-    void use(std::shared_ptr<ItelexLine> made) {
-        line = std::move(made);
-        ASSERT_TRUE(line) << error;
-        line->attach(edge);
-    }
-    bool heard(const std::string& part, double seconds = 5) {
-        return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
-    }
-    void type(const std::vector<uint8_t>& codes) {
-        for (uint8_t code : codes) {
-            edge.advance(CHARACTER_NS);
-            line->transmit(code);
-        }
-    }
-    bool received(std::size_t count, double seconds = 5) {
-        return edge.pumpUntil([&] { return edge.received.size() >= count; }, seconds);
-    }
-    ~Station() {
-        if (line) line->detach();
-    }
 };
 
 // The codes the peer reads in Baudot packets until it has `count`; the wire bytes too.

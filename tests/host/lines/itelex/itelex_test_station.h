@@ -1,0 +1,48 @@
+// The station's side of the i-Telex line's tests: its line back end on an edge that stands in
+// for the machine, with what the tests ask of it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/lines/itelex/itelex_line.h"
+#include "tests/host/fake_edge.h"
+
+namespace test {
+
+struct ItelexStation {
+    static constexpr uint64_t CHARACTER_NS = 160'000'000;
+
+    FakeEdge edge;
+    std::shared_ptr<host::itelex::ItelexLine> line;
+    std::string error;
+    std::vector<uint64_t> transmittedAt;  // when each code typed went on the line
+
+    ~ItelexStation() {
+        if (line) line->detach();
+    }
+    void use(std::shared_ptr<host::itelex::ItelexLine> made) {
+        line = std::move(made);
+        ASSERT_TRUE(line) << error;
+        line->attach(edge);
+    }
+    bool heard(const std::string& part, double seconds = 5) {
+        return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
+    }
+    // The adapter shifts out one code a character time; each is on the line when transmitted.
+    void type(const std::vector<uint8_t>& codes) {
+        for (uint8_t code : codes) {
+            edge.advance(CHARACTER_NS);
+            transmittedAt.push_back(edge.now);
+            line->transmit(code);
+        }
+    }
+    bool received(std::size_t count, double seconds = 5) {
+        return edge.pumpUntil([&] { return edge.received.size() >= count; }, seconds);
+    }
+};
+
+}  // namespace test
