@@ -1,6 +1,6 @@
 // How long a machine in real time that waits may sleep. Woken for every timer tick, a program
 // that only waits for keys costs the host a thread wake-up 18.2 times a second, and on a virtual
-// host each wake-up costs about 50 µs of kernel time whatever the machine does in it. So while
+// host each wake-up costs about 50 µs whatever the machine does in it. So while
 // the next thing due is a timer tick and nothing else is due before the NAP_TICKS-th tick from
 // it, the machine sleeps until that one and then delivers the ticks it slept over, one after the
 // other, each at its own virtual time with the program running between them: the virtual clock
