@@ -64,16 +64,18 @@ void Core::callHook() {
 
 // --- Waiting ---
 
-void Core::advanceTowards(uint64_t target) {
+void Core::advanceTowards(uint64_t target, uint64_t wakeAt) {
     if (!pacer_.realTime()) {
         if (!hostWork_.pending()) clock_.advanceTo(target);
         return;
     }
-    if (!hostWork_.pending() && !stop_.requested() && target > clock_.now()) {
-        callHook();
-        pacer_.sleepUntil(target, hostWork_, [this] { return stop_.requested(); });
-    }
+    // Behind the wall clock (after a nap), the machine catches up without drawing or sleeping.
     uint64_t wall = pacer_.wallNow();
+    if (wall < target && target > clock_.now() && !hostWork_.pending() && !stop_.requested()) {
+        callHook();
+        pacer_.sleepUntil(wakeAt, hostWork_, [this] { return stop_.requested(); });
+        wall = pacer_.wallNow();
+    }
     clock_.advanceTo(wall < target ? wall : target);
 }
 
@@ -82,8 +84,14 @@ void Core::waitForEvent() {
     if (inWork_) machineFault("a scheduled or posted function waits for input");
     std::optional<uint64_t> next = clock_.nextEventTime();
     constexpr uint64_t NOTHING_SCHEDULED_NS = 1'000'000'000;  // in real time, look again after this
-    if (next) advanceTowards(*next);
-    else if (pacer_.realTime()) advanceTowards(clock_.now() + NOTHING_SCHEDULED_NS);
+    if (!pacer_.realTime()) {
+        if (next) advanceTowards(*next, *next);
+    } else if (next) {
+        advanceTowards(*next, nap_.wakeTime(*next, clock_.eventTimeAfterNext()));
+    } else {
+        const uint64_t lookAgain = clock_.now() + NOTHING_SCHEDULED_NS;
+        advanceTowards(lookAgain, lookAgain);
+    }
     service();
 }
 
@@ -99,7 +107,8 @@ void Core::idleUntil(uint64_t ns) {
     service();
     while (clock_.now() < ns && !stop_.requested()) {
         std::optional<uint64_t> next = clock_.nextEventTime();
-        advanceTowards(next && *next < ns ? *next : ns);
+        const uint64_t target = next && *next < ns ? *next : ns;
+        advanceTowards(target, target);
         service();
     }
 }

@@ -20,6 +20,7 @@
 #include "machine/real_time_pacer.h"
 #include "machine/scheduler.h"
 #include "machine/stop_signal.h"
+#include "machine/tick_nap.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
@@ -84,6 +85,10 @@ public:
     [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) { return clock_.schedule(ns, std::move(fn)); }
     void post(std::function<void()> fn) { hostWork_.post(std::move(fn)); }
     void setHostHook(std::function<void()> hook, int intervalMs) { pacer_.setHook(std::move(hook), intervalMs); }
+    // The system timer's next tick and the last tick a nap that starts with it may sleep over.
+    void nextTick(uint64_t tickNs, uint64_t lastOfNapNs) { nap_.nextTick(tickNs, lastOfNapNs); }
+    // Whether a machine that waits may sleep over several ticks (tick_nap.h).
+    void allowNaps(bool allowed) { nap_.allow(allowed); }
 
     // A platform call: time moves on, due events and posted work run, interrupts are delivered.
     // A call the program makes itself tells the idle detection that it is not just waiting.
@@ -95,7 +100,8 @@ public:
         service();
     }
     // The program waits for something to happen: headless, the clock jumps to the next event;
-    // in real time the machine sleeps until then or until host work is posted.
+    // in real time the machine sleeps until then (or over a few ticks, tick_nap.h) or until
+    // host work is posted.
     void waitForEvent();
     // Lets time pass to `ns` with interrupts enabled and nothing running in the foreground.
     void idleUntil(uint64_t ns);
@@ -127,9 +133,9 @@ private:
     void runDueWork();
     void callHook();
     // The one way the clock moves on for a machine that waits: headless at once to `target`
-    // (unless host work waits), in real time as the wall clock goes, sleeping until `target`,
-    // host work or a stop.
-    void advanceTowards(uint64_t target);
+    // (unless host work waits), in real time as the wall clock goes, no further than `target`,
+    // sleeping until the wall clock reaches `wakeAt` (`target` or later), host work or a stop.
+    void advanceTowards(uint64_t target, uint64_t wakeAt);
 
     platform::Memory& memory_;
     Pic pic_;
@@ -139,6 +145,7 @@ private:
     HostWork hostWork_;
     RealTimePacer pacer_;
     IdleDetector idle_;
+    TickNap nap_;
     StopSignal stop_;
     bool inWork_ = false;  // scheduled or posted work, or the host hook, is running
 };

@@ -39,6 +39,9 @@ public:
     virtual void transmitStarted(uint8_t code) { (void)code; }
     // The adapter finished sending a code (5 bits, upper bits zero) at the current virtual time.
     virtual void transmit(uint8_t code) = 0;
+    // Whether the line leads outside the machine (a device, a socket), where the moment each code
+    // goes is seen: then the machine wakes for every timer tick (tick_nap.h).
+    virtual bool leadsOutside() const { return true; }
     // The adapter has been programmed for this speed and frame (called again whenever it changes).
     virtual void configure(const LineFrame& frame) { (void)frame; }
     // The machine is going: a back end with threads of its own stops them here and touches the

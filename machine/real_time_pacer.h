@@ -1,8 +1,9 @@
 // Interactive use: the virtual clock held to the wall clock, never more than a millisecond
 // ahead, and the host hook through which a front end redraws. A machine that waits sleeps until
-// its next event (the next timer tick, mostly) or until host work arrives, and nothing else
-// wakes it: the hook is called before each such sleep, so what the machine did is drawn before
-// it sleeps, and every interval while it runs.
+// its next event (the next timer tick, mostly, or the last of a few, tick_nap.h) or until host
+// work arrives, and nothing else wakes it: the hook is called before each such sleep, so what the
+// machine did is drawn before it sleeps, and every interval while it runs. After a nap the
+// virtual clock is behind the wall clock by the ticks slept over; it catches up without sleeping.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -23,6 +23,7 @@ public:
     bool empty() const { return order_.empty(); }
     std::size_t size() const { return order_.size(); }
     TimerKey firstKey() const { return order_.back().key; }  // not empty
+    TimerKey secondKey() const { return order_[order_.size() - 2].key; }  // at least two
     void add(TimerKey key, std::function<void()> fn) {
         uint32_t slot;
         if (freeSlots_.empty()) {
@@ -139,6 +140,11 @@ public:
     std::optional<uint64_t> nextEventTime() const {
         if (events_->empty()) return std::nullopt;
         return events_->firstKey().first;
+    }
+    // The time of the event after the next one.
+    std::optional<uint64_t> eventTimeAfterNext() const {
+        if (events_->size() < 2) return std::nullopt;
+        return events_->secondKey().first;
     }
     // Whether something may be due: checked at every safe point, so it looks at one number.
     bool mayBeDue() const { return firstNs_ <= now_; }

@@ -9,6 +9,7 @@ using namespace platform;  // the adapter's registers and their bits
 void SerialPort::attachLine(std::shared_ptr<machine::Line> line) {
     line_ = std::move(line);
     configured_.reset();
+    core_.allowNaps(!line_ || !line_->leadsOutside());
     if (line_) {
         line_->attach(edge_);
         configureLine();

@@ -24,6 +24,7 @@ uint64_t ticksIn(uint64_t ns) {
 }
 
 void SystemTimer::scheduleTick(uint64_t n) {
+    core_.nextTick(tickTime(n), tickTime(n + NAP_TICKS - 1));
     core_.at(tickTime(n), [this, n] {
         core_.pic().raise(platform::IRQ_TIMER);
         scheduleTick(n + 1);

@@ -37,6 +37,7 @@ public:
     void transmit(uint8_t code) override;
     void configure(const machine::LineFrame& frame) override;
     void detach() override;
+    bool leadsOutside() const override { return transport_->hasReader(); }
 
     uint64_t characterNs() const override { return characterNs_; }  // machine thread
 

@@ -43,6 +43,7 @@ class NullLine final : public machine::Line {
 public:
     void attach(machine::Edge&) override {}
     void transmit(uint8_t) override {}
+    bool leadsOutside() const override { return false; }
 };
 
 }  // namespace host::lines

@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include "machine/line.h"
 #include "machine/pic.h"
 #include "machine/system_timer.h"
+#include "machine/tick_nap.h"
 #include "machine/typist.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
@@ -247,15 +251,27 @@ TEST(RealTime, HostHookAndPostFromAnotherThread) {
     EXPECT_GE(pc.edge().nowNs(), machine::seconds(0.06));
 }
 
+// A line that leads outside the machine, as a device or a socket does: the machine then wakes
+// for every tick instead of sleeping over a few.
+class OutsideLine final : public machine::Line {
+public:
+    void attach(machine::Edge&) override {}
+    void transmit(uint8_t) override {}
+};
+
 // A program that waits gets every tick and a key within one tick of its arrival, also when the
-// machine sleeps between ticks in real time; and a virtual minute holds exactly its ticks.
+// machine sleeps between ticks (or over a few) in real time; and a virtual minute holds exactly
+// its ticks.
 TEST(RealTime, AWaitingProgramGetsEveryTickAndAKeyWithinOneTick) {
-    for (const bool realTime : {true, false}) {
-        SCOPED_TRACE(realTime ? "real time" : "headless");
+    enum class Run { RealTime, RealTimeWithAnOutsideLine, Headless };
+    for (const Run run : {Run::RealTime, Run::RealTimeWithAnOutsideLine, Run::Headless}) {
+        const bool realTime = run != Run::Headless;
+        SCOPED_TRACE(run == Run::RealTime ? "real time" : realTime ? "real time, a line leading outside" : "headless");
         TempDrive d;
         machine::Config c = configWith(d);
         c.realTime = realTime;
         machine::Machine pc(c);
+        if (run == Run::RealTimeWithAnOutsideLine) pc.serial().attachLine(std::make_shared<OutsideLine>());
         machine::Edge& edge = pc.edge();
         machine::Typist typist(edge);
         const uint32_t lastTick = realTime ? 20 : uint32_t(machine::ticksIn(machine::seconds(60)));
@@ -293,6 +309,34 @@ TEST(RealTime, AWaitingProgramGetsEveryTickAndAKeyWithinOneTick) {
         EXPECT_EQ(ticks, machine::ticksIn(endNs) - machine::ticksIn(startNs));  // none lost, none doubled
         EXPECT_GT(seenAt, 0u);
         EXPECT_LE(seenAt - postedAt, 1u);
+    }
+}
+
+// When a machine that waits wakes: at its next event, unless that is the timer's tick, naps are
+// allowed and nothing else is due before the last tick of the nap.
+TEST(TickNap, SleepsOverTicksOnlyWhileNothingElseIsDueAndNapsAreAllowed) {
+    const uint64_t tick = machine::tickTime(100), lastOfNap = machine::tickTime(100 + machine::NAP_TICKS - 1);
+    struct Case {
+        const char* what;
+        bool allowed;
+        uint64_t next;
+        std::optional<uint64_t> after;
+        uint64_t wake;
+    };
+    const Case cases[] = {
+        {"only ticks", true, tick, std::nullopt, lastOfNap},
+        {"something far later", true, tick, lastOfNap + 1, lastOfNap},
+        {"something within the nap", true, tick, tick + 7, tick + 7},
+        {"something with the tick", true, tick, tick, tick},
+        {"something before the tick", true, tick - 5, tick, tick - 5},
+        {"naps not allowed", false, tick, std::nullopt, tick},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        machine::TickNap nap;
+        nap.allow(k.allowed);
+        nap.nextTick(tick, lastOfNap);
+        EXPECT_EQ(nap.wakeTime(k.next, k.after), k.wake);
     }
 }
 
