@@ -100,6 +100,9 @@ bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     started_ = true;
     typist_ = std::make_shared<machine::Typist>(edge);
     pasteQueue_ = std::make_shared<PasteQueue>(edge, typist_, machine::LineFrame{}.characterNs());
+    edge.onSent([queue = std::weak_ptr<PasteQueue>(pasteQueue_)](uint8_t code) {
+        if (const auto q = queue.lock()) q->lineCode(code);
+    });
     pasteNotSent_ = 0;
     reader_ = std::thread([this] { readKeys(); });
     return true;
@@ -112,6 +115,7 @@ void TerminalFrontEnd::close() {
     (void)!::write(wakePipe_[1], &wake, 1);
     if (reader_.joinable()) reader_.join();
     pasteNotSent_ = pasteQueue_->notSent() + pasteRead_.size();
+    edge_->onSent(nullptr);
     pasteQueue_.reset();
     pasteRead_.clear();
     typist_.reset();  // keys still on their way are dropped

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -139,6 +141,42 @@ TEST_F(FrontEndTest, APasteCutShortSaysHowMuchWasNotSent) {
     EXPECT_TRUE(edge.scans.empty());
     frontEnd->stop();
     EXPECT_EQ(frontEnd->pasteNotSent(), 5u);
+}
+
+// What the end tells is what of the paste has not reached the line: typed into the program is
+// not yet sent. Register shifts and the line feed after a carriage return are no characters.
+TEST_F(FrontEndTest, APastesCountIsWhatHasNotReachedTheLine) {
+    const std::string paste = "\x1b[200~HE\rLLO\x1b[201~";
+    ASSERT_EQ(::write(keys[1], paste.data(), paste.size()), ssize_t(paste.size()));
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.timed->size() > 0; }));
+    edge.advance(10'000'000'000);  // all six typed
+    const uint8_t latinShift = 0x1F, h = 0x14, e = 0x01, carriageReturn = 0x08, lineFeed = 0x02;
+    for (uint8_t code : {latinShift, h, e, carriageReturn, lineFeed}) edge.sent(code);
+    frontEnd->stop();
+    EXPECT_EQ(frontEnd->pasteNotSent(), 3u);  // LLO: typed, never sent
+}
+
+// A paste longer than the queue takes: the characters beyond it are told at once, and the end
+// counts them once among what was not sent, never more than the paste had.
+TEST_F(FrontEndTest, APasteBeyondTheQueueIsCountedOnce) {
+    edge.bufferFull = true;  // nobody reads keys
+    const std::size_t length = PasteQueue::MAX_WAITING + 100;
+    const std::string paste = "\x1b[200~" + std::string(length, 'A') + "\x1b[201~";
+    std::thread writer([&] { ASSERT_EQ(::write(keys[1], paste.data(), paste.size()), ssize_t(paste.size())); });
+    auto toldBeyond = [&] {  // "paste: N characters more than 65536 waiting were not sent", summed
+        std::size_t told = 0;
+        for (const auto& report : edge.reports) {
+            EXPECT_NE(report.find(" characters more than 65536 waiting were not sent"), std::string::npos) << report;
+            told += std::size_t(std::atol(report.c_str() + std::strlen("paste: ")));
+        }
+        return told;
+    };
+    EXPECT_TRUE(edge.pumpUntil([&] { return toldBeyond() >= 100; }));
+    writer.join();
+    edge.runPosted();
+    EXPECT_EQ(toldBeyond(), 100u);
+    frontEnd->stop();
+    EXPECT_EQ(frontEnd->pasteNotSent(), length);
 }
 
 TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {
