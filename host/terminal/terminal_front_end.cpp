@@ -74,11 +74,12 @@ void TerminalFrontEnd::stop() {
     hooked_ = false;
     const bool shown = started_;
     close();
-    // The alternate screen is gone with the terminal given back; what the programs left on
-    // the ZELTAR's screen (a banner, the clock setter's date) stays readable below the prompt.
+    // The alternate screen is gone with the terminal given back; the console text the programs
+    // left on the ZELTAR's screen (a banner, the clock setter's date) stays readable below the
+    // prompt, but never a picture of the station's, however the run ended.
     if (shown && edge_) {
         std::cout << std::flush;
-        writeAll(options_.outFd, screen::screenText(edge_->screen()));
+        writeAll(options_.outFd, screen::consoleText(edge_->screen()));
     }
     // A paste the run did not wait for: the operator learns how much of it never went out.
     if (pasteNotSent_ > 0)

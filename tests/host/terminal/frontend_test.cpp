@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "tests/host/fake_edge.h"
 #include "host/terminal/key_table.h"
@@ -177,6 +178,40 @@ TEST_F(FrontEndTest, APasteBeyondTheQueueIsCountedOnce) {
     EXPECT_EQ(toldBeyond(), 100u);
     frontEnd->stop();
     EXPECT_EQ(frontEnd->pasteNotSent(), length);
+}
+
+// What is written once the terminal is given back: the console text a program left, never the
+// rows it painted in colours of its own (the station's frame, its panes, and the run-time error
+// written over them), however the run ended.
+TEST_F(FrontEndTest, OnlyConsoleTextIsWrittenAfterTheTerminalIsGivenBack) {
+    auto put = [&](int row, std::string_view text, uint8_t attribute) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            edge.snapshot.cells[(row * machine::SCREEN_COLUMNS + int(i)) * 2] = uint8_t(text[i]);
+            edge.snapshot.cells[(row * machine::SCREEN_COLUMNS + int(i)) * 2 + 1] = attribute;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<int, std::string, uint8_t>> rows;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a banner", {{0, "BANNER", 0x07}, {2, "DATE", 0x0F}}, "BANNER\n\nDATE\n"},
+        {"the station's frame with a run-time error",
+         {{0, std::string(80, '='), 0x30}, {1, "Runtime error 5 at 0000:0000.", 0x1F}, {24, std::string(80, '='), 0x30}},
+         ""},
+        {"a painted screen with text below", {{0, "PANE", 0x1F}, {3, "C:\\>", 0x07}}, "\n\n\nC:\\>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edge.snapshot = {};
+        for (int row = 0; row < machine::SCREEN_ROWS; ++row) put(row, std::string(80, ' '), 0x07);
+        for (const auto& [row, text, attribute] : c.rows) put(row, text, attribute);
+        openFor({80, 25});
+        drawn();
+        frontEnd->stop();
+        EXPECT_EQ(drawn(), c.written);
+    }
 }
 
 TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {

@@ -337,7 +337,8 @@ TEST_F(StationUnderTmux, APasteDoesNotHoldTheOperatorsKeysBack) {
     EXPECT_LE(sent, echoed + 2) << log;
 }
 
-// Ctrl+\\ and Ctrl+C twice stop the station as SIGINT does: in order, and zeltar ends by SIGINT.
+// Ctrl+\\ and Ctrl+C twice stop the station as SIGINT does: in order, and zeltar ends by SIGINT,
+// leaving the shell's screen as it was.
 TEST_F(StationUnderTmux, TheStopKeysEndAsAnInterrupt) {
     for (const char* stopKeys : {"C-\\\\", "C-c C-c"}) {
         SCOPED_TRACE(stopKeys);
@@ -345,6 +346,9 @@ TEST_F(StationUnderTmux, TheStopKeysEndAsAnInterrupt) {
         ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
         keys(stopKeys);
         expectTerminalGivenBack("EXIT=130");
+        // Nothing of the station's screen was written into the shell's once it was given back.
+        EXPECT_EQ(screen().find(" Текущая информация "), std::string::npos) << screen();
+        EXPECT_EQ(screen().find("═"), std::string::npos) << screen();
         freshServer();
     }
 }
