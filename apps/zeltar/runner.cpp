@@ -183,9 +183,12 @@ void stopTheHeadlessRunInTime(machine::Edge& edge, const host::run::ScriptDriver
     bool hasEnd = driver && driver->script().hasEnd();
     if (!hasEnd) {
         uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
-        edge.at(stopNs, [&edge, &err] {
+        const char* const why = driver ? "zeltar: the script has no `end`; the headless run stops here\n"
+                                       : "zeltar: --headless needs a script (--script FILE) to type keys and end the "
+                                         "run; without one it stops here, 60 seconds in\n";
+        edge.at(stopNs, [&edge, &err, why] {
             if (edge.stopRequested()) return;
-            err << "zeltar: the script has no `end`; the headless run stops here\n";
+            err << why;
             edge.requestStop();
         });
     }

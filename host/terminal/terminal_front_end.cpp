@@ -235,9 +235,14 @@ void TerminalFrontEnd::frame() {
     std::string out = renderer_.render(screen, size_);
 
     if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
-        if (notice_ != titleShown_) {  // the window title keeps the latest notice too, whole
-            titleShown_ = notice_;
-            out += "\x1b]2;ZELTAR" + (notice_.empty() ? std::string() : " - " + notice_) + "\x07";
+        // The window title keeps the latest notice too, whole, and a pending Ctrl+A, which a
+        // terminal of 25 rows has no row below the screen to show.
+        std::string title = "ZELTAR";
+        if (prefixWaiting_) title += " " + keyHint(HintState::PrefixWaiting);
+        if (!notice_.empty()) title += " - " + notice_;
+        if (title != titleShown_) {
+            titleShown_ = title;
+            out += "\x1b]2;" + title + "\x07";
         }
         out += bottomRows(screen);
     }

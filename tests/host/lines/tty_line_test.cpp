@@ -294,6 +294,28 @@ TEST(TtyLine, TheLockFollowsTheDeviceNodeTheLinkNamesWhenItComesBack) {
     EXPECT_FALSE(fs::exists(secondLock));
 }
 
+// Unplugged (the node gone) and tried again every second, the line keeps its lock all the
+// while: no other program takes the device it is to take back.
+TEST(TtyLine, WhileTheDeviceIsAwayItsLockIsKept) {
+    PtyPair pty;
+    std::string error;
+    auto line = pty.open(error);
+    ASSERT_TRUE(line) << error;
+    test::FakeEdge context;
+    line->attach(context);
+    ::close(pty.slave);
+    pty.slave = -1;
+    pty.closeMaster();  // unplugged: the node goes once the last one has closed it
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); }));
+    const auto reportsBefore = context.reports.size();
+    // Two more tries to open it again, a second apart.
+    context.pumpUntil([&] { return false; }, 2.5);
+    EXPECT_EQ(context.reports.size(), reportsBefore);  // nothing new to say
+    ASSERT_TRUE(fs::exists(pty.lockFile()));
+    EXPECT_EQ(std::stol(contents(pty.lockFile())), long(::getpid()));
+    line->detach();
+}
+
 TEST(TtyLine, ALockFolderThatCannotBeWrittenDoesNotStopTheLine) {
     PtyPair pty;
     std::string error;

@@ -492,5 +492,22 @@ TEST_F(FrontEndTest, TheHintSaysWhatCtrlAWaitsFor) {
     EXPECT_EQ(edge.scans, keyCodes("alt+f3"));
 }
 
+// At 80 x 25 there is no row below the screen: a pending Ctrl+A shows in the window title, and
+// goes from it with the key that follows.
+TEST_F(FrontEndTest, APendingCtrlAShowsInTheWindowTitle) {
+    const std::string waiting = "\x1b]2;ZELTAR ^A: 1-7 Alt+Fn, 0 F10";
+    ASSERT_EQ(::write(keys[1], "\x01", 1), 1);
+    std::string out;
+    for (int i = 0; i < 200 && out.find(waiting) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        out += drawn();
+    }
+    EXPECT_NE(out.find(waiting), std::string::npos) << out;
+    type("3", 1);
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("\x1b]2;ZELTAR\x07"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace host::terminal
