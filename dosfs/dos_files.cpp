@@ -193,7 +193,7 @@ uint16_t DosFileSystem::enterFolder(Walked& walked, std::string_view component) 
     if (component == ".") return 0;
     if (component == "..") return leaveFolder(walked) ? 0 : doserr::PATH_NOT_FOUND;
     std::optional<std::string> name = hostName(component);
-    if (!name) return doserr::PATH_NOT_FOUND;
+    if (!name || deviceNamed(*name)) return doserr::PATH_NOT_FOUND;  // a device is no folder
     if (FolderRef exact = openChild(walked.folder, *name)) {  // there as given, a folder and no link
         walked.folder = std::move(exact);
         return 0;

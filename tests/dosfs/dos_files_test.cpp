@@ -602,6 +602,8 @@ TEST_F(DosFilesTest, DeviceNamesNameDevicesInEveryFolderAndNeverAHostFile) {
         EXPECT_EQ(dos->rename(c.path, "other.txt"), doserr::ACCESS_DENIED) << c.path;
     }
     EXPECT_EQ(dos->create("nosuch\\NUL").error, doserr::PATH_NOT_FOUND);  // the folder must be there
+    fs::create_directories(driveC / "con");
+    EXPECT_EQ(dos->create("con\\x.txt").error, doserr::PATH_NOT_FOUND);   // a device is no folder
     EXPECT_EQ(dos->fileIdentity("lpt1").value.key, dos->fileIdentity("sub\\prn.txt").value.key);
     EXPECT_EQ(readHostFile(driveC / "nul.obj"), "kept");
     EXPECT_EQ(readHostFile(driveC / "Sub" / "PRN"), "kept too");
