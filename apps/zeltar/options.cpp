@@ -1,9 +1,9 @@
 #include "apps/zeltar/options.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
+#include "apps/zeltar/pin_file.h"
 #include "host/terminal/key_table.h"
 #include "platform/dos_calendar.h"
 
@@ -104,14 +104,12 @@ bool applyItelexOption(const std::string& name, const std::string& value, Option
         std::string text = value;
         if (name == "--itelex-pin-file") {
             // Only the start of the file is read: a PIN is a few digits on its first line.
-            std::ifstream file(value, std::ios::binary);
-            char start[64];
-            if (file) file.read(start, sizeof start);
-            if (!file && !file.eof()) {
-                error = "--itelex-pin-file: cannot read " + value;
+            const auto start = readPinFileStart(value, 64, error);
+            if (!start) {
+                error = "--itelex-pin-file: " + error;
                 return false;
             }
-            text.assign(start, std::size_t(file.gcount()));
+            text = *start;
         }
         options.itelex.pin = host::itelex::parsePin(text);
         if (!options.itelex.pin) {
