@@ -270,8 +270,9 @@ std::string usage() {
            "Exit status: the exit code of the last program that ended (0 when the script ended the\n"
            "run; 1 for a command line whose program does not exist); 2 bad options (an empty\n"
            "COMMANDLINE among them) or script; 3 machine fault; 4 a dump or screenshot not written.\n"
-           "SIGTERM, SIGHUP or SIGINT stop the run in order, then zeltar ends by that signal (a\n"
-           "second one ends it at once), with a display, without one and under --headless.\n"
+           "SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU or SIGXFSZ stop the\n"
+           "run in order, then zeltar ends by that signal (a second one ends it at once), with a\n"
+           "display, without one and under --headless. A closed pipe on standard error stops nothing.\n"
            "\n"
            "At the terminal (UTF-8, xterm-compatible, 80 x 25 or larger; a row more shows a key\n"
            "hint and the line's notices):\n" +
