@@ -35,14 +35,14 @@
 // give nothing), PRN and LPT1 are refused with words on stderr, since there is no printer here,
 // and LPT2, LPT3, AUX and COM1-COM4 are refused as on the ZELTAR.
 //
-// Stopping: catchStopSignals (called once by the native main) makes the first SIGINT, SIGTERM
-// or SIGHUP a Ctrl+Break (through the stop service, signals/stop_service.h): the program's break
+// Stopping: catchStopSignals (called once by the native main) makes the first stop signal
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...: signals/stop_service.h) a Ctrl+Break: the program's break
 // handler runs at the next DOS call (a wait for console input ends for it), so the program can
 // undo its work and end through exit; without a handler the program ends with exit code
 // 128 + the signal. A second signal ends the process at once. The main then ends the process by
 // the first (signals::endIfStopped).
 // SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write.
-// While replace puts a file in place, SIGINT, SIGTERM and SIGHUP are blocked: one that comes then
+// While replace puts a file in place, the stop signals are blocked: one that comes then
 // is delivered when it is done, so a stop finds the file replaced or not, never half-way.
 //
 // Holding a folder (holdFolder): flock on the folder the name is in (opened read-only; for a
