@@ -383,7 +383,7 @@ DosResult<platform::FileIdentity> DosFileSystem::fileIdentity(std::string_view p
     using R = DosResult<platform::FileIdentity>;
     if (const auto walked = walkToLast(path); walked.ok())
         if (const auto device = deviceNamed(walked.value.last))
-            return {0, {"device " + std::string(deviceName(*device)), true}};
+            return {0, {"device " + std::to_string(static_cast<int>(*device)), true}};  // PRN is LPT1
     const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
     const Place& file = r.value.target;

@@ -80,15 +80,4 @@ std::optional<DosDevice> deviceNamed(std::string_view component) {
     return std::nullopt;
 }
 
-std::string_view deviceName(DosDevice device) {
-    switch (device) {
-        case DosDevice::Console: return "CON";
-        case DosDevice::Printer: return "PRN";
-        case DosDevice::Null: return "NUL";
-        case DosDevice::OtherPrinter: return "LPT2";
-        case DosDevice::Serial: return "AUX";
-    }
-    return "";
-}
-
 }  // namespace dosfs

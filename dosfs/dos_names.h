@@ -32,7 +32,5 @@ enum class DosDevice {
 // The device a name component names, or none. The name is the base before the first dot, in
 // any case.
 std::optional<DosDevice> deviceNamed(std::string_view component);
-// The device's DOS name: "CON", "PRN", "NUL", ...
-std::string_view deviceName(DosDevice device);
 
 }  // namespace dosfs
