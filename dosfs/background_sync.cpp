@@ -43,6 +43,7 @@ void BackgroundSync::run() {
         std::vector<int> files;
         for (const auto& [file, fd] : waiting_) files.push_back(fd);
         waiting_.clear();
+        ++rounds_;
         lock.unlock();
         for (int fd : files) {
             ::fdatasync(fd);  // a failure shows at the next write; there is no one to tell here

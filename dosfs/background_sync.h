@@ -2,7 +2,9 @@
 // program that commits after every line never waits for a slow disk (an SD card can take a
 // second), and the disk is not asked more often than that however often it commits.
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -23,6 +25,9 @@ public:
     // The open file `fd` is to be synced soon. It is synced through a copy of the descriptor,
     // so the caller may close its own at once. Asked again before the sync, it is synced once.
     void request(int fd);
+    // How many times the files asked for have been taken to be synced: while it is what it was
+    // when a file was asked for, that file is still to be synced, with everything written since.
+    uint64_t rounds() const { return rounds_.load(); }
 
 private:
     void run();
@@ -32,6 +37,7 @@ private:
     std::condition_variable wake_;
     std::map<std::pair<dev_t, ino_t>, int> waiting_;  // the file -> a copy of a descriptor of it
     bool ending_ = false;
+    std::atomic<uint64_t> rounds_{0};
     std::thread thread_;  // last: started when the rest is ready
 };
 

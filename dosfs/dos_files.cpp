@@ -73,6 +73,7 @@ struct DosFileSystem::OpenFile {
     uint64_t position = 0, knownEnd = 0;
     bool nonBlocking = false;  // opened with O_NONBLOCK, still set
     std::optional<DosDevice> device;  // opened on a device: no host file (fd is -1)
+    std::optional<uint64_t> commitRound;  // the sync round it was last asked for in
 };
 
 namespace {
@@ -555,9 +556,12 @@ DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platfor
 
 uint16_t DosFileSystem::commit(uint16_t handle) {
     if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
-    if (handles_[handle]->device) return 0;
+    OpenFile& file = *handles_[handle];
+    if (file.device) return 0;
     if (!syncs_) syncs_ = std::make_unique<BackgroundSync>();
-    syncs_->request(handles_[handle]->fd);
+    if (file.commitRound == syncs_->rounds()) return 0;  // asked for already, and not yet taken
+    file.commitRound = syncs_->rounds();
+    syncs_->request(file.fd);
     return 0;
 }
 
