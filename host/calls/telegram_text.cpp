@@ -17,23 +17,21 @@ bool stationCanType(char32_t ch) {
 }
 
 // One line (no line end) broken to `width` characters.
-void appendBroken(std::u32string line, std::size_t width, std::string& out, std::size_t& breaks) {
+void appendBroken(std::u32string_view line, std::size_t width, std::string& out, std::size_t& breaks) {
     auto append = [&](std::u32string_view part) {
         for (char32_t ch : part) encoding::appendUtf8(out, ch);
     };
-    line.erase(line.find_last_not_of(U' ') + 1);  // blanks at the end print nothing
+    const std::size_t last = line.find_last_not_of(U' ');
+    line = line.substr(0, last == std::u32string_view::npos ? 0 : last + 1);  // blanks at the end print nothing
     while (line.size() > width) {
         std::size_t cut = line.rfind(U' ', width);  // a blank at `width` leaves exactly `width` before it
         std::size_t end = cut;
-        while (end != std::u32string::npos && end > 0 && line[end - 1] == U' ') --end;
-        if (cut == std::u32string::npos || end == 0) {  // no blank after the first word: cut the word
-            cut = end = width;
-        }
-        append(std::u32string_view(line).substr(0, end));
+        while (end != std::u32string_view::npos && end > 0 && line[end - 1] == U' ') --end;
+        if (cut == std::u32string_view::npos || end == 0) cut = end = width;  // one word to the width: cut it
+        append(line.substr(0, end));
         out += '\n';
         ++breaks;
-        const std::size_t next = line.find_first_not_of(U' ', cut);
-        line.erase(0, next == std::u32string::npos ? line.size() : next);
+        line.remove_prefix(line.find_first_not_of(U' ', cut));  // some character follows: the end had none
     }
     append(line);
 }
@@ -52,7 +50,7 @@ PreparedTelegram prepareTelegram(std::string_view utf8, std::size_t width) {
         utf8.remove_prefix(step.length);
         if (step.ch == U'\r' || step.ch == U'\n') {
             if (step.ch == U'\r' && !utf8.empty() && utf8.front() == '\n') utf8.remove_prefix(1);
-            appendBroken(std::move(line), width, result.text, result.linesBroken);
+            appendBroken(line, width, result.text, result.linesBroken);
             result.text += '\n';
             line.clear();
             ++lineNumber;
@@ -66,7 +64,7 @@ PreparedTelegram prepareTelegram(std::string_view utf8, std::size_t width) {
         }
         line += capitalOf(step.ch);
     }
-    if (!line.empty()) appendBroken(std::move(line), width, result.text, result.linesBroken);
+    if (!line.empty()) appendBroken(line, width, result.text, result.linesBroken);
     if (!result.ok()) result.text.clear();
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace host::calls {
 namespace {
 
@@ -44,6 +46,26 @@ TEST(TelegramText, TheDefaultCarriageIsSixtyNine) {
     const PreparedTelegram longer = prepareTelegram(line + " B");
     EXPECT_EQ(longer.text, line + "\nB");
     EXPECT_EQ(longer.linesBroken, 1u);
+}
+
+TEST(TelegramText, AVeryLongLineIsBrokenAllTheWayAndLosesNoWord) {
+    std::string words;
+    for (int i = 0; i < 100000; ++i) words += "W" + std::to_string(i % 1000) + " ";
+    const PreparedTelegram t = prepareTelegram(words);
+    ASSERT_TRUE(t.ok());
+    std::string rejoined;
+    std::size_t from = 0;
+    while (from < t.text.size()) {
+        const auto end = std::min(t.text.find('\n', from), t.text.size());
+        ASSERT_LE(end - from, CARRIAGE_WIDTH);
+        if (end < t.text.size()) {
+            ASSERT_GT(end - from, CARRIAGE_WIDTH - 6) << "each line is filled up to the last word that fits";
+        }
+        rejoined += t.text.substr(from, end - from) + " ";
+        from = end + 1;
+    }
+    EXPECT_EQ(rejoined, words);
+    EXPECT_EQ(t.linesBroken + 1, std::size_t(std::count(t.text.begin(), t.text.end(), '\n') + 1));
 }
 
 TEST(TelegramText, NamesEveryCharacterTheCodeCannotCarryWithLineAndColumn) {
