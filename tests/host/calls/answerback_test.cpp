@@ -68,6 +68,8 @@ struct Comparison {
     bool contains;
 };
 
+void PrintTo(const Comparison& c, std::ostream* out) { *out << "'" << c.received << "' / '" << c.expected << "'"; }
+
 class AnswerbackComparison : public ::testing::TestWithParam<Comparison> {};
 
 TEST_P(AnswerbackComparison, ComparesLettersAndDigitsOnly) {

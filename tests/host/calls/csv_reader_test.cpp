@@ -17,6 +17,8 @@ struct Case {
     std::vector<Expected> records;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 class CsvReading : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CsvReading, GivesEachRecordWithItsLine) {

@@ -13,6 +13,8 @@ struct Case {
     const char* error;  // a part of the error when refused
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << "'" << c.typed << "'"; }
+
 class DialTargets : public ::testing::TestWithParam<Case> {
 protected:
     static PhoneBook book() {

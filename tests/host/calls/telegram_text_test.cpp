@@ -13,6 +13,8 @@ struct Case {
     std::string out;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 class TelegramLines : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TelegramLines, BecomeWhatTheStationTypes) {
