@@ -8,6 +8,7 @@
 // No clock is kept: the caller adds the wait to its own now.
 #pragma once
 #include <chrono>
+#include <string>
 
 namespace host::calls {
 
@@ -30,6 +31,9 @@ public:
 private:
     Wait first_, limit_, next_;
 };
+
+// For a notice: "15 seconds", "1 minute", "10 minutes" (whole minutes as minutes, else seconds).
+std::string waitInWords(Backoff::Wait wait);
 
 inline constexpr std::chrono::seconds REFUSAL_FIRST_WAIT{15}, REFUSAL_LONGEST_WAIT{600};
 inline Backoff refusalBackoff() { return Backoff(REFUSAL_FIRST_WAIT, REFUSAL_LONGEST_WAIT); }

@@ -1,4 +1,5 @@
 #include "host/calls/backoff.h"
+#include "host/calls/refusal_words.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,23 @@ TEST(ReconnectPacer, WaitsASecondAfterACallAndBacksOffWhileCallsEndAtOnce) {
     EXPECT_EQ(pacer.afterCall(ReconnectPacer::QUICK_CALL), 1s) << "a call that lasted is no storm";
     EXPECT_EQ(pacer.afterCall(10min), 1s) << "but even after it the wait is at least a second";
     EXPECT_EQ(pacer.afterCall(0s), 2s);
+}
+
+TEST(Backoff, SaysItsWaitsInWords) {
+    Backoff b = refusalBackoff();
+    std::vector<std::string> words;
+    for (int i = 0; i < 8; ++i) words.push_back(waitInWords(b.next()));
+    EXPECT_EQ(words, (std::vector<std::string>{"15 seconds", "30 seconds", "1 minute", "2 minutes", "4 minutes", "8 minutes",
+                                               "10 minutes", "10 minutes"}));
+    EXPECT_EQ(waitInWords(1s), "1 second");
+    EXPECT_EQ(waitInWords(90s), "90 seconds");
+    EXPECT_EQ(waitInWords(1999ms), "2 seconds");
+}
+
+TEST(RefusalWords, SayWhatTheNetworksCodeMeans) {
+    EXPECT_EQ(refusalReason("na"), "wrong PIN or number not registered (na)");
+    EXPECT_EQ(refusalReason("server full"), "\"server full\"");
+    EXPECT_EQ(refusalReason(""), "no reason given");
 }
 
 }  // namespace
