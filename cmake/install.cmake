@@ -6,6 +6,12 @@ include(GNUInstallDirs)
 install(TARGETS zeltar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:librarian_native> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME zeltar-librarian)
+# A renamed program is no target, so `--strip` (and the package) strips it here.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zeltar-librarian\")
+  endif()
+")
 install(FILES docs/man/zeltar.1 docs/man/zeltar-librarian.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
