@@ -60,6 +60,11 @@ public:
     // --- Printer ---
     // Given each byte the printer takes, in order; null: printed bytes go nowhere.
     virtual void onPrinted(std::function<void(uint8_t byte)> take) = 0;
+
+    // --- Codes sent ---
+    // Told of each code the serial adapter has put on the line (shifted out), in order, for
+    // whoever counts what went out (the paste's count); null: nobody is told.
+    virtual void onSent(std::function<void(uint8_t code)> take) = 0;
 };
 
 }  // namespace machine

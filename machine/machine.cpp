@@ -52,6 +52,7 @@ struct Machine::Impl {
         std::string latestNotice() const override { return notices_.latest(); }
         void onNotice(std::function<void(const std::string&)> show) override { notices_.setListener(std::move(show)); }
         void onPrinted(std::function<void(uint8_t)> take) override { m_.printer.onPrinted(std::move(take)); }
+        void onSent(std::function<void(uint8_t)> take) override { m_.serial.onSent(std::move(take)); }
 
     private:
         Impl& m_;

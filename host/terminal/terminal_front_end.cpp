@@ -74,11 +74,12 @@ void TerminalFrontEnd::stop() {
     hooked_ = false;
     const bool shown = started_;
     close();
-    // The alternate screen is gone with the terminal given back; what the programs left on
-    // the ZELTAR's screen (a banner, the clock setter's date) stays readable below the prompt.
+    // The alternate screen is gone with the terminal given back; the console text the programs
+    // left on the ZELTAR's screen (a banner, the clock setter's date) stays readable below the
+    // prompt, but never a picture of the station's, however the run ended.
     if (shown && edge_) {
         std::cout << std::flush;
-        writeAll(options_.outFd, screen::screenText(edge_->screen()));
+        writeAll(options_.outFd, screen::consoleText(edge_->screen()));
     }
     // A paste the run did not wait for: the operator learns how much of it never went out.
     if (pasteNotSent_ > 0)
@@ -100,6 +101,9 @@ bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     started_ = true;
     typist_ = std::make_shared<machine::Typist>(edge);
     pasteQueue_ = std::make_shared<PasteQueue>(edge, typist_, machine::LineFrame{}.characterNs());
+    edge.onSent([queue = std::weak_ptr<PasteQueue>(pasteQueue_)](uint8_t code) {
+        if (const auto q = queue.lock()) q->lineCode(code);
+    });
     pasteNotSent_ = 0;
     reader_ = std::thread([this] { readKeys(); });
     return true;
@@ -112,6 +116,7 @@ void TerminalFrontEnd::close() {
     (void)!::write(wakePipe_[1], &wake, 1);
     if (reader_.joinable()) reader_.join();
     pasteNotSent_ = pasteQueue_->notSent() + pasteRead_.size();
+    edge_->onSent(nullptr);
     pasteQueue_.reset();
     pasteRead_.clear();
     typist_.reset();  // keys still on their way are dropped
@@ -230,9 +235,14 @@ void TerminalFrontEnd::frame() {
     std::string out = renderer_.render(screen, size_);
 
     if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
-        if (notice_ != titleShown_) {  // the window title keeps the latest notice too, whole
-            titleShown_ = notice_;
-            out += "\x1b]2;ZELTAR" + (notice_.empty() ? std::string() : " - " + notice_) + "\x07";
+        // The window title keeps the latest notice too, whole, and a pending Ctrl+A, which a
+        // terminal of 25 rows has no row below the screen to show.
+        std::string title = "ZELTAR";
+        if (prefixWaiting_) title += " " + keyHint(HintState::PrefixWaiting);
+        if (!notice_.empty()) title += " - " + notice_;
+        if (title != titleShown_) {
+            titleShown_ = title;
+            out += "\x1b]2;" + title + "\x07";
         }
         out += bottomRows(screen);
     }

@@ -49,6 +49,11 @@ public:
     std::string latestNotice() const override { return reports.empty() ? std::string() : reports.back(); }
     void onNotice(std::function<void(const std::string&)>) override {}
     void onPrinted(std::function<void(uint8_t)>) override {}
+    void onSent(std::function<void(uint8_t)> take) override { sentTaker = std::move(take); }
+    // The adapter has put `code` on the line.
+    void sent(uint8_t code) {
+        if (sentTaker) sentTaker(code);
+    }
 
     // Runs the work posted so far.
     void runPosted() {
@@ -111,6 +116,7 @@ public:
     bool bufferFull = false;
     machine::ScreenSnapshot snapshot;
     std::function<void()> hook;
+    std::function<void(uint8_t)> sentTaker;
     int stops = 0;
     std::mutex mutex;
     std::condition_variable cv;
