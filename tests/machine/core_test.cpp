@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -310,6 +312,64 @@ TEST(RealTime, AWaitingProgramGetsEveryTickAndAKeyWithinOneTick) {
         EXPECT_GT(seenAt, 0u);
         EXPECT_LE(seenAt - postedAt, 1u);
     }
+}
+
+// A host hook asked for from another thread while the machine naps is called at once, from the
+// sleep itself: the clock stays where the machine fell asleep (the program did not run), no tick
+// came in between, and the ticks go on as before.
+TEST(RealTime, AHostHookAskedForInANapIsCalledWithoutWakingTheProgram) {
+    TempDrive d;
+    machine::Config c = configWith(d);
+    c.realTime = true;
+    machine::Machine pc(c);
+    machine::Edge& edge = pc.edge();
+    struct HookCall {
+        uint64_t ns;
+        uint32_t ticks;
+    };
+    std::mutex mutex;
+    std::condition_variable called;
+    std::vector<HookCall> calls;
+    std::atomic<uint32_t> ticks{0};
+    std::atomic<bool> done{false};
+    edge.setHostHook([&] {
+        std::lock_guard lock(mutex);
+        calls.push_back({edge.nowNs(), ticks.load()});
+        called.notify_all();
+    }, 1000);
+    pc.addProgram("waits", program([&](platform::Machine& m, const platform::Args& a) {
+        FarPtr previous = m.dos().getVector(0x1C);
+        m.dos().setVector(0x1C, m.cpu().placeHandler(FarPtr(a.psp, 0x200), [&, previous](Regs& r) {
+            m.cpu().callInterruptHandler(previous, r);
+            ++ticks;
+        }));
+        auto bios = m.bios();
+        while (!done) bios.peekKey();
+        m.dos().setVector(0x1C, previous);
+        return 0;
+    }));
+    HookCall beforeSleep{}, asked{};
+    std::size_t callsAfter = 0;
+    std::thread host([&] {
+        std::unique_lock lock(mutex);
+        // The hook the machine calls before it falls asleep, a few ticks in.
+        called.wait(lock, [&] { return !calls.empty() && calls.back().ticks >= 3; });
+        beforeSleep = calls.back();
+        const std::size_t before = calls.size();
+        lock.unlock();
+        edge.callHostHookSoon();
+        lock.lock();
+        called.wait(lock, [&] { return calls.size() > before; });
+        asked = calls[before];
+        called.wait(lock, [&] { return ticks >= asked.ticks + machine::NAP_TICKS; });
+        callsAfter = calls.size();
+        done = true;
+    });
+    EXPECT_EQ(pc.run("waits").exitCode, 0);
+    host.join();
+    EXPECT_EQ(asked.ns, beforeSleep.ns);
+    EXPECT_EQ(asked.ticks, beforeSleep.ticks);
+    EXPECT_GT(callsAfter, std::size_t(2));  // the machine went on sleeping and calling it before
 }
 
 // When a machine that waits wakes: at its next event, unless that is the timer's tick, naps are
