@@ -16,6 +16,7 @@
 #include "machine/typist.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
+#include "platform/port_map.h"
 
 using namespace machine_test;
 using platform::FarPtr;
@@ -370,6 +371,30 @@ TEST(RealTime, AHostHookAskedForInANapIsCalledWithoutWakingTheProgram) {
     EXPECT_EQ(asked.ns, beforeSleep.ns);
     EXPECT_EQ(asked.ticks, beforeSleep.ticks);
     EXPECT_GT(callsAfter, std::size_t(2));  // the machine went on sleeping and calling it before
+}
+
+// A host hook asked for while the program is busy (it never waits, so the machine never sleeps)
+// is called while it runs, not at the end of the hook's interval (here a minute).
+TEST(RealTime, AHostHookAskedForWhileTheProgramIsBusyIsCalledAsItRuns) {
+    TempDrive d;
+    machine::Config c = configWith(d);
+    c.realTime = true;
+    machine::Machine pc(c);
+    machine::Edge& edge = pc.edge();
+    std::atomic<bool> busy{false}, called{false};
+    edge.setHostHook([&] { called = busy.load(); }, 60'000);
+    pc.addProgram("busy", program([&](platform::Machine& m, const platform::Args&) {
+        const uint64_t giveUp = edge.nowNs() + machine::seconds(10);
+        busy = true;
+        while (!called && edge.nowNs() < giveUp) (void)m.ports().in(platform::VIDEO_STATUS);
+        return called ? 0 : 1;
+    }));
+    std::thread host([&] {
+        while (!busy) std::this_thread::yield();
+        edge.callHostHookSoon();
+    });
+    EXPECT_EQ(pc.run("busy").exitCode, 0);
+    host.join();
 }
 
 // When a machine that waits wakes: at its next event, unless that is the timer's tick, naps are
