@@ -135,6 +135,15 @@ void TerminalFrontEnd::notice(const std::string& message, std::ostream& err) {
         ++noticesDropped_;
     }
     heldNotices_.push_back(message);
+    ownPictureChanged();
+}
+
+TerminalFrontEnd::OwnPicture TerminalFrontEnd::ownPicture() const {
+    return {tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual};
+}
+
+void TerminalFrontEnd::ownPictureChanged() {
+    if (edge_) edge_->callHostHookSoon();
 }
 
 // What was said while the screen was shown, now on the operator's terminal.
@@ -174,7 +183,7 @@ bool TerminalFrontEnd::holdTerminal() {
 std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
     const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
     if (below <= 0) return "";
-    const HintState hint = tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual;
+    const HintState hint = ownPicture().hint;
     // Nothing new to show: nothing to fit and compare.
     if (!shownBelow_.empty() && notice_ == belowNotice_ && hint == belowHint_) return "";
     belowNotice_ = notice_;
@@ -252,19 +261,24 @@ void TerminalFrontEnd::frame() {
 void TerminalFrontEnd::readKeys() {
     char buffer[4096];
     bool inputOpen = true;
+    const int resized = options_.setTerminalMode ? TerminalMode::resizeFd() : -1;
     while (true) {
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {options_.inFd, POLLIN, 0}};
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {resized, POLLIN, 0}, {options_.inFd, POLLIN, 0}};
         const int timeout = parser_.pending() ? options_.escTimeoutMs : -1;
-        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeout);
+        const int ready = ::poll(fds, inputOpen ? 3 : 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[0].revents) return;  // stop()
+        if (fds[1].revents) {  // a resize: frame() takes the new size and draws all
+            while (::read(resized, buffer, sizeof buffer) > 0) {}
+            ownPictureChanged();
+        }
         std::vector<KeyEvent> events;
         if (ready == 0) {
             parser_.timeout(events);
-        } else if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        } else if (inputOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(options_.inFd, buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
@@ -274,8 +288,10 @@ void TerminalFrontEnd::readKeys() {
                 parser_.feed(std::string_view(buffer, std::size_t(n)), events);
             }
         }
+        const OwnPicture before = ownPicture();
         for (const auto& e : events) handle(e);
         flushPaste();
+        if (ownPicture() != before) ownPictureChanged();
     }
 }
 
@@ -345,7 +361,7 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
         return;
     case KeyKind::Suspend:
         if (options_.setTerminalMode) TerminalMode::requestSuspend();
-        return;
+        return ownPictureChanged();
     default:
         break;
     }

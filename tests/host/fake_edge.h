@@ -2,6 +2,7 @@
 // a clock that moves only when the test says, posted work that waits until the test runs it on
 // its own thread (standing in for the machine thread), and a record of what reached the machine.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@ public:
     void requestStop() override { ++stops; }
     bool stopRequested() const override { return stops > 0; }
     void setHostHook(std::function<void()> fn, int) override { hook = std::move(fn); }
+    void callHostHookSoon() override { ++hookAsked; }  // any thread
     void scan(uint8_t code) override {
         scans.push_back(code);
         scanTimes.push_back(now);
@@ -117,6 +119,7 @@ public:
     machine::ScreenSnapshot snapshot;
     std::function<void()> hook;
     std::function<void(uint8_t)> sentTaker;
+    std::atomic<int> hookAsked{0};
     int stops = 0;
     std::mutex mutex;
     std::condition_variable cv;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -507,6 +508,60 @@ TEST_F(FrontEndTest, APendingCtrlAShowsInTheWindowTitle) {
     type("3", 1);
     frontEnd->frame();
     EXPECT_NE(drawn().find("\x1b]2;ZELTAR\x07"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host::terminal
+
+namespace host::terminal {
+namespace {
+
+// Whatever the front end changes on its own asks the machine for its host hook at once (the
+// machine would otherwise draw it only when it next wakes), and only after the change: the
+// frame that follows the ask shows it.
+TEST_F(FrontEndTest, EachChangeOfItsOwnAsksForTheHostHookAndTheNextFrameShowsIt) {
+    openFor({80, 27});
+    test::FakeTerminal term(80, 27);
+    frontEnd->frame();
+    term.write(drawn());
+    std::ostringstream said;
+    struct Step {
+        const char* what;
+        std::string keys;        // typed, or none for a notice
+        std::string hintStarts;  // the row below the screen after it
+        std::string notice;      // the notice row after it
+    };
+    const std::string usual = "Ctrl+A h: all keys";
+    const Step steps[] = {
+        {"Ctrl+A waits", "\x01", "^A: 1-7 Alt+Fn", ""},
+        {"a key that means nothing after it ends the prefix", "x", usual, ""},
+        {"Ctrl+A h shows the table", "\x01h", keyHint(HintState::TableShown), ""},
+        {"the next key closes it", "q", usual, ""},
+        {"a notice", "", usual, "line: lost"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int asked = edge.hookAsked;
+        if (step.keys.empty()) {
+            edge.report(step.notice);
+            frontEnd->notice(step.notice, said);
+        } else {
+            ASSERT_EQ(::write(keys[1], step.keys.data(), step.keys.size()), ssize_t(step.keys.size()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (edge.hookAsked == asked && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(edge.hookAsked, asked);
+        frontEnd->frame();
+        term.write(drawn());
+        EXPECT_EQ(term.rowText(26).rfind(step.hintStarts, 0), 0u) << term.rowText(26);
+        EXPECT_EQ(term.rowText(25).rfind(step.notice, 0), 0u) << term.rowText(25);
+    }
+    edge.runAll();
+    EXPECT_TRUE(edge.scans.empty());
+    EXPECT_FALSE(term.unknown);
+    frontEnd.reset();  // says the notice it kept, while `said` is still there
+    EXPECT_EQ(said.str(), "zeltar: line: lost\n");
 }
 
 }  // namespace
