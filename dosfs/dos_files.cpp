@@ -569,21 +569,40 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
 
 namespace {
 
-// Writes the file's bytes and size to the disk before anything depends on them; its other
-// metadata (its times) is not needed for that.
-bool syncFileData(const Place& file) {
-    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return ok;
+// The work file to be put in place, opened once without waiting (a named pipe swapped in
+// under its name is not waited on) and only when it is still the plain file that was examined:
+// its bytes and permissions are then set on that very file.
+int openSameRegularFile(const Place& file, const std::optional<struct stat>& examined) {
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (examined && (st.st_dev != examined->st_dev || st.st_ino != examined->st_ino))) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
-void setPermissions(const Place& file, mode_t mode) {
-    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fchmod(fd, mode);
+// A host descriptor closed when it goes.
+struct HeldFile {
+    int fd;
+    explicit HeldFile(int f) : fd(f) {}
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A folder's entries on the disk, so that a rename in it outlasts a power cut.
+bool syncFolder(const Place& inFolder) {
+    const int fd = ::openat(inFolder.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
     ::close(fd);
+    return ok;
 }
 
 bool removeEntry(const Place& entry) { return ::unlinkat(entry.folder->fd(), entry.name.c_str(), 0) == 0; }
@@ -637,8 +656,8 @@ bool sameHostFile(const Place& a, const Place& b) {
 
 // The new file is on the disk before its rename, so that not even a power cut leaves `to`
 // naming a file without its bytes: after one, `to` names the old file or the new one, each
-// whole (the rename itself is not waited for, as ar does not: a power cut right after it may
-// give the old file back its name).
+// whole; the folders are synced after the renames, so that once the call has returned a power
+// cut leaves `to` naming the new file.
 //
 // The steps are ordered so that a kill between any two leaves a state that the next call takes
 // up: the old file gets its backup name as a second name made under a staging name ("x.bak~",
@@ -653,7 +672,12 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
-    if (!syncFileData(source.value.target)) return doserr::WRITE_FAULT;
+    // The new file's bytes and size are on the disk before anything depends on them (its
+    // other metadata, its times, is not needed for that).
+    const HeldFile work(openSameRegularFile(source.value.target, source.value.status));
+    if (work.fd < 0) return errorFromErrno(errno);
+    if (::fdatasync(work.fd) != 0) return doserr::WRITE_FAULT;
+    std::optional<Place> backupPlace;  // where the backup took its name
     if (!backup.empty() && destination.value.exists) {
         const auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
@@ -679,14 +703,19 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
                 removeEntry(staging);
                 return errorFromErrno(error);
             }
+            backupPlace = old.value.entry;
         }
     }
     const Place& target = destination.value.exists ? destination.value.entry : destination.value.target;
     // The new file takes the old one's permissions: a library kept private stays private.
     if (const auto st = destination.value.exists ? statusOf(destination.value.target) : std::nullopt)
-        setPermissions(source.value.target, st->st_mode & 07777);
+        ::fchmod(work.fd, st->st_mode & 07777);
     if (!renameEntry(source.value.entry, target)) return errorFromErrno(errno);
-    return 0;
+    // The renames themselves on the disk: a call that ended well has its file in place after a
+    // power cut too.
+    if (backupPlace && backupPlace->folder->path() != target.folder->path() && !syncFolder(*backupPlace))
+        return doserr::WRITE_FAULT;
+    return syncFolder(target) ? 0 : doserr::WRITE_FAULT;
 }
 
 DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {

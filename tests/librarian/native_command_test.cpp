@@ -801,3 +801,29 @@ TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
     EXPECT_FALSE(fs::exists(folder / "t.bak"));
     EXPECT_FALSE(workFilesLeft(folder));
 }
+
+// A run that ended well has its library in place after a power cut too: the folder that holds
+// the library is synced after the new library took its name (seen with strace, where it may run).
+TEST(NativeLibrarian, TheFolderIsSyncedAfterTheNewLibraryTakesItsName) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    for (const char* add : {"+alpha;", "+beta;"}) {  // a new library, then one with a backup
+        SCOPED_TRACE(add);
+        const fs::path trace = folder / ".trace";
+        const std::string command = "cd '" + folder.path.string() + "' && strace -f -y -e trace=fsync,renameat,renameat2,rename -o '" +
+                                    trace.string() + "' '" + LIBRARIAN_COMMAND + "' t '" + add + "' </dev/null >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const Bytes bytes = readFile(trace);
+        const std::string calls(bytes.begin(), bytes.end());
+        fs::remove(trace);
+        const size_t renamed = calls.rfind("t.$00");
+        ASSERT_NE(renamed, std::string::npos) << calls;
+        const std::string synced = "fsync(";
+        const size_t sync = calls.find(synced, renamed);
+        ASSERT_NE(sync, std::string::npos) << "no sync after the rename:\n" << calls;
+        EXPECT_NE(calls.find("<" + fs::canonical(folder.path).string() + ">) = 0", sync), std::string::npos) << calls;
+    }
+    EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "beta"}));
+}
