@@ -225,6 +225,34 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
     return switches;
 }
 
+// The page size the switch asks for, as an exponent: a power of two from 16 to 32768. A value
+// below 16 is ignored (0: the page size of the old library, or 512); any other value that is
+// not such a power is refused, with words that say what is wrong with it.
+uint16_t CommandInput::pageShiftOf(const std::string& value) {
+    uint64_t size = 0;
+    bool digits = true, tooLarge = false;
+    for (char c : value) {
+        if (c < '0' || c > '9') digits = false;
+        else if ((size = size * 10 + static_cast<unsigned>(c - '0')) > 32768) tooLarge = true;
+    }
+    const char* wrong = !digits      ? "is not a number"
+                        : tooLarge   ? "is above 32768"
+                        : size < 16  ? nullptr
+                        : (size & (size - 1)) != 0 ? "is not a power of two"
+                                                   : nullptr;
+    if (wrong != nullptr) {
+        report_.message(value + ": page size " + wrong + " (16, 32, 64, ..., 16384 or 32768).\r\n");
+        report_.fatalError("syntax error (bad page size)", 1);
+    }
+    if (size < 16) {
+        report_.message(value + ": align value too small--ignored\r\n");
+        return 0;
+    }
+    uint16_t exponent = 4;
+    while ((uint64_t{1} << exponent) < size) ++exponent;
+    return exponent;
+}
+
 void CommandInput::libraryField() {
     RunState& run = run_;
     promptText_ = texts::libraryPrompt();
@@ -239,17 +267,7 @@ void CommandInput::libraryField() {
         for (size_t i = 0; abbreviation && i < switchName_.size(); ++i)
             abbreviation = foldLatin(static_cast<uint8_t>(switchName_[i])) == foldLatin(PAGESIZE[i]);
         if (!abbreviation) report_.fatalError("unknown switch", 1);
-        uint32_t value = 0;
-        for (char c : switchValue_) value = value * 10 + static_cast<uint32_t>(static_cast<uint8_t>(c) - 48);
-        uint16_t low = static_cast<uint16_t>(value);
-        uint16_t exponent = 0;
-        for (uint16_t bit = 15; bit >= 1; --bit)
-            if (low & (1u << bit)) {
-                exponent = bit;
-                break;
-            }
-        if (exponent < 4) report_.message(switchValue_ + ": align value too small--ignored\r\n");
-        else run.pageShift = exponent;
+        run.pageShift = pageShiftOf(switchValue_);
     }
     uint16_t peek = nextToken();
     pushToken(peek);

@@ -46,6 +46,7 @@ private:
     void pushToken(uint16_t kind) { pendingToken_ = kind; }
     unsigned parseFileSpec(std::string& destination, unsigned switchLimit);
     void libraryField();
+    uint16_t pageShiftOf(const std::string& value);
     void operationsField();
     void listingField();
     void openLibrary(bool ask);

@@ -172,23 +172,38 @@ TEST(Command, CreateQuestionAnswers) {
     }
 }
 
+// A page size is a power of two from 16 to 32768: a value below 16 is ignored, as the switch
+// always did; any other value that is not such a power (however large) is refused and says why.
 TEST(Command, PageSizeSwitch) {
     struct Case {
         std::string library;
-        uint32_t pageSize;
+        uint32_t pageSize;  // 0: refused, no library made
         std::string err;
     } cases[] = {
-        {"lib/p:1000;", 512, ""},
         {"lib/PAGE:16;", 16, ""},
+        {"lib/p:1024;", 1024, ""},
         {"lib/pagesize:32768;", 32768, ""},
-        {"lib/pagesize:65535;", 32768, ""},
         {"lib/pagesize:8;", 512, "8: align value too small--ignored\r\n"},
+        {"lib/p:0;", 512, "0: align value too small--ignored\r\n"},
         {"lib/p;", 512, ": align value too small--ignored\r\n"},
-        {"lib/p:65536;", 512, "65536: align value too small--ignored\r\n"},  // low 16 bits are 0
+        {"lib/p:1000;", 0, "1000: page size is not a power of two (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/pagesize:65535;", 0, "65535: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:65536;", 0, "65536: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:65552;", 0, "65552: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:4294967312;", 0, "4294967312: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:99999999999999999999;", 0,
+         "99999999999999999999: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:5x;", 0, "5x: page size is not a number (16, 32, 64, ..., 16384 or 32768).\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
         fake::FakeDos dos;
+        if (c.pageSize == 0) {
+            EXPECT_EQ(runLibrarian(dos, {c.library}).exitCode, 1);
+            EXPECT_FALSE(dos.exists("LIB.LIB"));
+            EXPECT_EQ(dos.err, c.err + "***** Fatal error: syntax error (bad page size)\r\nStatus: 1\r\n");
+            continue;
+        }
         ASSERT_EQ(runLibrarian(dos, {c.library}).exitCode, 0);
         EXPECT_EQ(word(dos.file("LIB.LIB"), 1) + 3u, c.pageSize);
         EXPECT_EQ(dos.err, c.err);
