@@ -257,7 +257,8 @@ void CommandInput::libraryField() {
     RunState& run = run_;
     promptText_ = texts::libraryPrompt();
     unsigned switches = parseFileSpec(run.libraryPath, 1);
-    if (run.libraryPath.find('.') == std::string::npos) run.libraryPath += ".lib";
+    // Only the last name's own dot is an extension: a dot in a folder name is not.
+    if (lastNameOf(run.libraryPath).find('.') == std::string_view::npos) run.libraryPath += ".lib";
     checkLength(run.libraryPath, "syntax error (path too long)");
     checkLength(backupPathFor(run.libraryPath), "syntax error (path too long)");
     run.pageShift = 0;
@@ -319,7 +320,7 @@ void CommandInput::openLibrary(bool ask) {
 }
 
 void CommandInput::queueAdd(std::string path) {
-    if (path.find('.') == std::string::npos) path += ".obj";
+    if (lastNameOf(path).find('.') == std::string_view::npos) path += ".obj";
     checkLength(path, "syntax error (path too long)");
     inUse_.add(path);
     additions_.append(path);

@@ -210,12 +210,31 @@ TEST(Command, PageSizeSwitch) {
     }
 }
 
+// A name has an extension only when its last part has a dot: a dot in a folder's name (or
+// "." and ".." on the way) leaves the default extension in place.
 TEST(Command, LibraryPathsGetTheirExtension) {
-    fake::FakeDos dos;
-    ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1;"}).exitCode, 0);
-    EXPECT_TRUE(dos.exists("SRC.OLD\\LIB1"));
-    ASSERT_EQ(runLibrarian(dos, {"b:lib2;"}).exitCode, 0);
-    EXPECT_TRUE(dos.exists("B:LIB2.LIB"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* library;
+        const char* added;
+    } cases[] = {
+        {{"src.old\\lib1;"}, "SRC.OLD\\LIB1.LIB", nullptr},
+        {{"b:lib2;"}, "B:LIB2.LIB", nullptr},
+        {{".\\y", "+m000;"}, ".\\Y.LIB", "M000.OBJ"},
+        {{"sub\\..\\z", "+.\\m002;"}, "SUB\\..\\Z.LIB", ".\\M002.OBJ"},
+        {{"a.b\\w", "+a.b\\m003;"}, "A.B\\W.LIB", "A.B\\M003.OBJ"},
+        {{"lib3.x", "+m.y;"}, "LIB3.X", "M.Y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        fake::FakeDos dos;
+        if (c.added) dos.put(c.added, module("m", {}));
+        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, 0) << dos.err;
+        EXPECT_TRUE(dos.exists(c.library));
+        if (c.added) {
+            EXPECT_EQ(dos.err, "");
+        }
+    }
 }
 
 TEST(Command, FailureMessagesAndStatuses) {
