@@ -75,6 +75,7 @@ uint16_t FileLayer::fileCreate(uint16_t& slot, std::string_view name, bool raw) 
     auto r = dos_.create(name);
     if (!r.ok()) {
         giveBack(slot);
+        lastOpenError_ = r.error;
         return FE_CREATE;
     }
     startSlot(slots_[slot], r.value, raw ? 'W' : 'w');

@@ -151,7 +151,7 @@ public:
     // PutOffSender: the put-off pieces of every slot.
     std::optional<FailedWrite> sendPutOff(uint64_t before) override;
 
-    // The DOS error of the last fileOpen that failed on the platform's side (0: none yet).
+    // The DOS error of the last fileOpen or fileCreate that failed on the platform's side (0: none yet).
     uint16_t lastOpenError() const { return lastOpenError_; }
 
     bool isOpen(uint16_t slot) const { return slot < SLOT_COUNT && slots_[slot].mode != 0; }

@@ -73,19 +73,22 @@ void Librarian::processInput() {
     const std::string& name = state.inputName;
     uint16_t slot = 0;
     if (files_.fileOpen(slot, name, true) != 0) {
-        message(name + ": cannot access file.\r\n");
+        message(name + ": cannot access file (" + dosErrorText(files_.lastOpenError()) + ").\r\n");
+        state.endWith(STATUS_INPUT_LEFT_OUT);
         return;
     }
     uint8_t first = 0;
-    if (files_.fileGetByte(slot, first) != 0) {
-        message(name + ": read failed; file ignored.\r\n");
+    if (uint16_t e = files_.fileGetByte(slot, first)) {
+        message(name + (e == FE_EOF ? ": read failed; file ignored (the file is empty).\r\n" : ": read failed; file ignored.\r\n"));
+        state.endWith(STATUS_INPUT_LEFT_OUT);
     } else if (first == LIB_HEADER) {
         files_.fileUngetByte(slot, first);
         state.inputIsLibrary = true;
         LibraryHeader header;
-        if (readLibraryHeader(files_, slot, header) != HeaderResult::Valid)
+        if (readLibraryHeader(files_, slot, header) != HeaderResult::Valid) {
             message(name + ": invalid library header; file ignored.\r\n");
-        else
+            state.endWith(STATUS_INPUT_LEFT_OUT);
+        } else
             moduleOps_.copyLibraryModules(slot, state.newLibrarySlot, header.pageShift, state.pageShift);
         state.inputIsLibrary = false;
     } else if (first == THEADR) {
@@ -93,6 +96,7 @@ void Librarian::processInput() {
         moduleOps_.addObjectModule(slot);
     } else {
         message(name + ": invalid format(" + toHex(first) + "); file ignored.\r\n");
+        state.endWith(STATUS_INPUT_LEFT_OUT);
     }
     if (uint16_t e = files_.fileClose(slot)) {
         message(name + ": cannot close file.\r\n");
@@ -129,6 +133,7 @@ int Librarian::run(const std::vector<std::string>& args) {
     files_.fileFlush(STDOUT_SLOT);
 
     state.oldLibrarySlot = state.newLibrarySlot = 0;
+    state.endStatus = 0;
     command_.parseCommand(args);
     if (state.pageShift == 0) state.pageShift = state.oldPageShift;
     refuseInputsThatAreWritten();
@@ -197,7 +202,7 @@ int Librarian::run(const std::vector<std::string>& args) {
         state.listingSlot = 0;
     }
     vm_.vmClose();
-    return 0;
+    return state.endStatus;
 }
 
 }  // namespace librarian

@@ -93,13 +93,14 @@ TEST(Command, OperationTokens) {
         {{"lib1", "*-m3;"}, {"m1", "m2"}, ""},                    // move, the other spelling
         {{"lib1", "-m1", "*m1;"}, {"m2", "m3"}, ""},              // delete and extract: a move
         {{"lib1", "m1;"}, {"m1", "m2", "m3"}, "m1: module redefinition in file m1.obj ignored.\r\n"},
-        {{"lib1", "-+m9;"}, {"m1", "m2", "m3"}, "m9: module not in library; ignored.\nm9.obj: cannot access file.\r\n"},
+        {{"lib1", "-+m9;"}, {"m1", "m2", "m3"}, "m9: module not in library; ignored.\nm9.obj: cannot access file (file not found).\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         fake::FakeDos dos;
         putLibrary(dos);
-        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, 0) << dos.err;
+        const int leftOut = c.args[1] == "-+m9;" ? librarian::STATUS_INPUT_LEFT_OUT : 0;  // m9.obj is not there
+        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, leftOut) << dos.err;
         EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, c.modules);
         EXPECT_EQ(dos.err, c.err);
     }

@@ -169,19 +169,32 @@ TEST(LibrarianRun, BackupNames) {
     EXPECT_EQ(dos.file("SRC.BAK"), (Bytes{1, 2, 3}));
 }
 
+// An input that cannot be used is said and left out, the others are added, and the run ends
+// with a status of its own, so that a build that uses the librarian stops.
 TEST(LibrarianRun, InputFilesThatCannotBeUsedAreReportedAndSkipped) {
     fake::FakeDos dos;
     dos.put("GOOD.OBJ", module("x", {"g"}));
     dos.put("EMPTY.OBJ", Bytes{});
     dos.put("TEXT.OBJ", "MZ text");
     dos.put("BADLIB.LIB", Bytes{0xF0, 10, 0, 0});
-    ASSERT_EQ(runLibrarian(dos, {"lib", "+none", "+empty", "+text", "+badlib.lib", "+good;"}).exitCode, 0);
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+none", "+empty", "+text", "+badlib.lib", "+good;"}).exitCode,
+              librarian::STATUS_INPUT_LEFT_OUT);
     EXPECT_EQ(dos.err,
-              "none.obj: cannot access file.\r\n"
-              "empty.obj: read failed; file ignored.\r\n"
+              "none.obj: cannot access file (file not found).\r\n"
+              "empty.obj: read failed; file ignored (the file is empty).\r\n"
               "text.obj: invalid format(4D); file ignored.\r\n"
               "badlib.lib: invalid library header; file ignored.\r\n");
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"good"}));
+    for (const char* missing : {"+none", "+empty", "+text", "+badlib.lib"}) {
+        SCOPED_TRACE(missing);
+        fake::FakeDos one;
+        one.put("GOOD.OBJ", module("x", {"g"}));
+        one.put("EMPTY.OBJ", Bytes{});
+        one.put("TEXT.OBJ", "MZ text");
+        one.put("BADLIB.LIB", Bytes{0xF0, 10, 0, 0});
+        EXPECT_EQ(runLibrarian(one, {"lib", "+good", std::string(missing) + ";"}).exitCode, librarian::STATUS_INPUT_LEFT_OUT);
+        EXPECT_EQ(runLibrarian(one, {"lib2", "+good;"}).exitCode, 0);
+    }
 }
 
 TEST(LibrarianRun, AddedLibrariesAndNameClashes) {
@@ -498,8 +511,8 @@ TEST(LibrarianRun, ListingCannotBeCreated) {
     fake::FakeDos dos;
     dos.put("A.OBJ", module("x", {}));
     dos.failCreate.insert("OUT.LST");
-    ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
-    EXPECT_EQ(dos.err, "out.lst: cannot create cross reference.\r\n");
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, librarian::STATUS_NO_LISTING);
+    EXPECT_EQ(dos.err, "out.lst: cannot create cross reference (access denied).\r\n");
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
     EXPECT_FALSE(dos.exists("OUT.LST"));  // not whole: not left as if it were
 }
