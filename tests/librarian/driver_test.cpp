@@ -379,7 +379,7 @@ TEST(LibrarianRun, DriverFailures) {
         {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file.\r\n" + fatal("error writing to new library", 9),
          9, [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"bad object after the old library", {"lib1", "+bad;"},
-         "Invalid object module \"bad\" near 8H in file bad.obj\r\nStatus: 1\r\n", 1, [](fake::FakeDos& d) {
+         fatal("Invalid object module \"bad\" near 8H in file bad.obj", 65535), 255, [](fake::FakeDos& d) {
              d.put("BAD.OBJ", theadr("b"));  // ends after its header
          }},
         {"reopen backup", {"lib1", "-m2;"}, fatal("cannot reopen the library under its backup name", 4), 4,
@@ -501,8 +501,8 @@ TEST(LibrarianRun, ABadModuleInTheOldLibraryRestoresItWhileItIsOpen) {
     lib[m2 + 7] = 0xFF;
     lib[m2 + 8] = 0xFF;
     dos.put("LIB1.LIB", lib);
-    EXPECT_EQ(runLibrarian(dos, {"lib1", "-m1;"}).exitCode, 1);
-    EXPECT_NE(dos.err.find("Invalid object module \"m2\" near "), std::string::npos) << dos.err;
+    EXPECT_EQ(runLibrarian(dos, {"lib1", "-m1;"}).exitCode, 255);
+    EXPECT_NE(dos.err.find("***** Fatal error: Invalid object module \"m2\" near "), std::string::npos) << dos.err;
     EXPECT_EQ(dos.file("LIB1.LIB"), lib);
     EXPECT_FALSE(dos.exists("LIB1.BAK"));
 }
