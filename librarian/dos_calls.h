@@ -36,7 +36,7 @@ public:
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
     // Holds the folder of `path` for this run alone (platform::Dos::holdFolder); 0 once held.
-    virtual uint16_t holdFolder(std::string_view path, std::function<void()> waiting) {
+    virtual uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
         (void)path;
         (void)waiting;
         return 0;
@@ -73,7 +73,7 @@ public:
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
         return dos_.replace(from, to, backup);
     }
-    uint16_t holdFolder(std::string_view path, std::function<void()> waiting) override {
+    uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override {
         return dos_.holdFolder(path, std::move(waiting));
     }
     void setBreakHandler(std::function<void()> handler) override { dos_.setBreakHandler(std::move(handler)); }

@@ -25,8 +25,9 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 void LibraryUpdate::holdLibrary() {
-    folderHeld_ = dos_.holdFolder(run_.libraryPath, [this] {
-        report_.message(run_.libraryPath + ": waiting for another run of the librarian there to end.\r\n");
+    folderHeld_ = dos_.holdFolder(run_.libraryPath, [this](const std::string& holder) {
+        const std::string by = holder.empty() ? "" : " (the folder is held by " + holder + ")";
+        report_.message(run_.libraryPath + ": waiting for another run of the librarian there to end" + by + ".\r\n");
     }) == 0;
 }
 

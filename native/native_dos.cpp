@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "encoding/encoding.h"
+#include "native/lock_holder.h"
 #include "signals/stop_service.h"
 
 namespace native {
@@ -345,7 +346,7 @@ uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::str
     return result;
 }
 
-uint16_t NativeDos::holdFolder(std::string_view path, std::function<void()> waiting) {
+uint16_t NativeDos::holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
     checkStop();
     // The folder the name is in (not the one a link by that name leads to): the work files and
     // the backup are made there, and the name itself is what is replaced.
@@ -374,7 +375,7 @@ uint16_t NativeDos::holdFolder(std::string_view path, std::function<void()> wait
         }
         if (!told && steady_clock::now() - start >= seconds(1)) {
             told = true;
-            if (waiting) waiting();
+            if (waiting) waiting(lockHolderOf(fd));
         }
         std::this_thread::sleep_for(milliseconds(20));
         // A stop ends the wait through the program's break handler (fd is closed with this DOS).

@@ -126,10 +126,11 @@ public:
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
     // Holds the folder that `path` lies in for this program alone until it ends, so that two
     // programs of a host never update files there at once: while another holds it, waits (a
-    // stop asked for ends the wait), calling `waiting` once when that has lasted a second.
+    // stop asked for ends the wait), calling `waiting` once when that has lasted a second, with
+    // the holder ("process 1234, librarian"; empty where it cannot be known).
     // Returns 0 once held, or a DOS error when the folder cannot be held (the program goes on
     // without). DOS runs one program at a time: there is nothing to hold, and it returns 0.
-    virtual uint16_t holdFolder(std::string_view path, std::function<void()> waiting) {
+    virtual uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
         (void)path;
         (void)waiting;
         return 0;

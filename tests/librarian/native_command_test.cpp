@@ -768,8 +768,9 @@ TEST(NativeLibrarian, TheStatedLimitsOfOneModule) {
     EXPECT_FALSE(workFilesLeft(folder));
 }
 
-// A run that finds another run at work on its library waits, says so, and a stop while it
-// waits ends it with nothing changed. (The other run is this test holding the folder.)
+// A run that finds another run at work on its library waits, says so and names the process
+// that holds the folder, and a stop while it waits ends it with nothing changed. (The other
+// run is this test holding the folder.)
 TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
     Folder folder;
     writeFile(folder / "alpha.obj", fixture("alpha"));
@@ -782,7 +783,10 @@ TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
     ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
     pid_t pid = startCommand(folder, {"t", "+beta;"}, errPipe[1]);
     ::close(errPipe[1]);
-    const std::string waiting = "t.lib: waiting for another run of the librarian there to end.\r\n";
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    const std::string waiting = "t.lib: waiting for another run of the librarian there to end (the folder is held by process " +
+                                std::to_string(::getpid()) + ", " + self + ").\r\n";
     std::string err;
     char buffer[4096];
     while (err.find(waiting) == std::string::npos) {
