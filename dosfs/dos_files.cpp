@@ -736,4 +736,25 @@ uint16_t DosFileSystem::setStamp(uint16_t handle, platform::FileStamp stamp) {
     return 0;
 }
 
+// A link's target is given by the folder part typed and its name when it lies in the link's own
+// folder ("sub\\real.lib" for "sub\\sym.lib"), else by its whole path from the drive's root.
+DosResult<std::string> DosFileSystem::targetPath(std::string_view path) const {
+    using R = DosResult<std::string>;
+    const auto r = resolvePath(path);
+    if (!r.ok()) return R::failure(r.error);
+    const Place& target = r.value.target;
+    if (!r.value.exists || target == r.value.entry) return {0, std::string(path)};
+    if (target.folder->path() == r.value.entry.folder->path()) {
+        const size_t folderEnd = path.find_last_of("\\/:");
+        return {0, std::string(path.substr(0, folderEnd == std::string_view::npos ? 0 : folderEnd + 1)) + target.name};
+    }
+    const FolderRef root = driveRoot(r.value.drive);
+    if (!root) return R::failure(doserr::PATH_NOT_FOUND);
+    const fs::path inside = fs::path(target.folder->path()).lexically_relative(root->path());
+    std::string dosPath = std::string(1, r.value.drive) + ":\\";
+    for (const auto& part : inside)
+        if (part != ".") dosPath += part.string() + "\\";
+    return {0, dosPath + target.name};
+}
+
 }  // namespace dosfs

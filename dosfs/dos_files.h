@@ -48,6 +48,8 @@ public:
     // Renames `from` over `to` in one step; with a backup name, the file `to` named keeps that
     // name as well (a hard link, or a copy where links are not had), an older backup replaced.
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup);
+    // The DOS path of the file `path` names with every link followed (platform::Dos::linkTarget).
+    platform::DosResult<std::string> targetPath(std::string_view path) const;
     // A stamp is the host file's modification time as dosfs/file_stamp.h maps it (its wall time in UTC).
     platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);
     uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);

@@ -278,6 +278,7 @@ void CommandInput::libraryField() {
 void CommandInput::openLibrary(bool ask) {
     RunState& run = run_;
     FileLayer& files = files_;
+    update_.followLibraryLink();
     inUse_.add(run.libraryPath);
     update_.holdLibrary();
     if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {

@@ -35,6 +35,8 @@ public:
     // and the call itself (platform::Dos::replace).
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
+    // The path of the file `path` names, links followed (platform::Dos::linkTarget).
+    virtual DosResult<std::string> linkTarget(std::string_view path) { return {0, std::string(path)}; }
     // Holds the folder of `path` for this run alone (platform::Dos::holdFolder); 0 once held.
     virtual uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
         (void)path;
@@ -73,6 +75,7 @@ public:
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
         return dos_.replace(from, to, backup);
     }
+    DosResult<std::string> linkTarget(std::string_view path) override { return dos_.linkTarget(path); }
     uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override {
         return dos_.holdFolder(path, std::move(waiting));
     }

@@ -24,6 +24,10 @@ std::string folderOf(const std::string& path) {
 }
 }  // namespace
 
+void LibraryUpdate::followLibraryLink() {
+    if (const auto target = dos_.linkTarget(run_.libraryPath); target.ok()) run_.libraryPath = target.value;
+}
+
 void LibraryUpdate::holdLibrary() {
     folderHeld_ = dos_.holdFolder(run_.libraryPath, [this](const std::string& holder) {
         const std::string by = holder.empty() ? "" : " (the folder is held by " + holder + ")";

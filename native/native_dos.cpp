@@ -346,6 +346,11 @@ uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::str
     return result;
 }
 
+DosResult<std::string> NativeDos::linkTarget(std::string_view path) {
+    checkStop();
+    return files_.targetPath(path);
+}
+
 uint16_t NativeDos::holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
     checkStop();
     // The folder the name is in (not the one a link by that name leads to): the work files and

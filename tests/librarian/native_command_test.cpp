@@ -201,19 +201,19 @@ TEST(NativeLibrarian, NamesOfOneFileAreOneFile) {
         int code;
         Outcome library;
     } cases[] = {
-        {"listing .\\t.lib", {"t", "+beta,", ".\\t.lib"}, ".\\t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing C:t.lib", {"t", "+beta,", "C:t.lib"}, "C:t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing sub\\..\\t.lib", {"t", "+beta,", "sub\\..\\t.lib"}, "sub\\..\\t.lib: cannot create cross reference.\r\n",
-         0, NEW_LIBRARY},
+        {"listing .\\t.lib", {"t", "+beta,", ".\\t.lib"}, ".\\t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing C:t.lib", {"t", "+beta,", "C:t.lib"}, "C:t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing sub\\..\\t.lib", {"t", "+beta,", "sub\\..\\t.lib"}, "sub\\..\\t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n",
+         librarian::STATUS_NO_LISTING, NEW_LIBRARY},
         {"listing on another drive of the folder", {"t", "+beta,", "D:t.lib"},
-         "D:t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing through a link", {"t", "+beta,", "link.lib"}, "link.lib: cannot create cross reference.\r\n", 0,
+         "D:t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing through a link", {"t", "+beta,", "link.lib"}, "link.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
-        {"listing through a second name", {"t", "+beta,", "hard.lib"}, "hard.lib: cannot create cross reference.\r\n", 0,
+        {"listing through a second name", {"t", "+beta,", "hard.lib"}, "hard.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
-        {"listing in another case", {"t", "+beta,", "T.LIB"}, "T.LIB: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing over the backup", {"t", "+beta,", "t.bak"}, "t.bak: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing over an input", {"t", "+beta,", ".\\beta.obj"}, ".\\beta.obj: cannot create cross reference.\r\n", 0,
+        {"listing in another case", {"t", "+beta,", "T.LIB"}, "T.LIB: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing over the backup", {"t", "+beta,", "t.bak"}, "t.bak: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing over an input", {"t", "+beta,", ".\\beta.obj"}, ".\\beta.obj: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
         {"extract file over the library", {"t", "*alpha;"}, "alpha.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n",
          3, OLD_LIBRARY},
@@ -335,7 +335,7 @@ TEST(NativeLibrarian, AClosedStandardErrorDoesNotStopTheRun) {
     ::close(pipeEnds[0]);  // nobody reads: every write to standard error fails
     int status = waitFor(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), librarian::STATUS_INPUT_LEFT_OUT);  // the nx files are not there
     EXPECT_EQ(libraryModules(readFile(folder / "base.lib")), (std::set<std::string>{"beta"}));
     EXPECT_EQ(libraryModules(readFile(folder / "base.bak")), (std::set<std::string>{"alpha"}));
 }
@@ -461,7 +461,7 @@ TEST(NativeLibrarian, ClosedStandardDescriptorsAreNotTheRunsFiles) {
             }
             int status = waitFor(startCommand(folder, {"n", "+a", "+nosuch", ";"}, -1, closed));
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(WEXITSTATUS(status), librarian::STATUS_INPUT_LEFT_OUT);  // nosuch.obj is not there
             std::set<std::string> expected{"a"};
             if (existing) expected.insert("b");
             EXPECT_EQ(libraryModules(readFile(folder / "n.lib")), expected);
@@ -830,4 +830,48 @@ TEST(NativeLibrarian, TheFolderIsSyncedAfterTheNewLibraryTakesItsName) {
         EXPECT_NE(calls.find("<" + fs::canonical(folder.path).string() + ">) = 0", sync), std::string::npos) << calls;
     }
     EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "beta"}));
+}
+
+// A library named through a symbolic link is the file the link names, as ar has it: that file
+// is updated with its backup beside it, the link stays a link, and the run holds the folder of
+// that file (a run waits while this test holds it).
+TEST(NativeLibrarian, ALibraryNamedThroughALinkIsTheLinksTarget) {
+    Folder folder;
+    fs::create_directories(folder / "sub");
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"real", "+alpha;"}).code, 0);
+    fs::create_symlink("real.lib", folder / "sym.lib");
+    InProcessResult r = runHere(folder, {"sym", "+beta;"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(folder / "sym.lib"));
+    EXPECT_EQ(libraryModules(readFile(folder / "real.lib")), (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(libraryModules(readFile(folder / "real.bak")), (std::set<std::string>{"alpha"}));
+    EXPECT_FALSE(fs::exists(folder / "sym.bak"));
+
+    ASSERT_EQ(runHere(folder, {"sub\\deep", "+alpha;"}).code, 0);
+    fs::create_symlink("sub/deep.lib", folder / "far.lib");
+    const int held = ::open((folder / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, {"far", "+beta;"}, errPipe[1]);
+    ::close(errPipe[1]);
+    std::string err;
+    char buffer[4096];
+    while (err.find("waiting") == std::string::npos) {
+        const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(held);  // the run goes on
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    const int status = waitFor(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_NE(err.find("sub\\deep.lib: waiting for another run"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_symlink(folder / "far.lib"));
+    EXPECT_EQ(libraryModules(readFile(folder / "sub" / "deep.lib")), (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(fs::exists(folder / "sub" / "deep.bak"));
+    EXPECT_FALSE(fs::exists(folder / "far.bak"));
 }
