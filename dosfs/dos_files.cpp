@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -596,6 +597,14 @@ struct HeldFile {
     }
 };
 
+// The mark of a work file: an extended attribute of the user namespace, which most file systems
+// keep (where none can be set, a work file is not marked, and one left behind is not removed).
+constexpr const char* WORK_FILE_MARK = "user.zeltar.work-file";
+
+bool markAsWorkFile(int fd) { return ::fsetxattr(fd, WORK_FILE_MARK, "1", 1, 0) == 0; }
+bool hasWorkFileMark(int fd) { return ::fgetxattr(fd, WORK_FILE_MARK, nullptr, 0) >= 0; }
+void clearWorkFileMark(int fd) { ::fremovexattr(fd, WORK_FILE_MARK); }
+
 // A folder's entries on the disk, so that a rename in it outlasts a power cut.
 bool syncFolder(const Place& inFolder) {
     const int fd = ::openat(inFolder.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -652,6 +661,27 @@ bool sameHostFile(const Place& a, const Place& b) {
     return x && y && x->st_dev == y->st_dev && x->st_ino == y->st_ino;
 }
 
+// The name under which the backup is made beside `backup` ("x.bak~", else "x.bak~1" to
+// "x.bak~9"), free: a name taken by what a killed call left (a second name of `file`, or a file
+// with the work-file mark) is cleared; one taken by anything else is a user's and is passed over.
+std::optional<Place> stagingPlace(const Place& backup, const Place& file) {
+    for (int n = 0; n < 10; ++n) {
+        Place staging{backup.folder, backup.name + "~" + (n == 0 ? std::string() : std::to_string(n))};
+        const auto st = statusOf(staging);
+        if (!st) {
+            if (errno == ENOENT) return staging;
+            continue;
+        }
+        bool leftover = sameHostFile(staging, file);
+        if (!leftover && S_ISREG(st->st_mode)) {
+            const HeldFile left(openSameRegularFile(staging, st));
+            leftover = left.fd >= 0 && hasWorkFileMark(left.fd);
+        }
+        if (leftover && removeEntry(staging)) return staging;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // The new file is on the disk before its rename, so that not even a power cut leaves `to`
@@ -661,7 +691,8 @@ bool sameHostFile(const Place& a, const Place& b) {
 //
 // The steps are ordered so that a kill between any two leaves a state that the next call takes
 // up: the old file gets its backup name as a second name made under a staging name ("x.bak~",
-// replaced by the next call), which then takes the backup's name in one step, over an older
+// cleared by the next call; a user's file of that name is kept and another name taken, see
+// stagingPlace), which then takes the backup's name in one step, over an older
 // backup; only then does the new file take `to`. So there is always a backup, and after a kill
 // the backup is the older one or a second name of `to` (which the next call simply keeps).
 uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
@@ -688,19 +719,19 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
         // A backup that is already a second name of the old file (a call killed after it was
         // made) stays as it is.
         if (!old.value.exists || !sameHostFile(old.value.target, destination.value.target)) {
-            const Place staging{old.value.entry.folder, old.value.entry.name + "~"};
-            if (!removeEntry(staging) && errno != ENOENT) return errorFromErrno(errno);
+            const auto staging = stagingPlace(old.value.entry, destination.value.target);
+            if (!staging) return doserr::ACCESS_DENIED;
             // A second name of the file that `to` names; where the file system has no such
             // names, a copy.
-            if (!linkEntry(destination.value.entry, staging)) {
-                if (!copyFile(destination.value.target, staging)) {
-                    removeEntry(staging);
+            if (!linkEntry(destination.value.entry, *staging)) {
+                if (!copyFile(destination.value.target, *staging)) {
+                    removeEntry(*staging);
                     return doserr::ACCESS_DENIED;
                 }
             }
-            if (!renameEntry(staging, old.value.entry)) {
+            if (!renameEntry(*staging, old.value.entry)) {
                 const int error = errno;
-                removeEntry(staging);
+                removeEntry(*staging);
                 return errorFromErrno(error);
             }
             backupPlace = old.value.entry;
@@ -710,6 +741,7 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     // The new file takes the old one's permissions: a library kept private stays private.
     if (const auto st = destination.value.exists ? statusOf(destination.value.target) : std::nullopt)
         ::fchmod(work.fd, st->st_mode & 07777);
+    clearWorkFileMark(work.fd);  // in place, it is no work file any more
     if (!renameEntry(source.value.entry, target)) return errorFromErrno(errno);
     // The renames themselves on the disk: a call that ended well has its file in place after a
     // power cut too.
@@ -755,6 +787,18 @@ DosResult<std::string> DosFileSystem::targetPath(std::string_view path) const {
     for (const auto& part : inside)
         if (part != ".") dosPath += part.string() + "\\";
     return {0, dosPath + target.name};
+}
+
+uint16_t DosFileSystem::markWorkFile(uint16_t handle) {
+    if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
+    return markAsWorkFile(handles_[handle]->fd) ? 0 : doserr::INVALID_FUNCTION;
+}
+
+bool DosFileSystem::isWorkFile(std::string_view path) const {
+    const auto r = resolvePath(path);
+    if (!r.ok() || !r.value.exists || !(r.value.target == r.value.entry)) return false;  // a link is no work file
+    const HeldFile file(openSameRegularFile(r.value.entry, r.value.status));
+    return file.fd >= 0 && hasWorkFileMark(file.fd);
 }
 
 }  // namespace dosfs

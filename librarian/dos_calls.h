@@ -35,6 +35,15 @@ public:
     // and the call itself (platform::Dos::replace).
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
+    // The mark of a work file left by a killed run (platform::Dos::markWorkFile, isWorkFile).
+    virtual uint16_t markWorkFile(uint16_t handle) {
+        (void)handle;
+        return platform::doserr::INVALID_FUNCTION;
+    }
+    virtual bool isWorkFile(std::string_view path) {
+        (void)path;
+        return false;
+    }
     // The path of the file `path` names, links followed (platform::Dos::linkTarget).
     virtual DosResult<std::string> linkTarget(std::string_view path) { return {0, std::string(path)}; }
     // Holds the folder of `path` for this run alone (platform::Dos::holdFolder); 0 once held.
@@ -76,6 +85,8 @@ public:
         return dos_.replace(from, to, backup);
     }
     DosResult<std::string> linkTarget(std::string_view path) override { return dos_.linkTarget(path); }
+    uint16_t markWorkFile(uint16_t handle) override { return dos_.markWorkFile(handle); }
+    bool isWorkFile(std::string_view path) override { return dos_.isWorkFile(path); }
     uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override {
         return dos_.holdFolder(path, std::move(waiting));
     }

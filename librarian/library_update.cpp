@@ -36,27 +36,35 @@ void LibraryUpdate::holdLibrary() {
 }
 
 // A name that no file has yet (nor a file that this run is still to create), so the work file
-// is this run's own. While the run holds the library's folder, a work file found there was left
-// by a run that was killed: it is removed and its name used. A name that cannot be used (a
-// folder, a link that leads nowhere) is passed over.
+// is this run's own. While the run holds the library's folder, a file there that carries the
+// work-file mark was left by a run that was killed: it is removed and its name used. A file
+// without the mark is a user's (or a killed run's where no mark could be set): it is kept, said,
+// and the next name taken. A name that cannot be used (a folder, a link that leads nowhere) is
+// passed over.
 uint16_t LibraryUpdate::createWorkFile() {
     uint16_t cause = 0;
     for (unsigned n = 0; n < WORK_NAMES; ++n) {
         std::string name = workNameFor(run_.libraryPath, n);
         if (inUse_.namesFileInUse(name)) continue;
         auto created = dos_.createNew(name);
-        if (created.error == platform::doserr::FILE_EXISTS && folderHeld_ && dos_.remove(name) == 0) {
-            inUse_.filesMoved();
-            created = dos_.createNew(name);
+        if (created.error == platform::doserr::FILE_EXISTS && folderHeld_) {
+            if (dos_.isWorkFile(name) && dos_.remove(name) == 0) {
+                inUse_.filesMoved();
+                created = dos_.createNew(name);
+            } else {
+                report_.message(name + ": a file of that name is there that no run of the librarian left; it is kept, and the next name is taken.\r\n");
+            }
         }
         if (!created.ok()) {
             cause = created.error;
             continue;
         }
-        // From here the work file is ours: the fatal path removes it.
+        // From here the work file is ours: the fatal path removes it, and a later run that finds
+        // it (after a kill) knows it by its mark.
         run_.newLibraryPath = name;
         workFilePending_ = true;
         inUse_.add(name);
+        dos_.markWorkFile(created.value);
         dos_.close(created.value);
         if (uint16_t e = files_.fileCreate(run_.newLibrarySlot, name, true)) {
             dos_.remove(name);
@@ -121,6 +129,12 @@ void LibraryUpdate::commit() {
         committed_ = true;
         return;
     }
+    // The backup is made under a staging name beside it first: a user's file under that name is
+    // kept and another name used (the platform passes it over), and the run says so.
+    const std::string staging = run_.backupPath + "~";
+    if (const auto there = dos_.fileIdentity(staging), library = dos_.fileIdentity(run_.libraryPath);
+        !run_.backupPath.empty() && there.ok() && there.value.taken && library.ok() && there.value.key != library.value.key && !dos_.isWorkFile(staging))
+        report_.message(staging + ": a file of that name is there that no run of the librarian left; it is kept, and the backup is staged under another name.\r\n");
     // The platform holds a stop off while it replaces the library, so the library is replaced
     // or not, never half-way.
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)

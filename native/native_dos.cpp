@@ -346,6 +346,16 @@ uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::str
     return result;
 }
 
+uint16_t NativeDos::markWorkFile(uint16_t handle) {
+    checkStop();
+    return files_.markWorkFile(handle);
+}
+
+bool NativeDos::isWorkFile(std::string_view path) {
+    checkStop();
+    return files_.isWorkFile(path);
+}
+
 DosResult<std::string> NativeDos::linkTarget(std::string_view path) {
     checkStop();
     return files_.targetPath(path);

@@ -135,6 +135,20 @@ public:
         (void)waiting;
         return 0;
     }
+    // A file that a program makes under a name of its own, to be replaced into place, can carry
+    // a mark outside its content (on a host folder, an extended attribute), so that a later run
+    // tells one left by a program that was killed from a user's file of that name. markWorkFile
+    // gives the open file the mark (0, or INVALID_FUNCTION where none can be set, as on DOS);
+    // isWorkFile says whether the file at `path` carries it (replace clears it from the file
+    // it puts in place).
+    virtual uint16_t markWorkFile(uint16_t handle) {
+        (void)handle;
+        return doserr::INVALID_FUNCTION;
+    }
+    virtual bool isWorkFile(std::string_view path) {
+        (void)path;
+        return false;
+    }
     // The path of the file that `path` names, with every symbolic link on it followed (on a
     // host folder; a link that leads outside the drive is refused as it is by every call), so
     // that a program updating a file by renames updates the file the link names; `path` itself

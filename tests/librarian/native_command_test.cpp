@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,12 @@ std::set<std::string> namesOf(const std::string& prefix, int count) {
     std::set<std::string> names;
     for (int i = 0; i < count; ++i) names.insert(prefix + std::to_string(i));
     return names;
+}
+
+// A work file as a killed run leaves it: its bytes, and the mark it was given when it was made.
+void writeLeftover(const fs::path& path, const Bytes& bytes) {
+    writeFile(path, bytes);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.zeltar.work-file", "1", 1, 0), 0) << "no extended attributes here";
 }
 
 // Files that a run of the librarian may leave beside the library only when it is killed.
@@ -546,8 +553,8 @@ TEST(NativeLibrarian, TheNextRunTakesUpWhatAKilledRunLeft) {
         const Bytes older{1, 2, 3};
         writeFile(folder / "t.bak", older);
         const std::string what(state);
-        const Bytes junk(700, 0x55);  // a work file written part of the way
-        writeFile(folder / "t.$00", junk);
+        const Bytes junk(700, 0x55);  // a work file written part of the way, with its mark
+        writeLeftover(folder / "t.$00", junk);
         if (what.starts_with("the backup is")) {
             fs::remove(folder / "t.bak");
             fs::create_hard_link(folder / "t.lib", folder / "t.bak");
@@ -558,7 +565,7 @@ TEST(NativeLibrarian, TheNextRunTakesUpWhatAKilledRunLeft) {
             fs::create_hard_link(folder / "t.lib", folder / "t.bak~");
         }
         if (what.starts_with("several"))
-            for (const char* name : {"t.$01", "t.$02", "t.$07"}) writeFile(folder / name, junk);
+            for (const char* name : {"t.$01", "t.$02", "t.$07"}) writeLeftover(folder / name, junk);
         int status = waitFor(startCommand(folder, {"t", "+alpha;"}));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -874,4 +881,33 @@ TEST(NativeLibrarian, ALibraryNamedThroughALinkIsTheLinksTarget) {
     EXPECT_EQ(libraryModules(readFile(folder / "sub" / "deep.lib")), (std::set<std::string>{"alpha", "beta"}));
     EXPECT_TRUE(fs::exists(folder / "sub" / "deep.bak"));
     EXPECT_FALSE(fs::exists(folder / "far.bak"));
+}
+
+// A user's files under the names of the work file and of the backup's staging name are not
+// taken for what a killed run left: they are kept byte for byte, the run says so and takes the
+// next names, and the library is updated all the same.
+TEST(NativeLibrarian, AUsersFileUnderAWorkNameIsKept) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"x", "+alpha;"}).code, 0);
+    const Bytes old = readFile(folder / "x.lib");
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    writeFile(folder / "x.$00", mine);
+    writeFile(folder / "x.bak~", mine);
+    InProcessResult r = runHere(folder, {"x", "+beta;"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err,
+              "x.$00: a file of that name is there that no run of the librarian left; it is kept, and the next name is "
+              "taken.\r\n"
+              "x.bak~: a file of that name is there that no run of the librarian left; it is kept, and the backup is "
+              "staged under another name.\r\n");
+    EXPECT_EQ(readFile(folder / "x.$00"), mine);
+    EXPECT_EQ(readFile(folder / "x.bak~"), mine);
+    EXPECT_FALSE(fs::exists(folder / "x.$01"));
+    EXPECT_FALSE(fs::exists(folder / "x.bak~1"));
+    EXPECT_EQ(libraryModules(readFile(folder / "x.lib")), (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(readFile(folder / "x.bak"), old);
+    // The library in place carries no work-file mark: were it renamed to a work name, it would be kept too.
+    EXPECT_LT(::getxattr((folder / "x.lib").c_str(), "user.zeltar.work-file", nullptr, 0), 0);
 }
