@@ -23,7 +23,43 @@ void CommandInput::showPrompt() {
 }
 
 void CommandInput::checkLength(const std::string& text, const char* message) {
-    if (text.size() > NAME_LIMIT) report_.fatalError(message, 1);
+    if (text.size() <= NAME_LIMIT) return;
+    report_.message(text + ": longer than the 63 characters that a name or a path (with its drive and extension) may have.\r\n");
+    report_.fatalError(message, 1);
+}
+
+// What a token was, in the words of a message.
+std::string CommandInput::tokenText(uint16_t kind) const {
+    switch (kind) {
+    case TK_NEWLINE: return "the end of the line";
+    case TK_COMMA: return "\",\"";
+    case TK_SEMICOLON: return "\";\"";
+    case TK_COLON: return "\":\"";
+    case TK_SLASH: return "\"/\" (a switch; an absolute host path is no DOS path)";
+    case TK_ADD: return "\"+\"";
+    case TK_DELETE: return "\"-\"";
+    case TK_REPLACE: return "\"-+\"";
+    case TK_EXTRACT: return "\"*\"";
+    case TK_MOVE: return "\"-*\"";
+    case TK_CONTINUE: return "\"&\" at the end of the line";
+    case TK_NAME: return "the name " + tokenText_;
+    default: break;
+    }
+    if (badChar_ == '&') return "\"&\" that does not end its line";
+    if (badChar_ < 0x20 || badChar_ == 0x7F) return "the control character " + toHex(badChar_) + "H";
+    return "\"" + std::string(1, static_cast<char>(badChar_)) +
+           "\", which a DOS name cannot hold (its letters are A to Z, a to z, 0 to 9 and \\ _ . $)";
+}
+
+void CommandInput::syntaxError(const char* message, uint16_t kind) {
+    if (kind == TK_BAD && badChar_ == 0) {
+        const std::string question = "question whether to create the library";
+        report_.message(std::string("the command ended before the ") + (field_ == question ? field_ : std::string(field_) + " prompt") +
+                        " was answered.\r\n");
+    } else {
+        report_.message("found " + tokenText(kind) + ".\r\n");
+    }
+    report_.fatalError(message, 1);
 }
 
 void CommandInput::openResponseFile(const std::string& name) {
@@ -31,6 +67,7 @@ void CommandInput::openResponseFile(const std::string& name) {
     uint16_t& slot = run_.responseSlot;
     if (files_.fileOpen(slot, name, true) != 0) {
         slot = 0;
+        report_.message(name + ": cannot open indirect file (" + dosErrorText(files_.lastOpenError()) + ").\r\n");
         report_.fatalError("cannot open indirect file", 1);
     }
     inUse_.add(name);
@@ -147,6 +184,7 @@ uint16_t CommandInput::nextToken() {
     do c = readCommandChar();
     while (isBlank(c));
     uint16_t kind = TK_BAD;
+    badChar_ = c;
     switch (c) {
     case 0: kind = TK_BAD; break;
     case '\n': kind = TK_NEWLINE; break;
@@ -155,19 +193,24 @@ uint16_t CommandInput::nextToken() {
     case ':': kind = TK_COLON; break;
     case '/': kind = TK_SLASH; break;
     case '+': kind = TK_ADD; break;
-    case '&': kind = readCommandChar() == '\n' ? TK_CONTINUE : TK_BAD; break;
+    case '&': {
+        const uint8_t d = readCommandChar();
+        kind = d == '\n' ? TK_CONTINUE : TK_BAD;
+        if (d == 0) badChar_ = 0;
+        break;
+    }
     case '-': {
         uint8_t d = readCommandChar();
         if (d == '+') kind = TK_REPLACE;
         else if (d == '*') kind = TK_MOVE;
-        else if (d == 0) kind = TK_BAD;
+        else if (d == 0) { kind = TK_BAD; badChar_ = 0; }
         else { pendingChar_ = d; kind = TK_DELETE; }
         break;
     }
     case '*': {
         uint8_t d = readCommandChar();
         if (d == '-') kind = TK_MOVE;
-        else if (d == 0) kind = TK_BAD;
+        else if (d == 0) { kind = TK_BAD; badChar_ = 0; }
         else { pendingChar_ = d; kind = TK_EXTRACT; }
         break;
     }
@@ -188,17 +231,19 @@ uint16_t CommandInput::nextToken() {
 }
 
 unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLimit) {
-    if (nextToken() != TK_NAME) report_.fatalError("syntax error (bad file spec)", 1);
+    if (uint16_t first = nextToken(); first != TK_NAME) syntaxError("syntax error (bad file spec)", first);
     std::string path = tokenText_;
     uint16_t kind = nextToken();
     if (kind != TK_COLON) {
         pushToken(kind);
     } else {
         uint8_t drive = path.size() == 1 ? static_cast<uint8_t>(path[0]) : 0;
-        if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')))
+        if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) {
+            report_.message(path + ": not a drive letter (A to Z).\r\n");
             report_.fatalError("syntax error (bad drive spec)", 1);
+        }
         path = std::string(1, static_cast<char>(foldLatin(drive))) + ":";
-        if (nextToken() != TK_NAME) report_.fatalError("syntax error (file name expected)", 1);
+        if (uint16_t name = nextToken(); name != TK_NAME) syntaxError("syntax error (file name expected)", name);
         path += tokenText_;
         checkLength(path, "syntax error (path too long)");
     }
@@ -210,12 +255,12 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
             pushToken(kind);
             break;
         }
-        if (nextToken() != TK_NAME) report_.fatalError("syntax error (switch name expected)", 1);
+        if (uint16_t name = nextToken(); name != TK_NAME) syntaxError("syntax error (switch name expected)", name);
         switchName_ = tokenText_;
         switchValue_.clear();
         kind = nextToken();
         if (kind == TK_COLON) {
-            if (nextToken() != TK_NAME) report_.fatalError("syntax error (switch val expected)", 1);
+            if (uint16_t value = nextToken(); value != TK_NAME) syntaxError("syntax error (switch val expected)", value);
             switchValue_ = tokenText_;
         } else {
             pushToken(kind);
@@ -256,6 +301,7 @@ uint16_t CommandInput::pageShiftOf(const std::string& value) {
 void CommandInput::libraryField() {
     RunState& run = run_;
     promptText_ = texts::libraryPrompt();
+    field_ = "library";
     unsigned switches = parseFileSpec(run.libraryPath, 1);
     // Only the last name's own dot is an extension: a dot in a folder name is not.
     if (lastNameOf(run.libraryPath).find('.') == std::string_view::npos) run.libraryPath += ".lib";
@@ -267,7 +313,10 @@ void CommandInput::libraryField() {
         bool abbreviation = !switchName_.empty() && switchName_.size() <= PAGESIZE.size();
         for (size_t i = 0; abbreviation && i < switchName_.size(); ++i)
             abbreviation = foldLatin(static_cast<uint8_t>(switchName_[i])) == foldLatin(PAGESIZE[i]);
-        if (!abbreviation) report_.fatalError("unknown switch", 1);
+        if (!abbreviation) {
+            report_.message("/" + switchName_ + ": unknown switch (the library takes /pagesize:N alone).\r\n");
+            report_.fatalError("unknown switch", 1);
+        }
         run.pageShift = pageShiftOf(switchValue_);
     }
     uint16_t peek = nextToken();
@@ -304,11 +353,15 @@ void CommandInput::openLibrary(bool ask) {
     inUse_.addAndLookUp(run.libraryPath);  // before the new library's work file is made beside it
     if (ask) {
         promptText_ = texts::createQuestion();
+        field_ = "question whether to create the library";
         uint8_t answer = 0;
         bool first = true;
         for (;;) {
             uint8_t c = readCommandChar();
-            if (c == 0) report_.fatalError("unexpected EOF on command input", 1);
+            if (c == 0) {
+                badChar_ = 0;
+                syntaxError("unexpected EOF on command input", TK_BAD);
+            }
             if (first) answer = c;
             first = false;
             if (c == '\n') break;
@@ -344,6 +397,7 @@ void CommandInput::queueModuleOp(const std::string& path, uint16_t bits) {
 void CommandInput::operationsField() {
     RunState& run = run_;
     promptText_ = texts::operationPrompt();
+    field_ = "operations";
     for (;;) {
         uint16_t kind = nextToken();
         std::string spec;
@@ -377,7 +431,7 @@ void CommandInput::operationsField() {
             queueModuleOp(spec, MODULE_DELETE | MODULE_EXTRACT);
             run.libraryChanged = true;
             break;
-        case TK_BAD: report_.fatalError("syntax error (bad input)", 1);
+        case TK_BAD: syntaxError("syntax error (bad input)", kind);
         default:
             pushToken(kind);
             return;
@@ -388,11 +442,12 @@ void CommandInput::operationsField() {
 void CommandInput::listingField() {
     RunState& run = run_;
     promptText_ = texts::listingPrompt();
+    field_ = "listing";
     uint16_t peek = nextToken();
     pushToken(peek);
     if (peek == TK_NAME) parseFileSpec(run.listingPath, 0);
     uint16_t kind = nextToken();
-    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) report_.fatalError("command syntax error", 1);
+    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) syntaxError("command syntax error", kind);
 }
 
 void CommandInput::parseCommand(const std::vector<std::string>& args) {
@@ -419,7 +474,7 @@ void CommandInput::parseCommand(const std::vector<std::string>& args) {
         operationsField();
         kind = nextToken();
         if (kind != TK_SEMICOLON) {
-            if (kind != TK_COMMA && kind != TK_NEWLINE) report_.fatalError("syntax error", 1);
+            if (kind != TK_COMMA && kind != TK_NEWLINE) syntaxError("syntax error", kind);
             listingField();
         }
     }

@@ -159,7 +159,9 @@ TEST(Command, CreateQuestionAnswers) {
         {{"", ""}, 0, true, ""},
         {{"no"}, 0, false, fatal("aborted by user", 0)},
         {{"N"}, 0, false, fatal("aborted by user", 0)},
-        {{}, 1, false, fatal("unexpected EOF on command input", 1)},
+        {{}, 1, false,
+         "the command ended before the question whether to create the library was answered.\r\n" +
+             fatal("unexpected EOF on command input", 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.empty() ? "end of input" : c.lines[0]);
@@ -309,5 +311,43 @@ TEST(Command, EndOfConsoleInputEndsTheCommand) {
     EXPECT_FALSE(dos.exists("LIB1.LIB"));  // the new library created meanwhile is removed
     fake::FakeDos empty;
     EXPECT_EQ(runLibrarian(empty, {}).exitCode, 1);
-    EXPECT_EQ(empty.err, fatal("syntax error (bad file spec)", 1));
+    EXPECT_EQ(empty.err, "the command ended before the library prompt was answered.\r\n" + fatal("syntax error (bad file spec)", 1));
+}
+
+// A command that cannot be carried out says what was wrong with it: the file, the word or the
+// character, and why, on a line before the fatal error of the command language.
+TEST(Command, MessagesSayWhatWasWrongAndWhy) {
+    const std::string long64(64, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> console;
+        std::string err;
+    } cases[] = {
+        {{"@none.rsp"}, {}, "none.rsp: cannot open indirect file (file not found).\r\n" + fatal("cannot open indirect file", 1)},
+        {{"lib/pagesizes:512;"}, {}, "/pagesizes: unknown switch (the library takes /pagesize:N alone).\r\n" + fatal("unknown switch", 1)},
+        {{"/tmp/lib;"}, {}, "found \"/\" (a switch; an absolute host path is no DOS path).\r\n" + fatal("syntax error (bad file spec)", 1)},
+        {{"lib", "+\xB0\xB1;"}, {},
+         "found \"\xB0\", which a DOS name cannot hold (its letters are A to Z, a to z, 0 to 9 and \\ _ . $).\r\n" +
+             fatal("syntax error (bad file spec)", 1)},
+        {{"lib", "+;"}, {}, "found \";\".\r\n" + fatal("syntax error (bad file spec)", 1)},
+        {{"ab:lib;"}, {}, "ab: not a drive letter (A to Z).\r\n" + fatal("syntax error (bad drive spec)", 1)},
+        {{long64 + ";"}, {},
+         long64 + ": longer than the 63 characters that a name or a path (with its drive and extension) may have.\r\n" +
+             fatal("syntax error (name too long)", 1)},
+        {{"z:" + std::string(60, 'n') + ";"}, {},
+         "Z:" + std::string(60, 'n') + ".lib: longer than the 63 characters that a name or a path (with its drive and extension) may have.\r\n" +
+             fatal("syntax error (path too long)", 1)},
+        {{"lib"}, {}, "the command ended before the operations prompt was answered.\r\n" + fatal("syntax error (bad input)", 1)},
+        {{"lib", "+a"}, {}, "the command ended before the listing prompt was answered.\r\n" + fatal("command syntax error", 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fake::FakeDos dos;
+        dos.put("A.OBJ", module("a", {}));
+        putLibrary(dos);
+        dos.put("LIB.LIB", dos.file("LIB1.LIB"));
+        dos.consoleLines.assign(c.console.begin(), c.console.end());
+        EXPECT_EQ(runLibrarian(dos, c.args).exitCode, 1);
+        EXPECT_EQ(dos.err, c.err);
+    }
 }
