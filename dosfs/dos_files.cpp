@@ -741,8 +741,8 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     // The new file takes the old one's permissions: a library kept private stays private.
     if (const auto st = destination.value.exists ? statusOf(destination.value.target) : std::nullopt)
         ::fchmod(work.fd, st->st_mode & 07777);
-    clearWorkFileMark(work.fd);  // in place, it is no work file any more
     if (!renameEntry(source.value.entry, target)) return errorFromErrno(errno);
+    clearWorkFileMark(work.fd);  // in place, it is no work file any more (a kill before this leaves the mark on it: harmless)
     // The renames themselves on the disk: a call that ended well has its file in place after a
     // power cut too.
     if (backupPlace && backupPlace->folder->path() != target.folder->path() && !syncFolder(*backupPlace))
@@ -789,9 +789,40 @@ DosResult<std::string> DosFileSystem::targetPath(std::string_view path) const {
     return {0, dosPath + target.name};
 }
 
-uint16_t DosFileSystem::markWorkFile(uint16_t handle) {
-    if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
-    return markAsWorkFile(handles_[handle]->fd) ? 0 : doserr::INVALID_FUNCTION;
+// The file is made without a name (O_TMPFILE), marked, and only then given its name, so that no
+// instant leaves it under that name without its mark. Where a folder cannot hold such a file
+// (or /proc is not there to name it), it is made under its name and marked right after; where
+// no mark can be set at all, it is made unmarked, as createNew makes it.
+DosResult<uint16_t> DosFileSystem::createWorkFile(std::string_view path) {
+    using R = DosResult<uint16_t>;
+    const auto r = resolvePath(path);
+    if (!r.ok()) return R::failure(r.error);
+    if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
+    if (r.value.exists) return R::failure(doserr::FILE_EXISTS);
+    const auto handle = freeHandle(handles_);
+    if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
+    const Place& file = r.value.target;
+    const int fd = ::openat(file.folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0 && markAsWorkFile(fd)) {
+        const std::string anonymous = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, anonymous.c_str(), file.folder->fd(), file.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (takeRegularFile(fd, *handle, platform::OpenAccess::ReadWrite, r.value.drive)) return {0, *handle};
+            ::close(fd);
+            return R::failure(doserr::ACCESS_DENIED);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error == EEXIST) return R::failure(doserr::FILE_EXISTS);
+        if (error != ENOENT) {
+            storageTrouble(r.value.drive, file.folder->path(), true, error);
+            return R::failure(errorFromErrno(error));
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    auto created = createNew(path);
+    if (created.ok()) markAsWorkFile(handles_[created.value]->fd);
+    return created;
 }
 
 bool DosFileSystem::isWorkFile(std::string_view path) const {

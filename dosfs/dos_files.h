@@ -50,9 +50,9 @@ public:
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup);
     // A file made to be replaced into place carries a mark outside its content (an extended
     // attribute), so that one left by a program that was killed is told from a user's file of
-    // the same name (platform::Dos::markWorkFile, isWorkFile). replace clears it from the file
+    // the same name (platform::Dos::createWorkFile, isWorkFile). replace clears it from the file
     // it puts in place.
-    uint16_t markWorkFile(uint16_t handle);
+    platform::DosResult<uint16_t> createWorkFile(std::string_view path);
     bool isWorkFile(std::string_view path) const;
     // The DOS path of the file `path` names with every link followed (platform::Dos::linkTarget).
     platform::DosResult<std::string> targetPath(std::string_view path) const;

@@ -35,11 +35,8 @@ public:
     // and the call itself (platform::Dos::replace).
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
-    // The mark of a work file left by a killed run (platform::Dos::markWorkFile, isWorkFile).
-    virtual uint16_t markWorkFile(uint16_t handle) {
-        (void)handle;
-        return platform::doserr::INVALID_FUNCTION;
-    }
+    // The mark of a work file left by a killed run (platform::Dos::createWorkFile, isWorkFile).
+    virtual DosResult<uint16_t> createWorkFile(std::string_view path) { return createNew(path); }
     virtual bool isWorkFile(std::string_view path) {
         (void)path;
         return false;
@@ -85,7 +82,7 @@ public:
         return dos_.replace(from, to, backup);
     }
     DosResult<std::string> linkTarget(std::string_view path) override { return dos_.linkTarget(path); }
-    uint16_t markWorkFile(uint16_t handle) override { return dos_.markWorkFile(handle); }
+    DosResult<uint16_t> createWorkFile(std::string_view path) override { return dos_.createWorkFile(path); }
     bool isWorkFile(std::string_view path) override { return dos_.isWorkFile(path); }
     uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override {
         return dos_.holdFolder(path, std::move(waiting));

@@ -46,11 +46,11 @@ uint16_t LibraryUpdate::createWorkFile() {
     for (unsigned n = 0; n < WORK_NAMES; ++n) {
         std::string name = workNameFor(run_.libraryPath, n);
         if (inUse_.namesFileInUse(name)) continue;
-        auto created = dos_.createNew(name);
+        auto created = dos_.createWorkFile(name);
         if (created.error == platform::doserr::FILE_EXISTS && folderHeld_) {
             if (dos_.isWorkFile(name) && dos_.remove(name) == 0) {
                 inUse_.filesMoved();
-                created = dos_.createNew(name);
+                created = dos_.createWorkFile(name);
             } else {
                 report_.message(name + ": a file of that name is there that no run of the librarian left; it is kept, and the next name is taken.\r\n");
             }
@@ -60,11 +60,10 @@ uint16_t LibraryUpdate::createWorkFile() {
             continue;
         }
         // From here the work file is ours: the fatal path removes it, and a later run that finds
-        // it (after a kill) knows it by its mark.
+        // it (after a kill) knows it by its mark, which it has had from its first instant.
         run_.newLibraryPath = name;
         workFilePending_ = true;
         inUse_.add(name);
-        dos_.markWorkFile(created.value);
         dos_.close(created.value);
         if (uint16_t e = files_.fileCreate(run_.newLibrarySlot, name, true)) {
             dos_.remove(name);

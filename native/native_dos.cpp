@@ -346,9 +346,9 @@ uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::str
     return result;
 }
 
-uint16_t NativeDos::markWorkFile(uint16_t handle) {
+DosResult<uint16_t> NativeDos::createWorkFile(std::string_view path) {
     checkStop();
-    return files_.markWorkFile(handle);
+    return files_.createWorkFile(path);
 }
 
 bool NativeDos::isWorkFile(std::string_view path) {

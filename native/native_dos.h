@@ -119,7 +119,7 @@ public:
     bool replacesInOneStep() override { return true; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
     platform::DosResult<std::string> linkTarget(std::string_view path) override;
-    uint16_t markWorkFile(uint16_t handle) override;
+    platform::DosResult<uint16_t> createWorkFile(std::string_view path) override;
     bool isWorkFile(std::string_view path) override;
     uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;

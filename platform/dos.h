@@ -137,14 +137,11 @@ public:
     }
     // A file that a program makes under a name of its own, to be replaced into place, can carry
     // a mark outside its content (on a host folder, an extended attribute), so that a later run
-    // tells one left by a program that was killed from a user's file of that name. markWorkFile
-    // gives the open file the mark (0, or INVALID_FUNCTION where none can be set, as on DOS);
-    // isWorkFile says whether the file at `path` carries it (replace clears it from the file
-    // it puts in place).
-    virtual uint16_t markWorkFile(uint16_t handle) {
-        (void)handle;
-        return doserr::INVALID_FUNCTION;
-    }
+    // tells one left by a program that was killed from a user's file of that name.
+    // createWorkFile is createNew with the mark set from the first instant the name is there
+    // (where none can be set, as on DOS, the file has none); isWorkFile says whether the file
+    // at `path` carries it (replace clears it from the file it puts in place).
+    virtual DosResult<uint16_t> createWorkFile(std::string_view path) { return createNew(path); }
     virtual bool isWorkFile(std::string_view path) {
         (void)path;
         return false;
