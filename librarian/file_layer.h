@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -151,6 +152,8 @@ public:
     // PutOffSender: the put-off pieces of every slot.
     std::optional<FailedWrite> sendPutOff(uint64_t before) override;
 
+    // Why the last write that failed did ("the disk is full", or the DOS error in words).
+    const std::string& lastWriteTrouble() const { return lastWriteTrouble_; }
     // The DOS error of the last fileOpen or fileCreate that failed on the platform's side (0: none yet).
     uint16_t lastOpenError() const { return lastOpenError_; }
 
@@ -182,6 +185,7 @@ private:
     uint16_t freeHead_ = 0;
     uint16_t freeCount_ = 0;
     uint16_t lastOpenError_ = 0;
+    std::string lastWriteTrouble_;
 };
 
 }  // namespace librarian

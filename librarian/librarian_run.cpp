@@ -22,6 +22,10 @@ Librarian::Librarian(DosCalls& dos)
     putOff_.addSender(files_);
 }
 
+void Librarian::sayNewLibraryWriteFailed() {
+    message(state.newLibraryName() + ": cannot write file (" + files_.lastWriteTrouble() + ").\r\n");
+}
+
 void Librarian::message(std::string_view text) {
     putOff_.sendAll();  // a message is seen: what was put off goes first
     files_.filePutString(STDERR_SLOT, text);
@@ -144,10 +148,13 @@ int Librarian::run(const std::vector<std::string>& args) {
         });
     if (state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged))
         update_.makeBackup();
-    if (state.newLibrarySlot != 0) files_.fileWriteFailure(state.newLibrarySlot, &libraryWriteFailure_);
+    if (state.newLibrarySlot != 0) {
+        libraryWriteFailure_.file = state.newLibraryName();
+        files_.fileWriteFailure(state.newLibrarySlot, &libraryWriteFailure_);
+    }
     if (state.newLibrarySlot != 0)
         if (uint16_t e = writeLibraryHeader(files_, state.newLibrarySlot, state.pageShift))
-            fatalError("error writing to new library", e);
+            newLibraryWriteFailed(e);
     state.outputPosition = static_cast<int32_t>(uint32_t{1} << state.pageShift);
 
     if (state.oldLibrarySlot != 0) {
@@ -170,14 +177,14 @@ int Librarian::run(const std::vector<std::string>& args) {
     uint16_t chosenBlocks = 0;
     if (state.newLibrarySlot != 0) {
         if (uint16_t e = writeEndRecord(files_, state.newLibrarySlot, static_cast<uint32_t>(state.outputPosition), dictOffset))
-            fatalError("error writing to new library", e);
+            newLibraryWriteFailed(e);
         state.outputPosition = static_cast<int32_t>(dictOffset);
         chosenBlocks = chooseBlockCount(symbols_.nameCount(), symbols_.nameLength());
         if (chosenBlocks == 0) fatalError("too many symbols", 13);
         symbols_.setupDictionary(state.newLibrarySlot, dictOffset, chosenBlocks, state.pageShift);
         bool seekFailed = false;
         if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, chosenBlocks, seekFailed))
-            fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
+            seekFailed ? fatalError("new lib seek error", e) : newLibraryWriteFailed(e);
     }
     state.listingSlot = listing_.openListing();
     if (state.newLibrarySlot != 0 || state.listingSlot != 0)
@@ -188,7 +195,7 @@ int Librarian::run(const std::vector<std::string>& args) {
         if (uint16_t blocks = symbols_.dictionaryBlocks(); blocks != chosenBlocks) {
             bool seekFailed = false;
             if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, blocks, seekFailed))
-                fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
+                seekFailed ? fatalError("new lib seek error", e) : newLibraryWriteFailed(e);
         }
         if (uint16_t e = files_.fileClose(state.newLibrarySlot)) fatalError("cannot close new library", e);
         state.newLibrarySlot = 0;

@@ -73,7 +73,7 @@ uint16_t LibraryUpdate::createWorkFile() {
         return 0;
     }
     report_.message(workNameFor(run_.libraryPath, 0) + " to " + workNameFor(run_.libraryPath, WORK_NAMES - 1) +
-                    ": no work file can be made in " + folderOf(run_.libraryPath) + " (" +
+                    ": no work file for " + run_.libraryPath + " can be made in " + folderOf(run_.libraryPath) + " (" +
                     (cause != 0 ? dosErrorText(cause) : std::string("every name is a file of the run")) + ").\r\n");
     return FE_CREATE;
 }

@@ -28,7 +28,7 @@ void ModuleOps::padToPage(uint16_t output, uint16_t shift) {
     uint32_t position = static_cast<uint32_t>(run.outputPosition);
     uint32_t next = roundUpToPage(position, shift);
     if (output != 0)
-        if (uint16_t e = files_.fileWriteZeros(output, next - position)) report_.fatalError("error writing to new library", e);
+        if (uint16_t e = files_.fileWriteZeros(output, next - position)) report_.newLibraryWriteFailed(e);
     run.outputPosition = static_cast<int32_t>(next);
 }
 

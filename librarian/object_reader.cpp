@@ -135,7 +135,9 @@ uint16_t ObjectReader::readHeader() {
         uint16_t refused = !checkedExtracts_.contains(extractName_) && inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
         if (uint16_t e = refused ? refused : files_.fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
-            report_.message(extractName_ + "\r\n");
+            report_.message(extractName_ + ": cannot create extract file (" +
+                            (refused ? std::string("it is a file the run reads or writes") : dosErrorText(files_.lastOpenError())) +
+                            ").\r\n");
             report_.fatalError("cannot create extract file", e);
         }
         inUse_.add(extractName_);
@@ -273,7 +275,7 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     // file beside it, the two files' writes go out in the order they are made.
     const WriteFailure* before = nullptr;
     if (kept) {
-        if (libraryWriteFailure_.line.empty()) libraryWriteFailure_.line = run_.libraryPath + ": cannot write file.\r\n";
+        libraryWriteFailure_.file = run_.newLibraryName();
         before = files_.fileWriteFailure(library_, extract ? nullptr : &libraryWriteFailure_);
     }
     uint16_t result = copyRecords();
@@ -320,12 +322,9 @@ void ObjectReader::checkRecordSum(uint8_t sum, uint8_t checksum, uint32_t record
 
 void ObjectReader::reportFailedCopy() {
     // A full disk is not the input's fault: the file that could not be written is named.
-    if (failedWrite_ == FailedWrite::Library) {
-        report_.message(run_.libraryPath + ": cannot write file.\r\n");
-        report_.fatalError("error writing to new library", FE_WRITE);
-    }
+    if (failedWrite_ == FailedWrite::Library) report_.newLibraryWriteFailed(FE_WRITE);
     if (failedWrite_ == FailedWrite::Extract) {
-        report_.message(extractName_ + ": cannot write file.\r\n");
+        report_.message(extractName_ + ": cannot write file (" + files_.lastWriteTrouble() + ").\r\n");
         report_.fatalError("error writing to extract file", FE_WRITE);
     }
     std::string text = "Invalid object module ";
@@ -348,8 +347,10 @@ void ObjectReader::checkExtractName(uint16_t library, int32_t offset) {
         files_.fileReadBlock(library, name.data() + 1, name[0]) != 0)
         return;
     const std::string file = extractFileName(name.data());
-    if (checkedExtracts_.contains(file) || inUse_.namesFileInUse(file)) {
-        report_.message(file + "\r\n");
+    const bool twice = checkedExtracts_.contains(file);
+    if (twice || inUse_.namesFileInUse(file)) {
+        report_.message(file + ": cannot create extract file (" +
+                        (twice ? "another module is extracted to it" : "it is a file the run reads or writes") + ").\r\n");
         report_.fatalError("cannot create extract file", FE_CREATE);
     }
     inUse_.add(file);

@@ -25,6 +25,12 @@ struct RunState {
     int32_t outputPosition = 0;
     uint16_t endStatus = 0;  // 0, or a STATUS_ above when the run ends
 
+    // The new library as a message names it: under its work name, that name and what it is for.
+    std::string newLibraryName() const {
+        if (newLibraryPath.empty() || newLibraryPath == libraryPath) return libraryPath;
+        return newLibraryPath + " (the new " + libraryPath + ")";
+    }
+
     void endWith(uint16_t status) {
         if (status > endStatus) endStatus = status;
     }

@@ -85,6 +85,12 @@ void NativeDos::checkStop() {
 NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)
     : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {
     files_.keepFolderListings();  // one run, a few names asked after many times
+    // A folder that is full or takes no data (a read-only file system, no permission) is said
+    // with the host's reason, which the DOS error code ("access denied") cannot tell.
+    files_.onStorageTrouble([this](const std::string& notice) {
+        const std::string line = "librarian: " + notice + "\r\n";
+        writeConsole(streams_.err, line);
+    });
 }
 
 NativeDos::~NativeDos() {

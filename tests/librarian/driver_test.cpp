@@ -303,13 +303,13 @@ TEST(LibrarianRun, ExtractFileFailuresAreFatalAndKeepTheLibrary) {
         std::string err;
         int status;
     } cases[] = {
-        {"*m1;", CREATE, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
-        {"-*m1;", CREATE, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
+        {"*m1;", CREATE, "m1.obj: cannot create extract file (access denied).\r\n" + fatal("cannot create extract file", 3), 3},
+        {"-*m1;", CREATE, "m1.obj: cannot create extract file (access denied).\r\n" + fatal("cannot create extract file", 3), 3},
         {"*m1;", CLOSE, fatal("error closing extract file", 10), 10},
         {"-*m1;", CLOSE, fatal("error closing extract file", 10), 10},
         // a full disk: the extract file is named, not the library it comes from
-        {"*m1;", WRITE, "m1.obj: cannot write file.\r\n" + fatal("error writing to extract file", 9), 9},
-        {"-*m1;", WRITE, "m1.obj: cannot write file.\r\n" + fatal("error writing to extract file", 9), 9},
+        {"*m1;", WRITE, "m1.obj: cannot write file (write fault).\r\n" + fatal("error writing to extract file", 9), 9},
+        {"-*m1;", WRITE, "m1.obj: cannot write file (write fault).\r\n" + fatal("error writing to extract file", 9), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " fault " + std::to_string(c.fault));
@@ -371,12 +371,13 @@ TEST(LibrarianRun, DriverFailures) {
          [](fake::FakeDos& d) { d.failClose.insert("M4.OBJ"); }},
         {"close new", {"lib1", "-m2;"}, fatal("cannot close new library", 10), 10,
          [](fake::FakeDos& d) { d.failClose.insert("LIB1.LIB"); }},
-        {"write new", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
+        {"write new", {"lib1", "-m1", "-m2", "-m3;"}, "lib1.lib: cannot write file (write fault).\r\n" + fatal("error writing to new library", 9), 9,
          [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
-        {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
+        {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"},
+         "lib1.lib: cannot write file (the disk is full).\r\n" + fatal("error writing to new library", 9), 9,
          [](fake::FakeDos& d) { d.zeroWrites = true; }},
         // a write failure while a module is copied is the write failure it is, not the input's
-        {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file.\r\n" + fatal("error writing to new library", 9),
+        {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file (write fault).\r\n" + fatal("error writing to new library", 9),
          9, [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"bad object after the old library", {"lib1", "+bad;"},
          fatal("Invalid object module \"bad\" near 8H in file bad.obj", 65535), 255, [](fake::FakeDos& d) {

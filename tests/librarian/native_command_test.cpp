@@ -222,7 +222,7 @@ TEST(NativeLibrarian, NamesOfOneFileAreOneFile) {
         {"listing over the backup", {"t", "+beta,", "t.bak"}, "t.bak: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
         {"listing over an input", {"t", "+beta,", ".\\beta.obj"}, ".\\beta.obj: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
-        {"extract file over the library", {"t", "*alpha;"}, "alpha.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n",
+        {"extract file over the library", {"t", "*alpha;"}, "alpha.obj: cannot create extract file (it is a file the run reads or writes).\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n",
          3, OLD_LIBRARY},
         {"input that is the library", {"t", "+.\\t.lib;"},
          ".\\t.lib: input file is the library or its backup.\r\n***** Fatal error: cannot add the library to itself\r\nStatus: 1\r\n",
@@ -639,7 +639,7 @@ TEST(NativeLibrarian, WorkNamesThatCannotBeUsedArePassedOver) {
         std::string err;
     } cases[] = {
         {"every work name of the library", "t.$", "",
-         "t.$00 to t.$99: no work file can be made in the current folder (access denied).\r\n"
+         "t.$00 to t.$99: no work file for t.lib can be made in the current folder (access denied).\r\n"
          "***** Fatal error: cannot create new library\r\nStatus: 1\r\n"},
         {"every name of the store's work file", "VM", ".TMP",
          "VM.TMP to VM99.TMP: none can be made in the current folder (access denied).\r\n"
@@ -735,7 +735,7 @@ TEST(NativeLibrarian, ExtractFilesAreCheckedBeforeAnyIsWritten) {
     fs::create_symlink("t.lib", folder / "beta.obj");  // beta's extract file would be the library
     InProcessResult r = runHere(folder, {"t", "*alpha", "*beta;"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "beta.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n");
+    EXPECT_EQ(r.err, "beta.obj: cannot create extract file (it is a file the run reads or writes).\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n");
     EXPECT_FALSE(fs::exists(folder / "alpha.obj"));
     EXPECT_EQ(readFile(folder / "t.lib"), before);
 }
@@ -910,4 +910,51 @@ TEST(NativeLibrarian, AUsersFileUnderAWorkNameIsKept) {
     EXPECT_EQ(readFile(folder / "x.bak"), old);
     // The library in place carries no work-file mark: were it renamed to a work name, it would be kept too.
     EXPECT_LT(::getxattr((folder / "x.lib").c_str(), "user.zeltar.work-file", nullptr, 0), 0);
+}
+
+// A listing that cannot be made (a folder by its name, a name outside the drive, a folder that
+// takes no file) is said with its name and the reason, the library is written all the same, and
+// the run ends with the status of a missing listing. A folder that takes no data is said with
+// the host's reason as well.
+TEST(NativeLibrarian, AListingThatCannotBeMadeEndsWithItsStatus) {
+    struct Case {
+        const char* listing;
+        std::string err;
+    } cases[] = {
+        {"sub", "sub: cannot create cross reference (access denied).\r\n"},
+        {"..\\out.lst", "..\\out.lst: cannot create cross reference (path not found).\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        Folder folder;
+        fs::create_directory(folder / "sub");
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        InProcessResult r = runHere(folder, {"t", "+alpha,", c.listing});
+        EXPECT_EQ(r.code, librarian::STATUS_NO_LISTING);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha"}));
+        EXPECT_TRUE(fs::is_directory(folder / "sub"));
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "the folder that takes no file is tried as root only";
+    Folder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    fs::create_directory(folder / "ro");
+    fs::permissions(folder / "ro", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, {"t", "+alpha,", "ro\\x.lst"}, errPipe[1], {}, 65534);  // not root: the folder holds
+    ::close(errPipe[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    const int status = waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), librarian::STATUS_NO_LISTING) << err;
+    EXPECT_NE(err.find("ro\\x.lst: cannot create cross reference (access denied).\r\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("is not writable (Permission denied)"), std::string::npos) << err;
+    EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha"}));
+    EXPECT_FALSE(fs::exists(folder / "ro" / "x.lst"));
 }
