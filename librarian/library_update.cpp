@@ -52,7 +52,9 @@ uint16_t LibraryUpdate::createWorkFile() {
                 inUse_.filesMoved();
                 created = dos_.createWorkFile(name);
             } else {
-                report_.message(name + ": a file of that name is there that no run of the librarian left; it is kept, and the next name is taken.\r\n");
+                report_.message(name +
+                                ": a file of that name is there that no run of the librarian left; it is kept, and the "
+                                "next name is taken.\r\n");
             }
         }
         if (!created.ok()) {
@@ -121,6 +123,19 @@ void LibraryUpdate::makeBackup() {
     inUse_.filesMoved();
 }
 
+// The backup is made under a staging name beside it first ("x.bak~"): a file there that is
+// neither a second name of the library nor marked as a work file is a user's, which the
+// platform keeps, taking another staging name; the run says so.
+void LibraryUpdate::sayUsersStagingFile() {
+    const std::string staging = run_.backupPath + "~";
+    const auto there = dos_.fileIdentity(staging), library = dos_.fileIdentity(run_.libraryPath);
+    if (!there.ok() || !there.value.taken || !library.ok() || there.value.key == library.value.key || dos_.isWorkFile(staging))
+        return;
+    report_.message(staging +
+                    ": a file of that name is there that no run of the librarian left; it is kept, and the backup is "
+                    "staged under another name.\r\n");
+}
+
 void LibraryUpdate::commit() {
     // On DOS the new library has had the library's name all along: the backup is now only a backup.
     run_.backupMade = false;
@@ -128,12 +143,7 @@ void LibraryUpdate::commit() {
         committed_ = true;
         return;
     }
-    // The backup is made under a staging name beside it first: a user's file under that name is
-    // kept and another name used (the platform passes it over), and the run says so.
-    const std::string staging = run_.backupPath + "~";
-    if (const auto there = dos_.fileIdentity(staging), library = dos_.fileIdentity(run_.libraryPath);
-        !run_.backupPath.empty() && there.ok() && there.value.taken && library.ok() && there.value.key != library.value.key && !dos_.isWorkFile(staging))
-        report_.message(staging + ": a file of that name is there that no run of the librarian left; it is kept, and the backup is staged under another name.\r\n");
+    if (!run_.backupPath.empty()) sayUsersStagingFile();
     // The platform holds a stop off while it replaces the library, so the library is replaced
     // or not, never half-way.
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)

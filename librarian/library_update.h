@@ -46,6 +46,7 @@ public:
 private:
     bool inOneStep() { return dos_.replacesInOneStep(); }
     uint16_t createWorkFile();
+    void sayUsersStagingFile();
 
     DosCalls& dos_;
     FileLayer& files_;

@@ -814,7 +814,8 @@ TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
 }
 
 // A run that ended well has its library in place after a power cut too: the folder that holds
-// the library is synced after the new library took its name (seen with strace, where it may run).
+// the library is synced after the new library took its name (seen with strace, where it may run;
+// the leak checker of a sanitized build does not work under it).
 TEST(NativeLibrarian, TheFolderIsSyncedAfterTheNewLibraryTakesItsName) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
     Folder folder;
@@ -823,7 +824,7 @@ TEST(NativeLibrarian, TheFolderIsSyncedAfterTheNewLibraryTakesItsName) {
     for (const char* add : {"+alpha;", "+beta;"}) {  // a new library, then one with a backup
         SCOPED_TRACE(add);
         const fs::path trace = folder / ".trace";
-        const std::string command = "cd '" + folder.path.string() + "' && strace -f -y -e trace=fsync,renameat,renameat2,rename -o '" +
+        const std::string command = "cd '" + folder.path.string() + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,renameat,renameat2,rename -o '" +
                                     trace.string() + "' '" + LIBRARIAN_COMMAND + "' t '" + add + "' </dev/null >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const Bytes bytes = readFile(trace);
