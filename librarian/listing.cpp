@@ -28,14 +28,13 @@ uint16_t Listing::openListing() {
         return 0;
     }
     slot_ = slot;
-    writeFailure_.line = run.listingPath + ": cannot write file.\r\n";
-    lineEndFailure_.line = writeFailure_.line + "Error writing to cross reference file.\n";
+    writeFailure_.file = lineEndFailure_.file = run.listingPath;
     files_.fileWriteFailure(slot, &writeFailure_);
     return slot;
 }
 
 void Listing::writeFailed(uint16_t status) {
-    report_.message(run_.listingPath + ": cannot write file.\r\n");
+    report_.message(writeFailure_.lines(files_.lastWriteTrouble()));
     report_.fatalError(WRITE_FAILED, status);
 }
 
@@ -75,8 +74,7 @@ void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
         uint16_t e = files_.filePutString(slot_, "\r\n");
         files_.fileWriteFailure(slot_, before);
         if (e) {
-            report_.message(run_.listingPath + ": cannot write file.\r\n");
-            report_.message("Error writing to cross reference file.\n");
+            report_.message(lineEndFailure_.lines(files_.lastWriteTrouble()));
             report_.fatalError(nullptr, e);
         }
         symbolColumn_ = 0;

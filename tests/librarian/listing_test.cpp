@@ -129,9 +129,9 @@ TEST(Listing, WriteFailureMessages) {
         size_t firstName;  // a name that fills its line alone: firstName + 4 bytes
         std::string err;
     } cases[] = {
-        {48, "out.lst: cannot write file.\r\nError writing to cross reference file.\nStatus: 9\r\n"},  // at the line end
-        {83, "out.lst: cannot write file.\r\n***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a fill
-        {46, "out.lst: cannot write file.\r\n***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a name
+        {48, "out.lst: cannot write file (write fault).\r\nError writing to cross reference file.\nStatus: 9\r\n"},  // at the line end
+        {83, "out.lst: cannot write file (write fault).\r\n***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a fill
+        {46, "out.lst: cannot write file (write fault).\r\n***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstName);
