@@ -53,9 +53,7 @@ std::string CommandInput::tokenText(uint16_t kind) const {
 
 void CommandInput::syntaxError(const char* message, uint16_t kind) {
     if (kind == TK_BAD && badChar_ == 0) {
-        const std::string question = "question whether to create the library";
-        report_.message(std::string("the command ended before the ") + (field_ == question ? field_ : std::string(field_) + " prompt") +
-                        " was answered.\r\n");
+        report_.message(std::string("the command ended before the ") + field_ + " was answered.\r\n");
     } else {
         report_.message("found " + tokenText(kind) + ".\r\n");
     }
@@ -301,7 +299,7 @@ uint16_t CommandInput::pageShiftOf(const std::string& value) {
 void CommandInput::libraryField() {
     RunState& run = run_;
     promptText_ = texts::libraryPrompt();
-    field_ = "library";
+    field_ = "library prompt";
     unsigned switches = parseFileSpec(run.libraryPath, 1);
     // Only the last name's own dot is an extension: a dot in a folder name is not.
     if (lastNameOf(run.libraryPath).find('.') == std::string_view::npos) run.libraryPath += ".lib";
@@ -397,7 +395,7 @@ void CommandInput::queueModuleOp(const std::string& path, uint16_t bits) {
 void CommandInput::operationsField() {
     RunState& run = run_;
     promptText_ = texts::operationPrompt();
-    field_ = "operations";
+    field_ = "operations prompt";
     for (;;) {
         uint16_t kind = nextToken();
         std::string spec;
@@ -442,7 +440,7 @@ void CommandInput::operationsField() {
 void CommandInput::listingField() {
     RunState& run = run_;
     promptText_ = texts::listingPrompt();
-    field_ = "listing";
+    field_ = "listing prompt";
     uint16_t peek = nextToken();
     pushToken(peek);
     if (peek == TK_NAME) parseFileSpec(run.listingPath, 0);

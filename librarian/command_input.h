@@ -72,7 +72,7 @@ private:
     std::vector<std::string> args_;
     size_t argsLeft_ = 0, argIndex_ = 0, argPos_ = 0;
     std::string promptText_;
-    const char* field_ = "library";  // the field being read, for a command that ends too soon
+    const char* field_ = "library prompt";  // what is being answered, for a command that ends too soon
     uint8_t badChar_ = 0;            // the character of a TK_BAD token: 0 at the end of input
     uint16_t tokenKind_ = 0;
     std::string tokenText_;
