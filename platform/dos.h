@@ -149,7 +149,8 @@ public:
     // The path of the file that `path` names, with every symbolic link on it followed (on a
     // host folder; a link that leads outside the drive is refused as it is by every call), so
     // that a program updating a file by renames updates the file the link names; `path` itself
-    // when its last name is no link. DOS has no links: `path`.
+    // when its last name is no link. The virtual PC's DOS, over host folders, follows them too;
+    // a DOS of its own disks has no links and gives `path`.
     virtual DosResult<std::string> linkTarget(std::string_view path) { return {0, std::string(path)}; }
     virtual DosResult<FileStamp> getFileStamp(uint16_t handle) = 0;                  // 5700h
     virtual uint16_t setFileStamp(uint16_t handle, FileStamp stamp) = 0;             // 5701h
