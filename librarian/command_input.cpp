@@ -268,21 +268,19 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
     return switches;
 }
 
-// The page size the switch asks for, as an exponent: a power of two from 16 to 32768. A value
-// below 16 is ignored (0: the page size of the old library, or 512); any other value that is
-// not such a power is refused, with words that say what is wrong with it.
+// The page size the switch asks for, as an exponent. A value below 16 is ignored (0: the page
+// size of the old library, or 512); a value up to 65535 gives the largest power of two not above
+// it, at most 32768, as the switch always did. A value that is no number, or one too large for
+// the switch's 16 bits, is refused with words that say which, instead of being cut to 16 bits
+// (65552 would give 16-byte pages, 65536 "too small").
 uint16_t CommandInput::pageShiftOf(const std::string& value) {
     uint64_t size = 0;
     bool digits = true, tooLarge = false;
     for (char c : value) {
         if (c < '0' || c > '9') digits = false;
-        else if ((size = size * 10 + static_cast<unsigned>(c - '0')) > 32768) tooLarge = true;
+        else if ((size = size * 10 + static_cast<unsigned>(c - '0')) > 65535) tooLarge = true;
     }
-    const char* wrong = !digits      ? "is not a number"
-                        : tooLarge   ? "is above 32768"
-                        : size < 16  ? nullptr
-                        : (size & (size - 1)) != 0 ? "is not a power of two"
-                                                   : nullptr;
+    const char* wrong = !digits ? "is not a number" : tooLarge ? "is above 65535" : nullptr;
     if (wrong != nullptr) {
         report_.message(value + ": page size " + wrong + " (16, 32, 64, ..., 16384 or 32768).\r\n");
         report_.fatalError("syntax error (bad page size)", 1);
@@ -292,7 +290,7 @@ uint16_t CommandInput::pageShiftOf(const std::string& value) {
         return 0;
     }
     uint16_t exponent = 4;
-    while ((uint64_t{1} << exponent) < size) ++exponent;
+    while (exponent < 15 && (uint64_t{1} << (exponent + 1)) <= size) ++exponent;
     return exponent;
 }
 

@@ -175,8 +175,9 @@ TEST(Command, CreateQuestionAnswers) {
     }
 }
 
-// A page size is a power of two from 16 to 32768: a value below 16 is ignored, as the switch
-// always did; any other value that is not such a power (however large) is refused and says why.
+// A page size is a power of two from 16 to 32768: a value below 16 is ignored and one up to 65535
+// is rounded down to such a power, as the switch always did; a value that is no number or does
+// not fit the switch's 16 bits is refused and says why, never cut to 16 bits.
 TEST(Command, PageSizeSwitch) {
     struct Case {
         std::string library;
@@ -189,13 +190,14 @@ TEST(Command, PageSizeSwitch) {
         {"lib/pagesize:8;", 512, "8: align value too small--ignored\r\n"},
         {"lib/p:0;", 512, "0: align value too small--ignored\r\n"},
         {"lib/p;", 512, ": align value too small--ignored\r\n"},
-        {"lib/p:1000;", 0, "1000: page size is not a power of two (16, 32, 64, ..., 16384 or 32768).\r\n"},
-        {"lib/pagesize:65535;", 0, "65535: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
-        {"lib/p:65536;", 0, "65536: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
-        {"lib/p:65552;", 0, "65552: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
-        {"lib/p:4294967312;", 0, "4294967312: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:1000;", 512, ""},
+        {"lib/p:17;", 16, ""},
+        {"lib/pagesize:65535;", 32768, ""},
+        {"lib/p:65536;", 0, "65536: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:65552;", 0, "65552: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:4294967312;", 0, "4294967312: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
         {"lib/p:99999999999999999999;", 0,
-         "99999999999999999999: page size is above 32768 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+         "99999999999999999999: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
         {"lib/p:5x;", 0, "5x: page size is not a number (16, 32, 64, ..., 16384 or 32768).\r\n"},
     };
     for (const Case& c : cases) {
