@@ -21,6 +21,7 @@ struct DeliveryJob {
     std::string destination;  // as given
     DialTarget target;
     std::string text;  // prepared: UTF-8, capitals, broken to the carriage
+    bool inOutbox = false;  // the file is in OUTBOX and moves to SENT or FAILED when done
 };
 
 // The job for `utf8` to `destination`; none with `error` in words (the destination that

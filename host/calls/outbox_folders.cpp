@@ -67,6 +67,7 @@ std::vector<DeliveryJob> OutboxFolders::scan(const PhoneBook& book, std::chrono:
             continue;
         }
         handedOut_.insert(file.name);
+        job->inOutbox = true;
         jobs.push_back(std::move(*job));
     }
     return jobs;
@@ -93,9 +94,17 @@ void OutboxFolders::failAtOnce(const std::string& name, const std::string& desti
 std::optional<fs::path> OutboxFolders::file(const DeliveryReport& report, std::string& error) {
     std::optional<fs::path> moved;
     handedOut_.erase(report.telegram);
-    if (!fileAway(report.telegram, report.result == DeliveryResult::Delivered ? sent_ : failed_, report, moved, error))
+    if (!fileAway(report.telegram, folderFor(report.result), report, moved, error))
         return std::nullopt;
     return moved;
+}
+
+const fs::path& OutboxFolders::folderFor(DeliveryResult result) const {
+    return result == DeliveryResult::Delivered ? sent_ : failed_;
+}
+
+std::optional<fs::path> OutboxFolders::writeReport(const DeliveryReport& report, std::string& error) const {
+    return writeNewFile(folderFor(report.result), reportFileName(report.telegram), formatDeliveryReport(report), error);
 }
 
 bool OutboxFolders::fileAway(const std::string& name, const fs::path& to, const DeliveryReport& report,

@@ -26,7 +26,7 @@ public:
     // Creates the three folders that are missing; false with `error` in words.
     bool ensure(std::string& error) const;
 
-    // The telegrams newly ready, oldest first; a file handed out before and not filed since
+    // The telegrams newly ready (their jobs `inOutbox`), oldest first; a file handed out before and not filed since
     // is not handed out again. What went to FAILED at once, and what could not be read or
     // moved, is said in `problems`. `now` dates the reports of the files that failed at once.
     std::vector<DeliveryJob> scan(const PhoneBook& book, std::chrono::system_clock::time_point now,
@@ -36,6 +36,13 @@ public:
     // writes its report beside it. The telegram's new path, or none with `error` in words (the
     // file stays in OUTBOX and is not handed out again).
     std::optional<std::filesystem::path> file(const DeliveryReport& report, std::string& error);
+    // Where a report goes: SENT for a delivered telegram, else FAILED.
+    const std::filesystem::path& folderFor(DeliveryResult result) const;
+
+    // Writes the report of a telegram that stays where it is (`zeltar --send`, a file the
+    // operator sent) into SENT when it was delivered, else into FAILED. Its path, or none with
+    // `error` in words.
+    std::optional<std::filesystem::path> writeReport(const DeliveryReport& report, std::string& error) const;
 
     const std::filesystem::path& outbox() const { return outbox_; }
     const std::filesystem::path& sent() const { return sent_; }

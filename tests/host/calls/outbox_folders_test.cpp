@@ -56,6 +56,7 @@ TEST_F(OutboxFoldersTest, TakesTelegramsAndLeavesWorkFilesAlone) {
     fs::create_directory(folders.outbox() / "archive");
     const auto jobs = folders.scan(book, NOW, problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
+    for (const auto& job : jobs) EXPECT_TRUE(job.inOutbox);
     std::vector<std::string> names;
     for (const auto& job : jobs) names.push_back(job.telegram);
     std::sort(names.begin(), names.end());
@@ -89,6 +90,18 @@ TEST_F(OutboxFoldersTest, MovesEachToSentOrFailedWithItsReport) {
     EXPECT_EQ(drive.read("SENT/a.txt"), "office\nONE\n");
     EXPECT_NE(drive.read("SENT/a.txt.report").find("Result: delivered (0)\n"), std::string::npos);
     EXPECT_NE(drive.read("FAILED/b.txt.report").find("Result: busy (10)\n"), std::string::npos);
+}
+
+// A telegram sent from elsewhere stays where it is; only its report goes to SENT or FAILED.
+TEST_F(OutboxFoldersTest, WritesTheReportOfATelegramFromElsewhere) {
+    DeliveryJob job;
+    job.telegram = "greeting.txt";
+    std::string error;
+    ASSERT_TRUE(folders.writeReport(reportFor(job, DeliveryResult::Delivered), error)) << error;
+    ASSERT_TRUE(folders.writeReport(reportFor(job, DeliveryResult::Delivered), error)) << error;
+    ASSERT_TRUE(folders.writeReport(reportFor(job, DeliveryResult::WrongStation), error)) << error;
+    EXPECT_EQ(namesIn(folders.sent()), (std::vector<std::string>{"greeting.txt-2.report", "greeting.txt.report"}));
+    EXPECT_EQ(namesIn(folders.failed()), (std::vector<std::string>{"greeting.txt.report"}));
 }
 
 TEST_F(OutboxFoldersTest, ATakenNameInSentGetsTheNextFreeOne) {
