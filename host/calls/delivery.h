@@ -48,8 +48,9 @@ public:
     virtual void askWhoAreYou() = 0;
     virtual void sendAnswerback() = 0;               // the station's own
     virtual void sendText(const std::string& text) = 0;  // a prepared telegram: UTF-8, capitals
-    virtual void hangUp() = 0;
-    // The telegraph codes sent and received in the call so far (for the report and the log).
+    virtual void hangUp() = 0;  // ends the call, or the dial under way; callEnded() follows once it is down
+    // The telegraph codes sent and received in this call so far, from 0 at each dial (for the
+    // report and the log).
     virtual uint64_t codesSent() const = 0;
     virtual uint64_t codesReceived() const = 0;
 };
