@@ -247,14 +247,14 @@ void Call::tick(Output& out) {
     if (state_ == State::Text) {
         for (uint8_t code : waiting) out.toPeer += textOut_.feed(code);
         if (++silentSeconds_ > settings_.limits.textSilence)
-            finish({Event::Kind::Silent, std::to_string(settings_.limits.textSilence)}, out);
+            finish({Event::Kind::Silent, {}, settings_.limits.textSilence}, out);
         return;
     }
     sent_ += waiting.size();
     sendToFar(waiting, out);
     if (++silentSeconds_ > settings_.limits.packetSilence) {
         if (state_ == State::Packets) appendEnd(out.toPeer);
-        finish({Event::Kind::Silent, std::to_string(settings_.limits.packetSilence)}, out);
+        finish({Event::Kind::Silent, {}, settings_.limits.packetSilence}, out);
         return;
     }
     if (state_ == State::Opening) {
@@ -262,7 +262,7 @@ void Call::tick(Output& out) {
             connected(out);  // a version and a second without a reject: the far end takes the call
         } else if (heardAnything_ && ++openingSeconds_ > settings_.limits.opening) {
             appendEnd(out.toPeer);
-            finish({Event::Kind::OnlyHeartbeats, std::to_string(settings_.limits.opening)}, out);
+            finish({Event::Kind::OnlyHeartbeats, {}, settings_.limits.opening}, out);
             return;
         }
         if (state_ == State::Opening) return;

@@ -62,7 +62,7 @@ void CentralexLink::packet(uint8_t type, const std::string& data, Output& out) {
 void CentralexLink::tick(Output& out) {
     if (state_ == State::CallArrived || state_ == State::Ended) return;
     if (++quietSeconds_ > limits_.dropAfter) {
-        finish({Event::Kind::Silent, std::to_string(limits_.dropAfter)}, out);
+        finish({Event::Kind::Silent, {}, limits_.dropAfter}, out);
         return;
     }
     if (++sinceHeartbeat_ >= limits_.heartbeatEvery) {

@@ -27,15 +27,15 @@ TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
         config.keepRecords = true;  // the test reads when each code went out
         machine::Machine pc(config);
         programs::addPrograms(pc);
-        auto line = std::make_shared<host::lines::SimLine>();
-        pc.serial().attachLine(line);
+        const auto sim = host::lines::makeSimLine();
+        pc.serial().attachLine(sim.line);
         // Layout 5, the directive pane, the directive, Enter at 5 s; 60 codes and their shifts
         // take well under 30 s.
         host::run::ScriptDriver driver(pc.edge(),
                               host::run::prepareScript(host::run::parseScript("at 1 key alt+f5\nat 1.5 key tab\nat 2 keys \"" +
                                                                     directive + "\"\nat 5 key enter\nat 30 end\n"),
                                                   true),
-                              {line.get()});
+                              {sim.farEnd});
         driver.start();
         for (const char* command : {"condrv x", "linerecv", "telstation"}) pc.run(command);
 

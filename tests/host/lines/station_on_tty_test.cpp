@@ -65,7 +65,7 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
 
     machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
-    pc.serial().attachLine(line);
+    pc.serial().attachLine(line.line);
     std::thread cpu = startTheStation(pc);
     auto screen = [&] {
         std::promise<std::string> dump;
@@ -151,7 +151,7 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
 
     machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
-    pc.serial().attachLine(line);
+    pc.serial().attachLine(line.line);
     std::thread cpu = startTheStation(pc);
     // The station is up once its panes show; then the operator sends a directive.
     std::this_thread::sleep_for(std::chrono::seconds(2));

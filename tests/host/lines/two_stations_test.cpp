@@ -132,18 +132,18 @@ TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
     std::string error;
     auto listening = host::lines::TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(listening) << error;
-    auto dialing = host::lines::TcpLine::connect("127.0.0.1", listening->port(), error);
+    auto dialing = host::lines::TcpLine::connect("127.0.0.1", listening.port, error);
     ASSERT_TRUE(dialing) << error;
-    exchangeDirectives("zeltar_two", listening, dialing, U"ПРИВЕТ", U"ОТВЕТ");
+    exchangeDirectives("zeltar_two", listening.line, dialing.line, U"ПРИВЕТ", U"ОТВЕТ");
 }
 
 TEST(TwoStations, ExchangeADirectiveEachWayInAnItelexCall) {
     std::string error;
     auto answering = host::itelex::ItelexLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(answering) << error;
-    auto calling = host::itelex::ItelexLine::call("127.0.0.1", answering->port(), "", error);
+    auto calling = host::itelex::ItelexLine::call("127.0.0.1", answering.port, "", error);
     ASSERT_TRUE(calling) << error;
-    exchangeDirectives("zeltar_itelex", answering, calling, U"ПРИВЕТ 12", U"ЩИ 19");
+    exchangeDirectives("zeltar_itelex", answering.line, calling.line, U"ПРИВЕТ 12", U"ЩИ 19");
 }
 
 }  // namespace

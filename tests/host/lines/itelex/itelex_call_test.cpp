@@ -452,7 +452,7 @@ TEST(ItelexCall, EveryKindOfCallEndsAfterItsTimeOut) {
         EXPECT_FALSE(f.out.hangUp) << "not the packet calls' limit";
         f.call.tick(f.out);
         ASSERT_TRUE(f.happened(Kind::Silent));
-        EXPECT_EQ(f.out.events.back().detail, "8");
+        EXPECT_EQ(f.out.events.back().seconds, 8);
         EXPECT_TRUE(f.out.hangUp);
     }
     {
@@ -463,7 +463,7 @@ TEST(ItelexCall, EveryKindOfCallEndsAfterItsTimeOut) {
             f.call.tick(f.out);
         }
         ASSERT_TRUE(f.happened(Kind::OnlyHeartbeats));
-        EXPECT_EQ(f.out.events.back().detail, "3");
+        EXPECT_EQ(f.out.events.back().seconds, 3);
         EXPECT_TRUE(f.out.hangUp);
     }
     {

@@ -80,7 +80,7 @@ struct Call {
             EXPECT_TRUE(station.heard("connected to 127.0.0.1:" + std::to_string(port) + " (ZELTAR TEST)"));
         } else {
             station.listen();
-            EXPECT_TRUE(peer.connect(station.line->port()));
+            EXPECT_TRUE(peer.connect(station.line.port));
             peer.sendVersion("ZELTAR TEST");
             peer.sendDirectDial(0);
             EXPECT_TRUE(station.heard("(ZELTAR TEST)"));
@@ -157,11 +157,11 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     TestPeer again;  // the next caller, kept on the line until the end
     if (call.stationCalls) {
         // The caller calls again when the operator presses the key.
-        EXPECT_EQ(station.line->callKeyAction(), "call again");
+        EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
         TestPeer& peer = call.peer;
-        station.line->pressCallKey();
-        EXPECT_TRUE(station.edge.reported("calling 127.0.0.1:"));
-        EXPECT_NE(station.line->callKeyAction(), "call again");  // calling, or connected already
+        station.line.callKey->pressCallKey();
+        EXPECT_TRUE(station.heard("calling 127.0.0.1:"));
+        EXPECT_NE(station.line.callKey->callKeyAction(), "call again");  // calling, or connected already
         ASSERT_TRUE(peer.accept());
         auto version = next(peer, station, anyPacket);
         ASSERT_TRUE(version);
@@ -170,20 +170,20 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
         EXPECT_TRUE(station.heard("(AGAIN)"));
     } else {
         // The answering side waits for the next call.
-        EXPECT_EQ(station.line->callKeyAction(), "");
-        ASSERT_TRUE(again.connect(station.line->port()));
+        EXPECT_EQ(station.line.callKey->callKeyAction(), "");
+        ASSERT_TRUE(again.connect(station.line.port));
         again.sendVersion("AGAIN");
         EXPECT_TRUE(station.heard("(AGAIN)"));
     }
-    EXPECT_EQ(station.line->callKeyAction(), "end the call");
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "end the call");
 }
 
 TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
     {
         Call call(GetParam());
-        EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
-        call.station.line->pressCallKey();
-        EXPECT_TRUE(call.station.edge.reported("ended"));
+        EXPECT_EQ(call.station.line.callKey->callKeyAction(), "end the call");
+        call.station.line.callKey->pressCallKey();
+        EXPECT_TRUE(call.station.heard("ended"));
         auto end = next(call.peer, call.station, ofType(END));
         ASSERT_TRUE(end);
         EXPECT_EQ(end->type, END);
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(ItelexLine, BothRoles, ::testing::Bool(),
 TEST(ItelexLine, ASecondCallerIsToldTheStationIsBusy) {
     Call call(false);
     TestPeer second;
-    ASSERT_TRUE(second.connect(call.station.line->port()));
+    ASSERT_TRUE(second.connect(call.station.line.port));
     second.sendVersion("SECOND");
     auto reject = second.read(5000);
     ASSERT_TRUE(reject);
@@ -232,7 +232,7 @@ TEST(ItelexLine, ACallerThatHungUpLeavesTheLineFreeForTheNext) {
     Call call(false);
     call.peer.close();  // gone without an end packet
     TestPeer next;
-    ASSERT_TRUE(next.connect(call.station.line->port()));
+    ASSERT_TRUE(next.connect(call.station.line.port));
     next.sendVersion("NEXT");
     EXPECT_TRUE(call.station.heard("(NEXT)"));
     EXPECT_TRUE(call.station.edge.reported("lost"));
@@ -254,7 +254,32 @@ TEST(ItelexLine, ARejectedCallIsReportedInWords) {
     ASSERT_TRUE(peer.accept());
     peer.sendPacket(REJECT, {'a', 'b', 's', 0, 0});
     EXPECT_TRUE(station.heard("rejected the call: the far station is not available (abs)"));
-    EXPECT_EQ(station.line->callKeyAction(), "call again");
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
+}
+
+TEST(ItelexLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
+    Station station;
+    auto line = ItelexLine::listen("127.0.0.1", 0, station.error);
+    ASSERT_TRUE(line) << station.error;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);  // no descriptor more for the reader's wake-up
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    line->attach(station.edge);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(station.edge.reported("line: cannot start its reader")) << station.edge.latestNotice();
+    // Typing and the keys reach no transport: nothing is sent, nothing comes back, nothing breaks.
+    line->transmitStarted(3);
+    line->transmit(3);
+    line.callKey->pressCallKey();
+    EXPECT_FALSE(line.callKey->askWhoAreYou());
+    station.edge.runAll();
+    EXPECT_TRUE(station.edge.received.empty());
+    EXPECT_EQ(line.callKey->callKeyAction(), "");
+    line->detach();
 }
 
 TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
@@ -266,18 +291,18 @@ TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
     Station station;
     station.call(port);
     EXPECT_TRUE(station.heard("cannot reach 127.0.0.1:" + std::to_string(port)));
-    EXPECT_EQ(station.line->callKeyAction(), "call again");
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
     // Without a call nothing is sent, so nothing comes back as if it had been; said once.
     station.type({31, 3});
     EXPECT_TRUE(station.edge.received.empty());
-    EXPECT_TRUE(station.edge.reported("i-Telex: no call is up: what is typed now is not sent"));
+    EXPECT_TRUE(station.heard("i-Telex: no call is up: what is typed now is not sent"));
 }
 
 TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
     Station station;
     station.listen();
     TestPeer person;
-    ASSERT_TRUE(person.connect(station.line->port()));
+    ASSERT_TRUE(person.connect(station.line.port));
     person.sendText("ZCZC привет 42\r\n");
     // Z C Z C space, Cyrillic П Р И В Е Т, space, figures 4 2, carriage return, line feed.
     const std::vector<uint8_t> codes = {31, 17, 14, 17, 14, 4, 0, 22, 10, 6, 19, 1, 16, 4, 27, 10, 19, 8, 2};
@@ -339,7 +364,7 @@ TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
         Station station;
         station.listen();
         TestPeer person;
-        ASSERT_TRUE(person.connect(station.line->port()));
+        ASSERT_TRUE(person.connect(station.line.port));
         person.sendText("hello\r\n");
         ASSERT_TRUE(station.heard("text call from"));
         station.line->transmit(31);  // Latin letters, then letters without end
@@ -351,7 +376,7 @@ TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
         ASSERT_TRUE(ended()) << "the far end owes the station without bound";
         TestPeer next;
         if (nextCaller) {
-            ASSERT_TRUE(next.connect(station.line->port()));
+            ASSERT_TRUE(next.connect(station.line.port));
             next.sendVersion("NEXT");
             EXPECT_TRUE(station.heard("(NEXT)", 10)) << station.edge.latestNotice();
             EXPECT_FALSE(station.edge.reported("turned away"));

@@ -17,14 +17,14 @@ struct ItelexStation {
     static constexpr uint64_t CHARACTER_NS = 160'000'000;
 
     FakeEdge edge;
-    std::shared_ptr<host::itelex::ItelexLine> line;
+    host::lines::OpenedLine line;
     std::string error;
     std::vector<uint64_t> transmittedAt;  // when each code typed went on the line
 
     ~ItelexStation() {
         if (line) line->detach();
     }
-    void use(std::shared_ptr<host::itelex::ItelexLine> made) {
+    void use(host::lines::OpenedLine made) {
         line = std::move(made);
         ASSERT_TRUE(line) << error;
         line->attach(edge);
@@ -38,6 +38,9 @@ struct ItelexStation {
             edge.advance(CHARACTER_NS);
             transmittedAt.push_back(edge.now);
             line->transmit(code);
+            // The code goes to the connection on the line's reader, and its echo, if it went,
+            // comes back from there before the reader says it has taken the code.
+            EXPECT_TRUE(edge.pumpPostedUntil([&] { return !line->ownCodeOnTheLine(); }));
         }
     }
     bool received(std::size_t count, double seconds = 5) {
