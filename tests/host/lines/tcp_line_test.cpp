@@ -379,6 +379,9 @@ TEST(TcpLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
     std::string error;
     auto line = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(line) << error;
+    // A sanitizer's first look at a type needs descriptors of its own: it has looked before.
+    (void)line->leadsOutside();
+    (void)static_cast<machine::Edge&>(edge).nowNs();
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const int lowestFree = ::dup(0);

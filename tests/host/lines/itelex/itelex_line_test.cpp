@@ -261,6 +261,9 @@ TEST(ItelexLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
     Station station;
     auto line = ItelexLine::listen("127.0.0.1", 0, station.error);
     ASSERT_TRUE(line) << station.error;
+    // A sanitizer's first look at a type needs descriptors of its own: it has looked before.
+    (void)line->leadsOutside();
+    (void)static_cast<machine::Edge&>(station.edge).nowNs();
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const int lowestFree = ::dup(0);
@@ -371,7 +374,8 @@ TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
         const auto ended = [&] { return station.edge.reported("waiting for the next call"); };
         for (int i = 0; i < 2'000'000 && !ended(); ++i) {
             station.line->transmit(3);
-            if (i % 4096 == 0) station.edge.pumpUntil([] { return false; }, 0.001);
+            // The machine goes on once the line's reader has taken what it wrote so far.
+            if (i % 4096 == 0) station.edge.pumpPostedUntil([&] { return !station.line->ownCodeOnTheLine(); });
         }
         ASSERT_TRUE(ended()) << "the far end owes the station without bound";
         TestPeer next;
