@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include <string>
+#include <vector>
 
 #include "host/lines/itelex/itelex_call.h"
 #include "host/lines/itelex/itelex_centralex.h"
+#include "host/lines/itelex/itelex_codec.h"
 #include "host/lines/itelex/itelex_directory.h"
 #include "host/lines/itelex/itelex_packet.h"
 
@@ -63,8 +65,8 @@ void runRelayAndDirectory(const uint8_t* data, std::size_t size, std::size_t pie
         link.tick(out);
         if (out.forCall.size() > size) __builtin_trap();
     }
-    std::string error;
-    (void)host::itelex::decodePeerReply(data, size, error);
+    const auto answer = host::itelex::decodeDirectory(0x05, std::vector<uint8_t>(data, data + size));
+    (void)host::itelex::describe(answer);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/lines/itelex/itelex_codec.h"
+
 namespace host::itelex {
 
 using lines::msUntil;
@@ -299,7 +301,7 @@ void CallConnection::answerCaller() {
     pause_.succeeded();
     if (peerFd_ < 0) return connected(fd, who);
     std::string reject;
-    appendReject(reject, "occ");
+    encode(CallPacket(Reject{"occ"}), reject);
     (void)::send(fd, reject.data(), reject.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     lingering_.close(fd);
     // Said from this side: the caller was told we are busy ("occ"); the call that is up goes on.
