@@ -227,6 +227,12 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     if (!opened) return usageError(error);
     host::lines::FarEnd* const farEnd = opened.farEnd;
     const std::shared_ptr<machine::Line> line = opened.line;
+    if (options.trace) {
+        auto trace = host::lines::LineTrace::open(*options.trace, options.traceMaxBytes, error);
+        if (!trace) return usageError(error);
+        trace->now("line: --line " + options.line);
+        opened.line->traceTo(std::move(trace));
+    }
 
     std::optional<host::run::PreparedScript> prepared;
     if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/lines/line_trace_words.h"
 #include "telecode/telecode.h"
 
 namespace host::lines {
@@ -91,6 +92,7 @@ void LineDriver::toTransport(std::function<void()> fn) {
 void LineDriver::transmitStarted(uint8_t code) {
     if (!edge_) return;
     code &= telecode::CODE_MASK;
+    if (trace_) traceAtMachine("the station writes " + codeInWords(code, writtenRegister_));
     if (transport_->writesAtStart()) toTransport([this, code] { transport_->send(code); });
     if (!echoesOwnCodes(transport_->echo())) return;
     ++holding_;
@@ -102,6 +104,8 @@ void LineDriver::transmit(uint8_t code) {
     if (!edge_) return;
     code &= telecode::CODE_MASK;
     const LineTransport::Echo echo = transport_->echo();
+    if (trace_ && !startedNotSent_ && !transport_->writesAtStart())
+        traceAtMachine("the station writes " + codeInWords(code, writtenRegister_));
     if (echoesOwnCodes(echo) && !startedNotSent_) {  // written and sent at once, as far as we know
         ++holding_;
         holdTheLine();
@@ -157,7 +161,19 @@ void LineDriver::notice(std::string message) {
 }
 
 void LineDriver::report(const std::string& message) {
-    if (edge_) edge_->report(message);
+    if (!edge_) return;
+    if (trace_) traceAtMachine("notice: " + message);
+    edge_->report(message);
+}
+
+void LineDriver::trace(const std::string& text) {
+    if (!trace_) return;
+    if (transport_->hasReader()) trace_->now(text);
+    else traceAtMachine(text);
+}
+
+void LineDriver::traceAtMachine(const std::string& text) {
+    if (trace_ && edge_) trace_->atMachine(edge_->nowNs(), text);
 }
 
 void LineDriver::toMachine(std::function<void()> fn) {
@@ -228,6 +244,9 @@ void LineDriver::next() {
 }
 
 void LineDriver::land(uint8_t code, bool far) {
+    if (trace_)
+        traceAtMachine(std::string(far ? "the far end's " : "the echo of ") + codeInWords(code, heardRegister_) +
+                       " reaches the station");
     edge_->receive(code);
     lineFreeNs_ = edge_->nowNs() + characterNs_;
     if (far) {

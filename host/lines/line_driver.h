@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "host/lines/line_inbox.h"
+#include "host/lines/line_trace.h"
 #include "host/lines/line_transport.h"
 #include "machine/line.h"
 
@@ -45,6 +46,8 @@ public:
     void detach() override;
     bool leadsOutside() const override { return transport_->hasReader(); }
 
+    // Machine thread, before attach: every event of the line goes to `trace` too.
+    void traceTo(std::shared_ptr<LineTrace> trace) { trace_ = std::move(trace); }
     // Machine thread: runs `fn` on the transport's thread (the reader's, or at once on a line
     // without one). Dropped when the line could not start or has stopped.
     void toTransport(std::function<void()> fn);
@@ -66,6 +69,9 @@ private:
     void report(const std::string& message) override;
     machine::Edge& edge() override { return *edge_; }
     void farCode(uint8_t code, uint64_t startNs) override;
+    bool tracing() const override { return trace_ != nullptr; }
+    void trace(const std::string& text) override;
+    void traceAtMachine(const std::string& text);
 
     // --- The machine thread's pacing ---
     struct FarCode {
@@ -100,6 +106,9 @@ private:
     std::optional<FarCode> nextFar_;      // the far-end code taken to go next
     machine::Timer landing_;              // the one code on its way
     bool landingIsFar_ = false;
+
+    std::shared_ptr<LineTrace> trace_;
+    uint8_t writtenRegister_ = 0, heardRegister_ = 0;  // for the trace: the registers each way
 
     // The reader thread and its messages.
     std::thread reader_;

@@ -61,6 +61,9 @@ public:
     // Whether the line is told to stop: a wait inside the transport gives up then.
     virtual bool stopWanted() const = 0;
     virtual uint64_t characterNs() const = 0;  // the line's character time
+    // The line's trace (line_trace.h), when one is kept: an event in words.
+    virtual bool tracing() const = 0;
+    virtual void trace(const std::string& text) = 0;
 
     // Only from start(), on the machine thread: a notice said at once.
     virtual void report(const std::string& message) = 0;

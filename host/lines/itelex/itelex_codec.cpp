@@ -237,7 +237,7 @@ std::string describe(const CallPacket& packet) {
             [](const BaudotData& b) -> std::string {
                 std::string codes;
                 for (uint8_t c : b.codes) codes += (codes.empty() ? "" : " ") + std::to_string(c);
-                return "Baudot data, " + std::to_string(b.codes.size()) + " codes: " + codes;
+                return "Baudot data, " + std::to_string(b.codes.size()) + (b.codes.size() == 1 ? " code: " : " codes: ") + codes;
             },
             [](const EndCall& e) -> std::string { return "end" + (e.reason.empty() ? "" : " \"" + e.reason + "\""); },
             [](const Reject& r) -> std::string { return "reject \"" + r.reason + "\""; },

@@ -46,8 +46,10 @@ CallConnection::~CallConnection() {
 void CallConnection::start(lines::LineSink& sink) {
     sink_ = &sink;
     if (reach_ == Reach::Listen && options_.number && options_.pin)
-        registration_ = std::make_unique<Registration>(options_.directory, *options_.number, *options_.pin, port_,
-                                                       [&sink](std::string text) { sink.notice(std::move(text)); });
+        registration_ = std::make_unique<Registration>(
+            options_.directory, *options_.number, *options_.pin, port_,
+            [&sink](std::string text) { sink.notice(std::move(text)); }, std::chrono::hours(1),
+            sink.tracing() ? [&sink](const std::string& text) { sink.trace(text); } : std::function<void(const std::string&)>());
     if (listening_) return;
     dialWanted_ = dialing_ = true;
     sink.report("i-Telex: calling " + target());
@@ -133,6 +135,8 @@ CallFacts CallConnection::facts(std::size_t unsent) const {
 }
 
 void CallConnection::act(Call::Output& out) {
+    traceBytes(false, out.toPeer, false);
+    traceState();
     outbox_ += out.toPeer;
     out.toPeer.clear();
     if (outbox_.size() > OUTBOX_LIMIT && callUp()) call_->connectionClosed(out);
@@ -229,6 +233,7 @@ void CallConnection::connected(int fd, const std::string& who) {
     peerFd_ = fd;
     nextTick_ = Clock::now() + timings_.tick;
     dialing_ = false;
+    traceNewConnection();
     ++connection_;
     outbox_.clear();
     hangUp_ = false;
@@ -265,6 +270,7 @@ void CallConnection::readPeer(std::size_t room) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) return peerClosed();
     readInWindow_ += std::size_t(n);
+    traceBytes(true, std::string(reinterpret_cast<const char*>(buffer), std::size_t(n)), link_.has_value());
     if (link_) {
         CentralexLink::Output out;
         link_->received(buffer, std::size_t(n), out);

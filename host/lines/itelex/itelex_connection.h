@@ -100,6 +100,11 @@ private:
     void dropPeer();
     void lingerPeer();
 
+    // itelex_connection_trace.cpp
+    void traceBytes(bool in, const std::string& bytes, bool relay);
+    void traceState();
+    void traceNewConnection();
+
     // itelex_connection_dial.cpp
     void dial();
     // itelex_connection_relay.cpp
@@ -143,6 +148,11 @@ private:
     lines::AcceptPause pause_;
     std::size_t listenAt_ = SIZE_MAX, peerAt_ = SIZE_MAX;
     LingeringSockets lingering_;
+
+    // The trace's own reading of the bytes each way.
+    PacketReader traceIn_, traceOut_;
+    std::string relayIn_, relayOut_;
+    std::optional<Call::State> tracedState_;
 };
 
 }  // namespace host::itelex

@@ -22,7 +22,8 @@ void CallConnection::dial() {
     bool plainText = false;
     if (reach_ == Reach::Number) {
         const LookupResult found = lookUp(options_.directory, parseNumber(host_).value_or(0), DIRECTORY_TIMEOUT_MS,
-                                          Interrupt{sink_->wakeFd(), giveUp});
+                                          Interrupt{sink_->wakeFd(), giveUp,
+                                                    [this](const std::string& text) { sink_->trace(text); }});
         if (sink_->stopWanted()) return;
         if (!found.entry) {
             dialing_ = false;

@@ -27,6 +27,8 @@ void CallConnection::connectRelay() {
     }
     peerFd_ = c.fd;
     nextTick_ = Clock::now() + timings_.tick;
+    farEnd_ = relay;
+    traceNewConnection();
     link_.emplace(options_.number.value_or(0), options_.pin.value_or(0));
     CentralexLink::Output out;
     link_->start(out);
@@ -37,6 +39,7 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
     using Kind = CentralexLink::Event::Kind;
     const std::string relay = "the centralex relay " + lines::hostPort(host_, port_);
     const std::string number = std::to_string(options_.number.value_or(0));
+    traceBytes(false, out.toRelay, true);
     outbox_ += out.toRelay;
     flushOutbox();
     for (const auto& event : out.events) {

@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <string>
@@ -255,6 +258,40 @@ TEST(ItelexLine, ARejectedCallIsReportedInWords) {
     peer.sendPacket(REJECT, {'a', 'b', 's', 0, 0});
     EXPECT_TRUE(station.heard("rejected the call: the far station is not available (abs)"));
     EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
+}
+
+TEST(ItelexLine, ItsTraceHasEveryPacketDecodedTheCodesAndTheCallsStates) {
+    const auto path = std::filesystem::temp_directory_path() / ("zeltar_itelex_trace." + std::to_string(::getpid()));
+    {
+        std::string error;
+        auto trace = lines::LineTrace::open(path, 1 << 20, error);
+        ASSERT_TRUE(trace) << error;
+        Station station;
+        station.line = ItelexLine::listen("127.0.0.1", 0, station.error);
+        ASSERT_TRUE(station.line) << station.error;
+        station.line->traceTo(trace);
+        station.line->attach(station.edge);
+        TestPeer peer;
+        ASSERT_TRUE(peer.connect(station.line.port));
+        peer.sendVersion("ZELTAR TEST");
+        peer.sendDirectDial(0);
+        ASSERT_TRUE(station.heard("(ZELTAR TEST)"));
+        station.type({31, 3});  // Latin A
+        EXPECT_EQ(codesFrom(peer, station, 2), (std::vector<uint8_t>{31, 3}));
+        peer.sendBytes({BAUDOT, 1, 0x18});  // A, its bits turned
+        ASSERT_TRUE(station.received(3));
+        peer.sendEnd();
+        ASSERT_TRUE(station.heard("ended the call"));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(path);
+    for (const char* part : {"i-Telex <- 127.0.0.1:", ": version 1 \"ZELTAR TEST\"\n", ": direct dial none\n",
+                             "i-Telex -> 127.0.0.1:", ": version 1 \"ZELTAR\"\n", ": Baudot data, 1 code: 31\n",
+                             ": Baudot data, 1 code: 3\n", ": end\n", " is up, in packets\n", " is ended\n",
+                             "the station writes code 3 (Latin 'A')\n", "the far end's code 3 (Latin 'A') reaches the station\n",
+                             "notice: i-Telex: call from 127.0.0.1:"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 TEST(ItelexLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
