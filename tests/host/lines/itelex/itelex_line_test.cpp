@@ -402,7 +402,9 @@ TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
     for (const bool nextCaller : {false, true}) {
         SCOPED_TRACE(nextCaller ? "with a caller waiting" : "alone");
         Station station;
-        station.listen();
+        // The ended call's last bytes get a fifth of a second, and so does the lingering close.
+        const ConnectionTimings quick{.linger = std::chrono::milliseconds(200), .hangUpFlush = std::chrono::milliseconds(200)};
+        station.use(ItelexLine::listen("127.0.0.1", 0, ItelexOptions{}, station.error, quick));
         TestPeer person;
         ASSERT_TRUE(person.connect(station.line.port));
         person.sendText("hello\r\n");
