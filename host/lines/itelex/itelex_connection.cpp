@@ -38,6 +38,7 @@ CallConnection::CallConnection(Reach reach, std::string host, uint16_t port, uin
 
 CallConnection::~CallConnection() {
     registration_.reset();
+    dialer_.reset();
     dropPeer();
     lingering_.closeAll();
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -63,6 +64,7 @@ std::string CallConnection::target() const {
 void CallConnection::publishKey() {
     CallKeyState now;
     if (callUp()) now.action = "end the call";
+    else if (dialer_) now.action = "call off the call";
     else if (!listening_ && !dialing_) now.action = "call again";
     now.callUp = callUp();
     if (now == keyPublished_) return;
@@ -87,12 +89,13 @@ void CallConnection::printed(uint64_t tag) {
 
 void CallConnection::stopping() {
     stopping_ = true;
+    dialer_.reset();  // a call being placed is called off
     registration_.reset();  // its thread says nothing more once the machine goes
     endCall(false);         // the machine stops: the far end hears the end of the call
 }
 
 void CallConnection::pressCallKey() {
-    if (endCall(true)) return publishKey();
+    if (endCall(true) || callOff()) return publishKey();
     if (listening_ || dialing_) return;
     dialing_ = dialWanted_ = true;
     tell("i-Telex: calling " + target());
@@ -156,8 +159,9 @@ void CallConnection::act(Call::Output& out) {
 
 void CallConnection::prepare(lines::LineWait& wait, std::size_t room) {
     const bool sending = !outbox_.empty();
-    listenAt_ = peerAt_ = SIZE_MAX;
+    listenAt_ = peerAt_ = dialerAt_ = SIZE_MAX;
     if (dialWanted_) wait.within(0);
+    if (dialer_) dialerAt_ = wait.add(dialer_->readyFd(), POLLIN);
     if (listenFd_ >= 0) {
         if (pause_.paused()) wait.within(pause_.msLeft());
         else listenAt_ = wait.add(listenFd_, POLLIN);
@@ -183,6 +187,7 @@ void CallConnection::service(const lines::LineWait& wait, std::size_t room) {
         dial();
         return publishKey();
     }
+    if (dialer_ && wait.revents(dialerAt_)) dialled();
     if (reach_ == Reach::Relay && peerFd_ < 0 && !stopping_ && Clock::now() >= relayAgainAt_) connectRelay();
     if (peerFd_ >= 0 && Clock::now() >= nextTick_) tick();
     lingering_.service(wait);

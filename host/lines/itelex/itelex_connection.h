@@ -17,6 +17,7 @@
 #include "host/lines/itelex/itelex_call.h"
 #include "host/lines/itelex/itelex_call_key.h"
 #include "host/lines/itelex/itelex_centralex.h"
+#include "host/lines/itelex/itelex_dialer.h"
 #include "host/lines/itelex/itelex_lingering.h"
 #include "host/lines/itelex/itelex_options.h"
 #include "host/lines/itelex/itelex_registration.h"
@@ -106,7 +107,9 @@ private:
     void traceNewConnection();
 
     // itelex_connection_dial.cpp
-    void dial();
+    void dial();     // the dialer starts
+    void dialled();  // it is done
+    bool callOff();  // a call being placed is called off (true)
     // itelex_connection_relay.cpp
     void connectRelay();
     void relayOutput(CentralexLink::Output& out);
@@ -135,6 +138,8 @@ private:
     Clock::time_point closeBy_{};
     bool dialWanted_ = false;
     bool dialing_ = false;
+    std::unique_ptr<Dialer> dialer_;  // a call being placed
+    std::size_t dialerAt_ = SIZE_MAX;
     bool toldNoCall_ = false;       // the operator knows that typing goes nowhere now
     bool plainText_ = false;        // the number looked up is a text station
     uint8_t dialledExtension_ = 0;  // the extension the directory gave

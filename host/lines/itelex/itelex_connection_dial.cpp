@@ -1,55 +1,50 @@
-// The caller's side of the connection: the directory look-up of a number, and the connection to
-// the station it names or to the host given. Both wait on the line's wake-up too, so that the
-// stop cuts them short.
+// The caller's side of the connection: the dialer (itelex_dialer.h) looks the number up and
+// connects on a thread of its own, and the connection takes the call when it is done; the
+// operator's call key or the stop calls it off.
 #include "host/lines/itelex/itelex_connection.h"
 
 namespace host::itelex {
-namespace {
-
-constexpr int CONNECT_TIMEOUT_MS = 5000;
-
-}  // namespace
 
 void CallConnection::dial() {
     // The machine asks for a call only when none is up: a connection still open here is one
     // whose call has ended before its close was read.
     lingerPeer();
     dialWanted_ = false;
-    auto giveUp = [this] { return sink_->stopWanted(); };
-    std::string host = host_;
-    uint16_t port = port_;
-    uint8_t extension = extension_;
-    bool plainText = false;
+    Dialer::Target target;
     if (reach_ == Reach::Number) {
-        const LookupResult found = lookUp(options_.directory, parseNumber(host_).value_or(0), DIRECTORY_TIMEOUT_MS,
-                                          Interrupt{sink_->wakeFd(), giveUp,
-                                                    [this](const std::string& text) { sink_->trace(text); }});
-        if (sink_->stopWanted()) return;
-        if (!found.entry) {
-            dialing_ = false;
-            tell("i-Telex: " + found.error);
-            return;
-        }
-        host = found.entry->host;
-        port = found.entry->port;
-        extension = found.entry->extension;
-        plainText = found.entry->plainText();
-        tell("i-Telex: the directory has " + host_ + " as \"" + found.entry->name + "\" at " +
-                      lines::hostPort(host, port) + (plainText ? ", a text station" : ""));
+        target.number = parseNumber(host_).value_or(0);
+        target.directory = options_.directory;
+    } else {
+        target.host = host_;
+        target.port = port_;
+        target.extension = extension_;
     }
-    const lines::Connection dialled =
-        lines::connectTo(host, port, sink_->wakeFd(), CONNECT_TIMEOUT_MS, ITELEX_SOCKETS, giveUp);
-    if (dialled.fd >= 0) {
-        plainText_ = plainText;
-        dialledExtension_ = extension;
-        return connected(dialled.fd, lines::hostPort(host, port));
-    }
-    if (dialled.why.empty()) {
-        dialWanted_ = !sink_->stopWanted();  // woken while dialling: go on after the wake-up
-        return;
+    lines::LineSink* const sink = sink_;
+    Dialer::Trace trace;
+    if (sink->tracing()) trace = [sink](const std::string& text) { sink->trace(text); };
+    dialer_ = std::make_unique<Dialer>(std::move(target), [sink](std::string text) { sink->notice(std::move(text)); },
+                                       std::move(trace));
+}
+
+void CallConnection::dialled() {
+    auto result = dialer_->take();
+    if (!result) return;
+    dialer_.reset();
+    if (result->fd >= 0) {
+        plainText_ = result->plainText;
+        dialledExtension_ = result->extension;
+        return connected(result->fd, result->who);
     }
     dialing_ = false;
-    tell("i-Telex: cannot reach " + lines::hostPort(host, port) + " (" + dialled.why + ")");
+    if (!result->failure.empty()) tell("i-Telex: " + result->failure);
+}
+
+bool CallConnection::callOff() {
+    if (!dialer_) return false;
+    dialer_.reset();
+    dialing_ = false;
+    tell("i-Telex: the call to " + target() + " is called off");
+    return true;
 }
 
 }  // namespace host::itelex

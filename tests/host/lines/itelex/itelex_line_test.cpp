@@ -294,6 +294,20 @@ TEST(ItelexLine, ItsTraceHasEveryPacketDecodedTheCodesAndTheCallsStates) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
+TEST(ItelexLine, ACallBeingPlacedIsCalledOffByTheCallKeyWhileTheDirectoryIsSilent) {
+    TestPeer silentDirectory;  // takes the connection and never answers
+    ItelexOptions options;
+    options.directory = {{"127.0.0.1", silentDirectory.listen()}};
+    Station station;
+    station.use(ItelexLine::callNumber(4711, options, station.error));
+    // The look-up goes on beside the line's reader: the key says it can call the call off.
+    ASSERT_TRUE(station.edge.pumpPostedUntil([&] { return station.line.callKey->callKeyAction() == "call off the call"; }));
+    station.line.callKey->pressCallKey();
+    EXPECT_TRUE(station.heard("the call to number 4711 (looking it up in the directory) is called off", 2));
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
+    EXPECT_FALSE(station.edge.reported("no directory server answered"));
+}
+
 TEST(ItelexLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
     Station station;
     auto line = ItelexLine::listen("127.0.0.1", 0, station.error);
