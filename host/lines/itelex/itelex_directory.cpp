@@ -1,10 +1,12 @@
 #include "host/lines/itelex/itelex_directory.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <variant>
 #include <cerrno>
 #include <cstring>
@@ -33,16 +35,32 @@ bool exchange(const DirectoryServer& server, const DirectoryRequest& asked, int 
         error = where + ": " + (c.why.empty() ? std::string("given up") : c.why);
         return false;
     }
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // The answer is waited for within the time-out, and no longer once the wait is given up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool interrupted = false;
+    auto readable = [&] {
+        while (true) {
+            const int left = lines::msUntil(until);
+            pollfd fds[2] = {{c.fd, POLLIN, 0}, {interrupt.wakeFd, POLLIN, 0}};
+            if (left <= 0 || ::poll(fds, 2, left) <= 0) return false;
+            if (fds[0].revents) return true;
+            if (interrupt.giveUp()) {
+                interrupted = true;
+                return false;
+            }
+            char drain[64];
+            while (::read(interrupt.wakeFd, drain, sizeof drain) > 0) {
+            }
+        }
+    };
     if (interrupt.trace) interrupt.trace("directory " + where + " <- " + describe(asked));
-    bool ok = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    bool ok = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(request.size());
     auto readExactly = [&](uint8_t* into, std::size_t size) {
         std::size_t have = 0;
         while (have < size) {
-            const ssize_t n = ::recv(c.fd, into + have, size - have, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (!readable()) return false;
+            const ssize_t n = ::recv(c.fd, into + have, size - have, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) return false;
             have += std::size_t(n);
         }
@@ -58,7 +76,7 @@ bool exchange(const DirectoryServer& server, const DirectoryRequest& asked, int 
     ::close(c.fd);
     if (ok) answer = decodeDirectory(header[0], data);
     if (ok && interrupt.trace) interrupt.trace("directory " + where + " -> " + describe(answer));
-    if (!ok) error = where + ": no answer in time";
+    if (!ok) error = where + (interrupted ? ": given up" : ": no answer in time");
     return ok;
 }
 
