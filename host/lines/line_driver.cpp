@@ -244,9 +244,12 @@ void LineDriver::next() {
 }
 
 void LineDriver::land(uint8_t code, bool far) {
-    if (trace_)
+    if (trace_) {
         traceAtMachine(std::string(far ? "the far end's " : "the echo of ") + codeInWords(code, heardRegister_) +
                        " reaches the station");
+        // The station's transmitter follows every shift it reads back from the line.
+        if (telecode::shiftRegister(code)) writtenRegister_ = heardRegister_;
+    }
     edge_->receive(code);
     lineFreeNs_ = edge_->nowNs() + characterNs_;
     if (far) {

@@ -108,7 +108,9 @@ private:
     bool landingIsFar_ = false;
 
     std::shared_ptr<LineTrace> trace_;
-    uint8_t writtenRegister_ = 0, heardRegister_ = 0;  // for the trace: the registers each way
+    // For the trace: the register the station's codes are written in (its own shifts and every
+    // shift it reads back) and the one its receiver reads in.
+    uint8_t writtenRegister_ = 0, heardRegister_ = 0;
 
     // The reader thread and its messages.
     std::thread reader_;

@@ -75,12 +75,14 @@ TEST(LineTrace, SaysEachCodeWithItsRegisterAndCharacterAndWhoseItIs) {
         sim->transmit(31);
         sim.farEnd->sendFromFarEnd({27, 23}, edge.now);  // figures, 1
         edge.runAll();
+        sim->transmitStarted(19);  // no shift of its own: the far end's figures hold
         sim->detach();
     }
     const std::string text = TraceFolder::read(path);
     EXPECT_NE(text.find(" 0.000000 the station writes code 31 (Latin shift)\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" 0.160000 the echo of code 31 (Latin shift) reaches the station\n"), std::string::npos) << text;
     EXPECT_NE(text.find("the far end's code 23 (figures '1') reaches the station\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("the station writes code 19 (figures '2')\n"), std::string::npos) << text;
 }
 
 }  // namespace
