@@ -206,6 +206,7 @@ TEST(ItelexNetwork, AListeningStationRegistersItsPortAndNeverSaysItsPin) {
     station.options.directory = {{"127.0.0.1", directory.port()}};
     station.options.number = 4711;
     station.options.pin = 31337;
+    station.tracePath = std::filesystem::temp_directory_path() / ("zeltar_register.trace." + std::to_string(::getpid()));
     station.use(ItelexLine::listen("127.0.0.1", 0, station.options, station.error));
     ASSERT_TRUE(station.heard("i-Telex: registered as number 4711 on port " + std::to_string(station.line.port)));
     std::lock_guard lock(m);
@@ -213,6 +214,12 @@ TEST(ItelexNetwork, AListeningStationRegistersItsPortAndNeverSaysItsPin) {
     EXPECT_EQ(update[4] | update[5] << 8, 31337);
     EXPECT_EQ(update[6] | update[7] << 8, station.line.port);
     for (const auto& notice : station.edge.reports) EXPECT_EQ(notice.find("31337"), std::string::npos) << notice;
+    // The trace has the exchange, and no PIN either.
+    const std::string trace = station.finishedTrace();
+    EXPECT_NE(trace.find("<- client update, number 4711, PIN ****, port " + std::to_string(update[6] | update[7] << 8)),
+              std::string::npos) << trace;
+    EXPECT_NE(trace.find("-> address confirm 127.0.0.1"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("31337"), std::string::npos) << trace;
 }
 
 TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAgainAfterIt) {
@@ -251,6 +258,7 @@ TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAga
     Station station;
     station.options.number = 4711;
     station.options.pin = 4242;
+    station.tracePath = std::filesystem::temp_directory_path() / ("zeltar_relay.trace." + std::to_string(::getpid()));
     station.use(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
     ASSERT_TRUE(station.heard("i-Telex: the centralex relay 127.0.0.1:" + std::to_string(relay.port()) +
                               " has number 4711; waiting for calls through it"));
@@ -269,6 +277,11 @@ TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAga
     EXPECT_EQ(accepted, (std::vector<uint8_t>{0x84, 0x00}));
     EXPECT_EQ(fromStation, (std::vector<uint8_t>{25}));  // the far end is in the letters already
     for (const auto& notice : station.edge.reports) EXPECT_EQ(notice.find("4242"), std::string::npos) << notice;
+    const std::string trace = station.finishedTrace();
+    for (const char* part : {": relay connect remote, number 4711, PIN ****\n", ": relay remote confirm\n",
+                             ": relay remote call\n", ": relay accept call remote\n", " is up, in packets\n"})
+        EXPECT_NE(trace.find(part), std::string::npos) << part << "\n" << trace;
+    EXPECT_EQ(trace.find("4242"), std::string::npos) << trace;
 }
 
 TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWords) {

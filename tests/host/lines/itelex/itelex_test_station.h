@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,14 +23,28 @@ struct ItelexStation {
     host::lines::OpenedLine line;
     std::string error;
     std::vector<uint64_t> transmittedAt;  // when each code typed went on the line
+    std::filesystem::path tracePath;     // when set before use(), the line keeps its trace there
 
     ~ItelexStation() {
         if (line) line->detach();
+        if (!tracePath.empty()) std::filesystem::remove(tracePath);
     }
     void use(host::lines::OpenedLine made) {
         line = std::move(made);
         ASSERT_TRUE(line) << error;
+        if (!tracePath.empty()) {
+            auto trace = host::lines::LineTrace::open(tracePath, 1 << 20, error);
+            ASSERT_TRUE(trace) << error;
+            line->traceTo(std::move(trace));
+        }
         line->attach(edge);
+    }
+    // The line stops, and its trace is read whole.
+    std::string finishedTrace() {
+        line->detach();
+        line = {};
+        std::ifstream in(tracePath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
     bool heard(const std::string& part, double seconds = 5) {
         return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
