@@ -203,6 +203,25 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
             error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
             return false;
         }
+    } else if (name == "--send") {
+        // Two values: the destination and the telegram's file.
+        if (hasValue || i + 2 >= args.size()) {
+            error = "--send takes a DESTINATION and a FILE: --send 12345 telegram.txt";
+            return false;
+        }
+        host::calls::SendRequest request{args[i + 1], args[i + 2]};
+        i += 2;
+        if (request.destination.empty() || request.file.empty()) {
+            error = "--send takes a DESTINATION and a FILE, neither empty";
+            return false;
+        }
+        options.sends.push_back(std::move(request));
+        options.headless = true;  // delivered without the terminal
+    } else if (name == "--send-retry") {
+        if (!takeValue()) return false;
+        const auto retry = host::calls::parseSendRetry(value, error);
+        if (!retry) return false;
+        options.sendRetry = *retry;
     } else if (isItelexOption(name)) {
         return takeValue() && applyItelexOption(name, value, options, pinGiven, error);
     } else {
@@ -272,6 +291,13 @@ std::string usage() {
            "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
            "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"
            "                     the PIN is never shown, logged or echoed\n"
+           "  --send DESTINATION FILE  delivers the telegram in FILE (UTF-8) to DESTINATION (a short\n"
+           "                     name of the phone book, a number, HOST[:PORT][/EXT]) without the terminal,\n"
+           "                     then ends; repeat it for more, delivered one after another. The line\n"
+           "                     (an i-Telex one) says how the station reaches the network. Each report\n"
+           "                     goes into SENT or FAILED in drive B's folder; status below\n"
+           "  --send-retry COUNT,MINUTES  busy and absent destinations are called again COUNT more\n"
+           "                     times, MINUTES apart, the others going first (default 3,5)\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
@@ -287,6 +313,9 @@ std::string usage() {
            "there, a drive B folder another station holds or a station cannot write (read-only,\n"
            "full), a --printer file or i-Telex PIN file that cannot be read or written, or a line\n"
            "that cannot be had; 3 machine fault; 4 a dump or screenshot not written.\n"
+           "With --send: 0 delivered, 10 busy, 11 absent or not found, 12 wrong station, 13 no\n"
+           "answerback, 14 failed (the call ended before the proof), 2 bad options or a telegram the\n"
+           "code cannot carry (nothing is dialled); with several, the status of the first not delivered.\n"
            "SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU or SIGXFSZ stop the\n"
            "run in order, then zeltar ends by that signal (a second one ends it at once), with a\n"
            "display, without one and under --headless. A closed pipe on standard error stops nothing.\n"

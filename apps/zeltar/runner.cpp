@@ -11,8 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iostream>
 #include <system_error>
 
+#include "apps/zeltar/deliveries.h"
 #include "condrv/alt_font.h"
 #include "host/folder_lock.h"
 #include "host/run/script_driver.h"
@@ -223,15 +225,19 @@ int runTheCommandLines(machine::Machine& pc, const std::vector<std::string>& com
 
 }  // namespace
 
-int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err) {
+int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err, std::ostream& out) {
     auto usageError = [&](const std::string& message) {
         err << "zeltar: " << message << '\n';
         return EXIT_BAD_USAGE;
     };
 
     std::string error;
+    std::optional<std::vector<host::calls::DeliveryJob>> sends;  // every telegram checked before any call
+    if (!options.sends.empty() && !(sends = prepareSends(options, err))) return EXIT_BAD_USAGE;
     const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, options.itelex);
     if (!opened) return usageError(error);
+    if (sends && !opened.callKey)
+        return usageError("--send needs a line that makes calls: --line itelex:... (the i-Telex options say how)");
     host::lines::FarEnd* const farEnd = opened.farEnd;
     const std::shared_ptr<machine::Line> line = opened.line;
     if (options.trace) {
@@ -288,13 +294,19 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             });
         pc.serial().attachLine(line);
         if (prepared) driver = startTheScript(edge, options, std::move(*prepared), farEnd);
-        if (options.headless) stopTheHeadlessRunInTime(edge, driver.get(), err);
+        if (options.headless && !sends) stopTheHeadlessRunInTime(edge, driver.get(), err);
+        // Telegrams delivered and calls filed, on a line that makes calls.
+        std::optional<RunDeliveries> deliveries;
+        if (opened.callKey)
+            deliveries.emplace(options, *opened.callKey, edge, config.drives.at('B'),
+                               sends ? std::move(*sends) : std::vector<host::calls::DeliveryJob>{}, frontEnd != nullptr, out);
         if (frontEnd) {
             if (opened.callKey) frontEnd->useCallKey(opened.callKey.get());
             frontEnd->start(edge);
         }
 
         exitCode = runTheCommandLines(pc, commandLines, driver.get(), fault);
+        if (sends && !fault) exitCode = deliveries->status();
         if (frontEnd) frontEnd->stop();
         if (fault) err << "zeltar: " << *fault << '\n';
         line->detach();  // the line's own threads end before the machine they post to
