@@ -64,6 +64,7 @@ void StationDeliveries::deliveryEvent(const CallEvent& event) {
         queue_.connected({event.software, event.textStation, event.host, event.port});
         break;
     case Kind::NotThrough:
+        ourCallDown_ = true;
         switch (event.failure) {
         case Failure::Busy: queue_.busy(); break;
         case Failure::NotFound: queue_.notFound(event.reason); break;
@@ -81,6 +82,7 @@ void StationDeliveries::deliveryEvent(const CallEvent& event) {
     }
     case Kind::OwnEchoed: control_.ownCodeEchoed(); break;
     case Kind::Ended:
+        ourCallDown_ = true;
         queue_.callEnded(event.byUs ? calls::CallEnding::Here : calls::CallEnding::FarEnd, event.reason);
         break;
     }
@@ -113,6 +115,7 @@ void StationDeliveries::otherCallEvent(const CallEvent& event) {
         }
         incomingUp_ = false;
         otherCallUp_ = false;
+        holdingForLineDown_ = false;
         queue_.lineFree();
         break;
     }
@@ -126,6 +129,7 @@ void StationDeliveries::textEchoed() {
 }
 
 void StationDeliveries::finished(const calls::DeliveryJob& job, const calls::DeliveryReport* report) {
+    if (!ourCallDown_) holdUntilTheLineIsDown();
     if (!report) return;  // called again later
     std::string error;
     if (!folders_.ensure(error)) {
@@ -138,6 +142,21 @@ void StationDeliveries::finished(const calls::DeliveryJob& job, const calls::Del
     if (settings_.reported) settings_.reported(*report, filed ? *filed : std::filesystem::path());
 }
 
+// A delivery that ended its call (or gave up its dial) before the line said it was down: the
+// next one waits for the line's word, else its dial would meet the old call, and the old call's
+// end would be taken for the new one's.
+void StationDeliveries::holdUntilTheLineIsDown() {
+    if (holdingForLineDown_) return;
+    holdingForLineDown_ = true;
+    queue_.lineBusyWithIncomingCall();
+    holdTimer_ = edge_.schedule(edge_.nowNs() + LINE_DOWN_WAIT_NS, [this] {
+        if (!holdingForLineDown_) return;
+        holdingForLineDown_ = false;
+        if (!otherCallUp_) queue_.lineFree();
+        tickSoon();
+    });
+}
+
 void StationDeliveries::tickSoon() {
     if (!started_) return;  // nothing dials before the line's events are heard
     tickTimer_ = edge_.schedule(edge_.nowNs(), [this] { tick(); });
@@ -146,6 +165,7 @@ void StationDeliveries::tickSoon() {
 void StationDeliveries::tick() {
     const uint64_t dialsBefore = control_.dials();
     queue_.tick();
+    if (control_.dials() != dialsBefore) ourCallDown_ = !control_.dialRefusal().empty();
     if (control_.dials() != dialsBefore && !control_.dialRefusal().empty()) {
         // The line would not dial (a call came in just now, a line that makes no calls): said as
         // the dial's refusal, so that the destination is tried again later.

@@ -30,6 +30,8 @@ namespace host::deliveries {
 class StationDeliveries {
 public:
     static constexpr uint64_t OUTBOX_SCAN_NS = 5'000'000'000;
+    // How long the next delivery waits, at most, for the line to say the last call is down.
+    static constexpr uint64_t LINE_DOWN_WAIT_NS = 10'000'000'000;
 
     struct Settings {
         std::filesystem::path driveB;
@@ -62,6 +64,7 @@ private:
     void otherCallEvent(const CallEvent& event);
     void textEchoed();
     void finished(const calls::DeliveryJob& job, const calls::DeliveryReport* report);
+    void holdUntilTheLineIsDown();
     void tickSoon();
     void tick();
     void scanOutbox();
@@ -79,9 +82,11 @@ private:
     bool started_ = false;
     bool otherCallUp_ = false;   // a call this does not make: incoming, or dialled by the operator
     bool incomingUp_ = false;
+    bool ourCallDown_ = true;         // the line has said the delivery's call (or dial) is over
+    bool holdingForLineDown_ = false;
     bool allDoneSaid_ = false;
     std::size_t added_ = 0;
-    machine::Timer tickTimer_, scanTimer_;
+    machine::Timer tickTimer_, scanTimer_, holdTimer_;
 };
 
 }  // namespace host::deliveries

@@ -63,7 +63,8 @@ protected:
 
     // Runs the station with `far` until every job is done (or `limitS` of virtual time pass).
     void deliver(test::FakeCallKey::FarEnd far, std::vector<host::calls::DeliveryJob> jobs,
-                 std::function<void(test::FakeCallKey&)> before = {}, int retryCount = 3, uint64_t addAtNs = 3 * S) {
+                 std::function<void(test::FakeCallKey&)> before = {}, int retryCount = 3, uint64_t addAtNs = 3 * S,
+                 std::size_t outboxReports = 0) {
         machine::Config config;
         config.drives['B'] = dir;
         config.drives['C'] = dir;
@@ -77,9 +78,11 @@ protected:
         host::deliveries::StationDeliveries::Settings settings;
         settings.driveB = dir;
         settings.retry = {retryCount, std::chrono::minutes(1)};
-        settings.reported = [this](const host::calls::DeliveryReport& report, const fs::path& filed) {
+        settings.watchOutbox = outboxReports > 0;
+        settings.reported = [this, &edge, outboxReports](const host::calls::DeliveryReport& report, const fs::path& filed) {
             reports.push_back(report);
             filedAt.push_back(filed);
+            if (outboxReports > 0 && reports.size() == outboxReports) edge.requestStop();
         };
         settings.allDone = [&edge] { edge.requestStop(); };
         host::deliveries::StationDeliveries deliveries(key, edge, settings);
@@ -174,7 +177,9 @@ TEST_F(StationDeliveriesTest, EachFailureEndsWithItsResultInFailed) {
         EXPECT_EQ(reports[0].result, c.result) << reports[0].detail;
         EXPECT_EQ(host::calls::exitStatus(reports[0].result), c.status);
         EXPECT_EQ(transcript.find("<our answerback>") != std::string::npos, c.textSent) << transcript;
-        if (!c.textSent) EXPECT_TRUE(echoed.empty());
+        if (!c.textSent) {
+            EXPECT_TRUE(echoed.empty());
+        }
         ASSERT_EQ(filedAt.size(), 1u);
         EXPECT_EQ(filedAt[0].parent_path(), dir / "FAILED");
         fs::remove_all(dir / "FAILED");
@@ -196,6 +201,26 @@ TEST_F(StationDeliveriesTest, ACallThatComesInIsFiledAndTheDeliveryWaitsForItsEn
         EXPECT_NE(entry.path().filename().string().find("777"), std::string::npos);
     }
     EXPECT_EQ(files, 1);
+}
+
+// A telegram renamed into OUTBOX is delivered and moved to SENT with its report; work files
+// are left alone, and one that cannot be typed goes to FAILED at once without a call.
+TEST_F(StationDeliveriesTest, TheOutboxIsDeliveredAndFiled) {
+    fs::create_directories(dir / "OUTBOX");
+    std::ofstream(dir / "OUTBOX" / "greeting.txt") << "far.example\n" << TEXT;
+    std::ofstream(dir / "OUTBOX" / ".draft") << "far.example\nNOT YET\n";
+    std::ofstream(dir / "OUTBOX" / "euro.txt") << "far.example\nPRICE 5 \xE2\x82\xAC\n";
+    deliver({}, {}, {}, 3, 3 * S, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].result, DeliveryResult::Delivered) << reports[0].detail;
+    EXPECT_EQ(dials, 1);
+    EXPECT_TRUE(fs::exists(dir / "SENT" / "greeting.txt"));
+    EXPECT_TRUE(fs::exists(dir / "SENT" / "greeting.txt.report"));
+    EXPECT_TRUE(fs::exists(dir / "FAILED" / "euro.txt"));
+    EXPECT_TRUE(fs::exists(dir / "FAILED" / "euro.txt.report"));
+    EXPECT_FALSE(fs::exists(dir / "OUTBOX" / "greeting.txt"));
+    EXPECT_TRUE(fs::exists(dir / "OUTBOX" / ".draft"));
+    EXPECT_TRUE(carries(echoed, "JUMPS OVER THE LAZY DOG"));
 }
 
 }  // namespace
