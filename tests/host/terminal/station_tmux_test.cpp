@@ -34,6 +34,7 @@ protected:
         if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         dir = std::filesystem::temp_directory_path() / ("zeltar_tmux." + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "b");
+        std::filesystem::create_directories(dir / "c");  // not the user's own drive C below the home folder
         socket = "zeltar-test-" + std::to_string(::getpid());
         writeRun("");
     }
@@ -41,7 +42,7 @@ protected:
     // and the terminal's mode, then wait to be read.
     void writeRun(const std::string& environment) {
         std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
-                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "' --drive C='" << (dir / "c").string() << "'\n"
                                       << "echo EXIT=$?\n"
                                       << "echo \"MODE: $(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END\"\n"
                                       << "sleep 60\n";
@@ -208,7 +209,7 @@ TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
     const std::string mode = "$(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END";
     std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
                                   << "set -m\n"
-                                  << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+                                  << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "' --drive C='" << (dir / "c").string() << "'\n"
                                   << "echo \"STOPPED=$? MODE: " << mode << "\"\n"
                                   << "read go; fg\n"
                                   << "echo \"AGAIN=$? MODE: " << mode << "\"\n"
