@@ -150,6 +150,9 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
                    std::set<int> closed = {}, const OtherUser* as = nullptr) {
     std::vector<std::string> argv{as ? as->command.string() : std::string(LIBRARIAN_COMMAND)};
     argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> raw;  // made before the fork: the child allocates nothing
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the child's start");
     pid_t pid = ::fork();
@@ -177,9 +180,6 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
         ::close(null);
         for (int fd : closed)
             if (fd != report[1]) ::close(fd);
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
         ::execv(raw[0], raw.data());
         fail(5);
     }
@@ -208,21 +208,27 @@ std::string refusedTo(const OtherUser& user, const std::vector<std::pair<fs::pat
     if (::pipe2(answer, O_CLOEXEC) != 0) return "no pipe to ask";
     pid_t pid = ::fork();
     if (pid == 0) {
-        std::string refused;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
-            refused = std::string("cannot become that user: ") + std::strerror(errno);
-        for (const auto& [path, mode] : paths)
-            if (refused.empty() && ::access(path.c_str(), mode) != 0) refused = path.string() + ": " + std::strerror(errno);
-        (void)!::write(answer[1], refused.data(), refused.size());
+        // only calls that allocate nothing here: another thread may have held the heap at fork
+        StartFailure refused{-1, 0};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) refused.error = errno;
+        for (std::size_t i = 0; refused.error == 0 && i < paths.size(); ++i)
+            if (::access(paths[i].first.c_str(), paths[i].second) != 0) refused = {static_cast<int>(i), errno};
+        if (refused.error != 0) (void)!::write(answer[1], &refused, sizeof refused);
         ::_exit(0);
     }
     ::close(answer[1]);
-    std::string refused;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) refused.append(buffer, static_cast<size_t>(n));
+    StartFailure refused;
+    ssize_t got;
+    while ((got = ::read(answer[0], &refused, sizeof refused)) < 0 && errno == EINTR) {
+    }
     ::close(answer[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    return refused;
+    if (pid < 0) return "cannot fork to ask";
+    ::waitpid(pid, nullptr, 0);
+    if (got <= 0) return {};
+    const std::string what = refused.step >= 0 && static_cast<std::size_t>(refused.step) < paths.size()
+                                 ? paths[static_cast<std::size_t>(refused.step)].first.string()
+                                 : "cannot become that user";
+    return what + ": " + std::strerror(refused.error);
 }
 
 // The unprivileged user `nobody` (uid 65534 where the system names none), with a copy of the
