@@ -336,9 +336,8 @@ DosResult<platform::FileIdentity> NativeDos::fileIdentity(std::string_view path)
 }
 uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::string_view backup) {
     checkStop();
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    const sigset_t stops = signals::stopSignalSet();
+    sigset_t before;
     pthread_sigmask(SIG_BLOCK, &stops, &before);
     const uint16_t result = files_.replace(from, to, backup);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);  // a stop that came meanwhile arrives now

@@ -30,14 +30,14 @@
 // that the program writes next to stdout is dropped. rawKey/readKey read one byte of stdin
 // (1Ah at its end). read(0) reads stdin's bytes unchanged.
 //
-// Stopping: catchStopSignals (called once by the native main) makes the first SIGINT, SIGTERM
-// or SIGHUP a Ctrl+Break (through the stop service, signals/stop_service.h): the program's break
+// Stopping: catchStopSignals (called once by the native main) makes the first stop signal
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...: signals/stop_service.h) a Ctrl+Break: the program's break
 // handler runs at the next DOS call (a wait for console input ends for it), so the program can
 // undo its work and end through exit; without a handler the program ends with exit code
 // 128 + the signal. A second signal ends the process at once. The main then ends the process by
 // the first (signals::endIfStopped).
 // SIGPIPE is ignored, so a write to a pipe whose reader has gone is a failed write.
-// While replace puts a file in place, SIGINT, SIGTERM and SIGHUP are blocked: one that comes then
+// While replace puts a file in place, the stop signals are blocked: one that comes then
 // is delivered when it is done, so a stop finds the file replaced or not, never half-way.
 //
 // Holding a folder (holdFolder): flock on the folder the name is in (opened read-only; for a

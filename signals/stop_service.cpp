@@ -15,11 +15,15 @@
 namespace signals {
 namespace {
 
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The requests to end, and the signals whose default would end the process without a word
+// (and with the station's log unwritten); faults (SIGSEGV, SIGABRT, ...) are not among them.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
 
 // Process-wide by nature (signal dispositions are): what the handler reads and writes.
 std::atomic<int> firstSignal{0};
 std::atomic<void (*)()> lastWordsToSay{nullptr};
+// Set as a StopWatcher starts to go: from then on there is no run to stop in order.
+std::atomic<bool> watcherGone{false};
 int stopPipe[2] = {-1, -1};  // a byte at the first signal: wakes the watcher
 std::once_flag caught;
 
@@ -27,16 +31,10 @@ std::once_flag caught;
 std::mutex requestMutex;
 std::function<void()> currentRequest;
 
-sigset_t stopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
-    return set;
-}
-
 extern "C" void onStopSignal(int sig) {
     int none = 0;
-    if (!firstSignal.compare_exchange_strong(none, sig)) endBySignal(sig);
+    // The first is kept, then watcherGone is read: the watcher's end sees the one it let through.
+    if (!firstSignal.compare_exchange_strong(none, sig) || watcherGone.load()) endBySignal(sig);
     const int savedErrno = errno;
     const char byte = 1;
     (void)!::write(stopPipe[1], &byte, 1);
@@ -52,6 +50,13 @@ void tellTheRun() {
 
 }  // namespace
 
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
 void catchStopSignals() {
     std::call_once(caught, [] {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
@@ -60,6 +65,8 @@ void catchStopSignals() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: a wait in a system call ends for the signal
         for (int sig : STOP_SIGNALS) ::sigaction(sig, &action, nullptr);
+        // A write to a pipe whose reader has gone is then a failed write, not the end.
+        ::signal(SIGPIPE, SIG_IGN);
     });
 }
 
@@ -91,7 +98,7 @@ struct StopWatcher::Thread {
     std::thread thread;
 
     void watch() {
-        const sigset_t set = stopSet();
+        const sigset_t set = stopSignalSet();
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // the one thread that takes them
         bool told = false;
         for (;;) {
@@ -108,20 +115,27 @@ struct StopWatcher::Thread {
 
 StopWatcher::StopWatcher() : thread_(new Thread) {
     catchStopSignals();
-    const sigset_t set = stopSet();
+    watcherGone.store(false);
+    const sigset_t set = stopSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &set, &thread_->previousMask);
     if (::pipe2(thread_->wakePipe, O_CLOEXEC) != 0) std::abort();
     thread_->thread = std::thread([this] { thread_->watch(); });
 }
 
 StopWatcher::~StopWatcher() {
+    // From here a signal ends the process in its handler, on whichever thread takes it.
+    watcherGone.store(true);
     const char byte = 1;
     (void)!::write(thread_->wakePipe[1], &byte, 1);
     thread_->thread.join();
     ::close(thread_->wakePipe[0]);
     ::close(thread_->wakePipe[1]);
-    ::pthread_sigmask(SIG_SETMASK, &thread_->previousMask, nullptr);
+    const sigset_t previousMask = thread_->previousMask;
     delete thread_;
+    // One that the handler kept on the watcher's thread as it went was told to no one; one held
+    // back in this thread meanwhile arrives with the mask and ends the process in the handler.
+    endIfStopped();
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 StopRequest::StopRequest(std::function<void()> askToStop) {

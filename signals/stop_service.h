@@ -1,19 +1,25 @@
 // The one stop service of the suite's commands (the runner with every front end, and the native
-// librarian): the first SIGINT, SIGTERM or SIGHUP asks the run to stop in order, so that programs
-// end and close their files; a second one ends the process at once, by that signal. A run that
-// was stopped ends by the first signal's status (endIfStopped), so that whoever started the
-// command sees why it ended. Signals are process-wide, and so is this service.
+// librarian): the first stop signal asks the run to stop in order, so that programs end and close
+// their files; a second one ends the process at once, by that signal. A run that was stopped ends
+// by the first signal's status (endIfStopped), so that whoever started the command sees why it
+// ended. The stop signals are the requests to end (SIGINT, SIGTERM, SIGHUP) and the others whose
+// default would end the process on the spot (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+// SIGXFSZ); faults are not. SIGPIPE is ignored: a write to a pipe whose reader has gone fails
+// (EPIPE) and the run goes on. Signals are process-wide, and so is this service.
 //
 // A single-threaded command (the native librarian) only calls catchStopSignals() and looks at
 // stopSignal() where it can stop; a wait in a system call ends for the signal (EINTR). A command
 // with threads builds one StopWatcher first thing in main: the signals are then blocked in every
 // thread but the watcher's, which tells the run through the function given to StopRequest.
 #pragma once
+#include <csignal>
 #include <functional>
 
 namespace signals {
 
-// Catches SIGINT, SIGTERM and SIGHUP from now on (again: nothing more happens).
+// The stop signals, for a step that holds them off while it runs (sigprocmask).
+sigset_t stopSignalSet();
+// Catches the stop signals and ignores SIGPIPE from now on (again: nothing more happens).
 void catchStopSignals();
 // The first of them that came, 0 while none did.
 int stopSignal();
@@ -33,7 +39,10 @@ void endIfStopped();
 class StopWatcher {
 public:
     StopWatcher();
-    ~StopWatcher();  // at once, whatever it was waiting for; the building thread's mask as it was
+    // At once, whatever it was waiting for; the building thread's mask as it was. The run is
+    // over: a stop signal that came ends the process by it now (endIfStopped), and one that
+    // comes later ends it at once, so none is lost as the process ends.
+    ~StopWatcher();
     StopWatcher(const StopWatcher&) = delete;
     StopWatcher& operator=(const StopWatcher&) = delete;
 

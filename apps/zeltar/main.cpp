@@ -15,8 +15,9 @@
 #include "signals/stop_service.h"
 
 int main(int argc, char** argv) {
-    // Before any other thread: from start-up to the end, the first SIGINT, SIGTERM or SIGHUP
-    // stops the run (in order once the machine is up), a second one ends zeltar at once.
+    // Before any other thread: from start-up to the end, the first stop signal (SIGINT, SIGTERM,
+    // SIGQUIT, ...) stops the run (in order once the machine is up), a second one ends zeltar at
+    // once; SIGPIPE is ignored, so a notice to a pipe whose reader has gone is only dropped.
     const signals::StopWatcher stopSignals;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
     else if (!options->headless) frontEnd = std::make_unique<host::run::MinimalFrontEnd>();
 
     const int status = zeltar::run(*options, programs::addPrograms, frontEnd.get(), std::cerr);
-    // A SIGTERM (or SIGHUP, SIGINT) stopped the run in order; now end as that signal ends a
-    // process, so whoever started zeltar sees why it ended. Every front end ends this way.
+    // A stop signal stopped the run in order; now end as that signal ends a process, so whoever
+    // started zeltar sees why it ended. Every front end ends this way; one that comes from here
+    // on ends zeltar at once (the watcher's end), so none is lost as zeltar ends.
     frontEnd.reset();
     signals::endIfStopped();
     return status;

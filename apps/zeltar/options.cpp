@@ -1,9 +1,9 @@
 #include "apps/zeltar/options.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
+#include "apps/zeltar/pin_file.h"
 #include "host/terminal/key_table.h"
 #include "platform/dos_calendar.h"
 
@@ -104,14 +104,12 @@ bool applyItelexOption(const std::string& name, const std::string& value, Option
         std::string text = value;
         if (name == "--itelex-pin-file") {
             // Only the start of the file is read: a PIN is a few digits on its first line.
-            std::ifstream file(value, std::ios::binary);
-            char start[64];
-            if (file) file.read(start, sizeof start);
-            if (!file && !file.eof()) {
-                error = "--itelex-pin-file: cannot read " + value;
+            const auto start = readPinFileStart(value, 64, error);
+            if (!start) {
+                error = "--itelex-pin-file: " + error;
                 return false;
             }
-            text.assign(start, std::size_t(file.gcount()));
+            text = *start;
         }
         options.itelex.pin = host::itelex::parsePin(text);
         if (!options.itelex.pin) {
@@ -272,8 +270,9 @@ std::string usage() {
            "Exit status: the exit code of the last program that ended (0 when the script ended the\n"
            "run; 1 for a command line whose program does not exist); 2 bad options (an empty\n"
            "COMMANDLINE among them) or script; 3 machine fault; 4 a dump or screenshot not written.\n"
-           "SIGTERM, SIGHUP or SIGINT stop the run in order, then zeltar ends by that signal (a\n"
-           "second one ends it at once), with a display, without one and under --headless.\n"
+           "SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU or SIGXFSZ stop the\n"
+           "run in order, then zeltar ends by that signal (a second one ends it at once), with a\n"
+           "display, without one and under --headless. A closed pipe on standard error stops nothing.\n"
            "\n"
            "At the terminal (UTF-8, xterm-compatible, 80 x 25 or larger; a row more shows a key\n"
            "hint and the line's notices):\n" +

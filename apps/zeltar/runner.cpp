@@ -264,8 +264,10 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         // From here a stop signal stops the programs in order, whatever the front end.
         const signals::StopRequest stopRequest([&edge] { edge.post([&edge] { edge.requestStop(); }); });
         addPrograms(pc);
-        // Notices are the front end's to show; without one they go to `err` as they come.
+        // Notices are the front end's to show; without one they go to `err` as they come. One that
+        // cannot be written (a pipe whose reader has gone) is dropped; each later one is tried.
         edge.onNotice([frontEnd, &err](const std::string& message) {
+            err.clear();
             if (frontEnd) frontEnd->notice(message, err);
             else err << "zeltar: " << message << '\n' << std::flush;
         });

@@ -30,10 +30,10 @@ struct SavedTerminal {
 };
 SavedTerminal saved;
 
-// The signals that end the process at once, including a fault that escapes (abort,
-// segmentation). The requests to end (SIGINT, SIGTERM, SIGHUP) are the stop service's: the first
-// only asks the machine to stop, a second one gives the terminal back (its last words) and ends.
-constexpr int RESTORING_SIGNALS[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+// The signals that end the process at once: a fault that escapes (abort, segmentation). The stop
+// signals (SIGINT, SIGTERM, SIGQUIT, ...) are the stop service's: the first only asks the machine
+// to stop, a second one gives the terminal back (its last words) and ends.
+constexpr int RESTORING_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
 void writeAll(int fd, const char* text) {
     std::size_t left = std::strlen(text);

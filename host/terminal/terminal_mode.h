@@ -1,6 +1,6 @@
 // Puts the operator's terminal in raw mode on the alternate screen, asks for the kitty keyboard
 // protocol's key reports and for bracketed pastes, saves the window title, and gives the terminal back exactly as it was on every way out: a
-// normal end, SIGINT, SIGTERM, SIGHUP, SIGQUIT, a machine fault (unwinding or aborting), and
+// normal end, a stop signal (SIGINT, SIGTERM, SIGQUIT, ...), a machine fault (unwinding or aborting), and
 // process exit. SIGTSTP gives it back for a while: the process stops as a shell's job does, and
 // after SIGCONT in the foreground the front end takes the terminal again and redraws all.
 //
@@ -21,7 +21,7 @@ public:
     // Gives the terminal back; safe to call more than once and from a signal handler.
     static void restore();
     static bool active();
-    // The first SIGINT, SIGTERM or SIGHUP (0 when none came), as the stop service has it: it
+    // The first stop signal (0 when none came), as the stop service has it: it
     // only asks for an orderly stop; the runner ends by it at the end.
     static int terminationSignal();
 

@@ -1,6 +1,8 @@
 // The runner's command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +119,39 @@ TEST(RunnerOptions, TheItelexOptionsAndThePinThatIsNeverSaid) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         for (const char* secret : {"77777", "98765"}) EXPECT_EQ(error.find(secret), std::string::npos) << error;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A PIN file that is not a file is refused as it is, without a byte read: a FIFO (one that nobody
+// writes would hold the start for ever; here a PIN waits in it, and is not taken either), a
+// folder, a device. One that is not there is named with the reason.
+TEST(RunnerOptions, APinFileThatIsNoFileIsRefusedAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar-pin-kinds." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "pin.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int bothEnds = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a writer, and room
+    ASSERT_GE(bothEnds, 0);
+    const std::string waiting = "4242\n" + std::string(59, ' ');  // as much as a PIN file's start
+    ASSERT_EQ(::write(bothEnds, waiting.data(), waiting.size()), ssize_t(waiting.size()));
+    const struct {
+        std::filesystem::path file;
+        std::string message;
+    } cases[] = {
+        {fifo, fifo.string() + " is a pipe, not a regular file"},
+        {dir, dir.string() + " is a folder, not a regular file"},
+        {"/dev/null", "/dev/null is a device, not a regular file"},
+        {dir / "missing", "cannot read " + (dir / "missing").string() + " (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse({"--line", "itelex-listen:134", "--itelex-number", "4711", "--itelex-pin-file", c.file.string()}, &error))
+            << c.file;
+        EXPECT_EQ(error, "--itelex-pin-file: " + c.message);
+    }
+    char left[64];
+    EXPECT_EQ(::read(bothEnds, left, sizeof left), ssize_t(waiting.size()));  // nothing was read from the FIFO
+    ::close(bothEnds);
     std::filesystem::remove_all(dir);
 }
 

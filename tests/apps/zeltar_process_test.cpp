@@ -1,8 +1,10 @@
-// The zeltar binary as a process: how it ends on a signal without the terminal, and what it says
-// when drive B's folder is full, read-only or takes no file (mostly on a small file system of its
-// own, mounted in a mount namespace of the test's own; skipped where the system allows none).
+// The zeltar binary as a process: how it ends on a signal without the terminal, that a closed
+// pipe on standard error loses nothing, and what it says when drive B's folder is full,
+// read-only or takes no file (mostly on a small file system of its own, mounted in a mount
+// namespace of the test's own; skipped where the system allows none).
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,16 +55,23 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    enum class Err { ToFile, ToClosedPipe };
+
     // Starts zeltar with the drives (B the test's own, or `driveB`) and `args`, standard output
-    // and error to files.
-    pid_t start(const std::vector<std::string>& args, const std::string& driveB = {}) {
+    // to a file, standard error to a file or to a pipe whose reader has gone.
+    pid_t start(const std::vector<std::string>& args, const std::string& driveB = {}, Err errTo = Err::ToFile) {
         std::vector<std::string> all = {ZELTAR_BINARY, "--drive", "B=" + (driveB.empty() ? (dir / "B").string() : driveB),
                                         "--drive", "C=" + (dir / "C").string()};
         all.insert(all.end(), args.begin(), args.end());
         const std::string out = (dir / "out").string(), err = (dir / "err").string();
         const pid_t child = ::fork();
         if (child == 0) {
-            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(120);
+            const rlimit noCore{0, 0};  // SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(120);
+            int ends[2];
+            if (errTo == Err::ToClosedPipe && (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], 2) != 2)) ::_exit(120);
+            if (errTo == Err::ToFile && !std::freopen(err.c_str(), "w", stderr)) ::_exit(120);
             std::vector<char*> argv;
             for (auto& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -79,6 +89,20 @@ protected:
 
     fs::path dir;
 };
+
+// The station's log in a drive B folder (the name in whatever case DOS gave it), or "".
+std::string logIn(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "TIVOR000.TXT") return read(entry.path());
+    }
+    return "";
+}
+
+// The far end's two lines (through by 4 s at the line's pace), and the log they make.
+constexpr const char* TWO_LINES = "at 0.5 line \"RYRY\\n\"\nat 1.5 line \"FOX 25\\n\"\n";
+constexpr const char* THEIR_LOG = "RYRY\r\nFOX 25\r\n";
 
 // A listening socket that nobody answers: enough for a TCP line to connect to.
 struct Listener {
@@ -130,6 +154,53 @@ TEST_F(ZeltarProcess, ASignalStopsEveryDisplayLessRunInOrderAndEndsIt) {
     ::kill(zeltar, SIGTERM);
     wait(zeltar);
     EXPECT_NE(read(dir / "out").find("Текущая информация"), std::string::npos) << read(dir / "out");
+}
+
+// Every stop signal, not only the requests to end, stops the station in order: its log is
+// whole, and zeltar then ends by that signal. The stations run side by side, each on a drive B
+// of its own, and are stopped once the far end's lines have reached the screen.
+TEST_F(ZeltarProcess, EveryStopSignalStopsTheStationWithItsLogWhole) {
+    const int stopSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGTERM, SIGHUP, SIGINT};
+    std::map<int, pid_t> stations;
+    for (int sig : stopSignals) {
+        const fs::path own = dir / ("B" + std::to_string(sig)), dump = dir / ("screen" + std::to_string(sig));
+        fs::create_directories(own);
+        std::ofstream(dir / ("script" + std::to_string(sig))) << TWO_LINES << "at 5 dump " << dump.string() << "\nat 600 end\n";
+        stations[sig] = start({"--script", (dir / ("script" + std::to_string(sig))).string()}, own.string());
+    }
+    for (const auto& [sig, zeltar] : stations) {
+        const fs::path dump = dir / ("screen" + std::to_string(sig));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(dump); })) << sig;  // both lines have come
+        ::kill(zeltar, sig);
+    }
+    for (const auto& [sig, zeltar] : stations) {
+        const int status = wait(zeltar);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ": status " << status;
+        EXPECT_EQ(logIn(dir / ("B" + std::to_string(sig))), THEIR_LOG) << "signal " << sig;
+    }
+}
+
+// `zeltar 2>&1 | head`: standard error on a pipe whose reader has gone. The notices that cannot
+// be written are dropped and the station goes on and keeps its log, whether a notice comes at
+// the start (the run without a display says so), stopped then by SIGTERM, or at the end (the
+// headless run whose script has no `end` says it stops).
+TEST_F(ZeltarProcess, AStationWithItsStandardErrorOnAClosedPipeKeepsItsLog) {
+    const fs::path dump = dir / "screen.txt";
+    std::ofstream(dir / "stopped.txt") << TWO_LINES << "at 5 dump " << dump.string() << "\nat 600 end\n";
+    std::ofstream(dir / "no-end.txt") << TWO_LINES;
+
+    const pid_t displayLess = start({"--script", (dir / "stopped.txt").string()}, {}, Err::ToClosedPipe);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dump); }));
+    ::kill(displayLess, SIGTERM);
+    int status = wait(displayLess);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(logIn(dir / "B"), THEIR_LOG);
+    EXPECT_NE(read(dir / "out").find("FOX 25"), std::string::npos) << read(dir / "out");  // its last screen
+
+    fs::remove(dir / "B" / "Tivor000.TXT");
+    status = wait(start({"--headless", "--script", (dir / "no-end.txt").string()}, {}, Err::ToClosedPipe));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(logIn(dir / "B"), THEIR_LOG);
 }
 
 // Before the machine is up (here: the script is a FIFO that no one writes, so zeltar waits for

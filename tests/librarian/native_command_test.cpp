@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -162,8 +163,10 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
             (void)!::write(report[1], &failure, sizeof failure);
             ::_exit(127);
         };
-        // as a shell starts a command: no signal ignored or blocked
+        // as a shell starts a command: no signal ignored or blocked (and no core file left)
         for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -490,14 +493,15 @@ struct Rebuild {
 };
 }  // namespace
 
-// SIGINT, SIGTERM and SIGHUP end the run through the fatal path: the library keeps its old
-// bytes (or, if the new one had already taken its place, is the new one with the old as
-// backup), nothing is left beside it, and the process ends by the signal.
+// Every stop signal (SIGINT, SIGTERM, SIGHUP, and those whose default would end the process on
+// the spot) ends the run through the fatal path: the library keeps its old bytes (or, if the new
+// one had already taken its place, is the new one with the old as backup), nothing is left
+// beside it, and the process ends by the signal.
 TEST(NativeLibrarian, ASignalToStopGivesTheLibraryBack) {
     Rebuild rebuild;
     std::mt19937 random(7);
     for (int round = 0; round < 4; ++round) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ}) {
             SCOPED_TRACE("signal " + std::to_string(signal) + " round " + std::to_string(round));
             int status = rebuild.runAndSignal(signal, random);
             Bytes now = readFile(rebuild.folder / "t.lib");

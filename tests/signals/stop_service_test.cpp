@@ -1,16 +1,20 @@
 // The stop service's contract, each case in a child process of its own (signals are
-// process-wide): the first SIGINT, SIGTERM or SIGHUP asks the run to stop, a second one ends the
-// process at once by that signal, and a stopped run ends by the first.
+// process-wide): the first stop signal asks the run to stop, a second one ends the process at
+// once by that signal, and a stopped run ends by the first, also when it comes as the run ends.
 #include "signals/stop_service.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -18,6 +22,8 @@ namespace {
 int statusOfChild(const std::function<void()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
+        const rlimit noCore{0, 0};  // SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
         body();
         ::_exit(3);
     }
@@ -30,7 +36,7 @@ bool endedBy(int status, int sig) {
     return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
-constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
 
 int lastWordsPipe = -1;
 void sayLastWords() {
@@ -113,6 +119,52 @@ TEST(StopService, WithNoRunToTellTheFirstSignalEndsTheProcess) {
         });
         EXPECT_TRUE(endedBy(status, sig)) << sig << ": status " << status;
     }
+}
+
+// As the run ends (the watcher goes, the process is ending) a signal is not lost: one held back
+// in the main thread while the watcher goes, and one that comes after it has gone, each end the
+// process by it, whatever the process would have ended with.
+TEST(StopService, ASignalAsTheRunEndsEndsTheProcessByIt) {
+    const struct {
+        const char* when;
+        void (*send)(int sig, std::optional<signals::StopWatcher>& watcher);
+    } cases[] = {
+        {"held back while the watcher goes",
+         [](int sig, std::optional<signals::StopWatcher>& watcher) {
+             ::pthread_kill(::pthread_self(), sig);  // blocked here: pending on this thread
+             watcher.reset();
+         }},
+        {"after the watcher has gone",
+         [](int sig, std::optional<signals::StopWatcher>& watcher) {
+             watcher.reset();
+             ::kill(::getpid(), sig);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (int sig : STOP_SIGNALS) {
+            const int status = statusOfChild([&] {
+                std::optional<signals::StopWatcher> watcher;
+                watcher.emplace();
+                { const signals::StopRequest request([] {}); }  // the run has ended
+                signals::endIfStopped();
+                c.send(sig, watcher);
+                ::_exit(0);
+            });
+            EXPECT_TRUE(endedBy(status, sig)) << c.when << ", signal " << sig << ": status " << status;
+        }
+    }
+}
+
+// A write to a pipe whose reader has gone fails; the process goes on.
+TEST(StopService, AClosedPipeIsAFailedWrite) {
+    const int status = statusOfChild([] {
+        signals::catchStopSignals();
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(4);
+        ::close(ends[0]);
+        ::_exit(::write(ends[1], "x", 1) < 0 && errno == EPIPE ? 0 : 5);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(StopService, NoSignalNoStopAndTheMaskIsGivenBack) {

@@ -80,7 +80,7 @@ int statusOfChild(Pty& pty, const std::function<void()>& then) {
 }
 
 TEST(TerminalMode, AFaultSignalGivesTheTerminalBackAndEndsTheProcess) {
-    for (int sig : {SIGABRT, SIGQUIT}) {
+    for (int sig : {SIGABRT, SIGSEGV}) {
         Pty pty;
         const termios before = pty.mode();
         const int status = statusOfChild(pty, [sig] { std::raise(sig); });
@@ -93,7 +93,7 @@ TEST(TerminalMode, AFaultSignalGivesTheTerminalBackAndEndsTheProcess) {
 // The first request to end only asks for an orderly stop (the process goes on and can see which
 // signal came); a second one gives the terminal back and ends the process at once.
 TEST(TerminalMode, ARequestToEndAsksFirstAndEndsOnTheSecond) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         Pty pty;
         const termios before = pty.mode();
         const int status = statusOfChild(pty, [sig] {
