@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all run test build build-asan deps fuzz clean
+.PHONY: all run test build build-asan deps fuzz clean test-arm install deb
 
 all: build
 
@@ -31,5 +31,19 @@ test: build build-asan
 fuzz: deps
 	bash scripts/run-fuzzers.sh
 
+# Cross-builds for arm64 and armhf (build-arm64/, build-armhf/) and runs the tests under qemu's
+# user-mode emulator; installs the cross compilers, qemu and the ARM packages it needs as root.
+test-arm:
+	JOBS=$(JOBS) bash scripts/test-arm.sh
+
+# Installs the programs, manual pages, README and systemd unit under PREFIX (DESTDIR works too).
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX) --strip
+
+# A Debian package of the installed files for this machine's architecture, in build/.
+deb: build
+	cd build && cpack -G DEB
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-arm64 build-armhf

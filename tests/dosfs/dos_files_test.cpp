@@ -468,6 +468,26 @@ TEST_F(DosFilesTest, HostTimesOutsideTheDosRangeAreClamped) {
     }
 }
 
+// A stamp past 2038 needs a 64-bit time_t all the way to the host file, also on a 32-bit
+// system (armhf), where glibc gives one only when asked.
+TEST_F(DosFilesTest, AStampIn2099ReachesTheHostFileAndReadsBack) {
+    ASSERT_EQ(createWith("late.dat", "x"), 0);
+    const platform::FileStamp stamp = stampOf(31, 12, 2099, 23, 59, 58);
+    auto h = dos->open("late.dat", OpenAccess::Read);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(dos->setStamp(h.value, stamp), 0);
+    EXPECT_EQ(dos->close(h.value), 0);
+    struct stat st{};
+    ASSERT_EQ(stat((driveC / "late.dat").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long long>(st.st_mtim.tv_sec), 4'102'444'798LL);  // 2099-12-31T23:59:58Z
+    h = dos->open("late.dat", OpenAccess::Read);
+    auto got = dos->getStamp(h.value);
+    dos->close(h.value);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value.date, stamp.date);
+    EXPECT_EQ(got.value.time, stamp.time);
+}
+
 }  // namespace
 
 namespace {
