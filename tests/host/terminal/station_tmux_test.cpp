@@ -52,8 +52,10 @@ protected:
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     std::string tmux(const std::string& args) const { return "tmux -L " + socket + " -f /dev/null " + args; }
+    // The pane's process is the script's shell itself (`exec`), whatever the user's own shell
+    // that tmux starts it with: the station is that shell's child.
     void start(int columns = 80, int rows = 25) {
-        shell(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s station 'sh " +
+        shell(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s station 'exec sh " +
                    (dir / "run.sh").string() + "'"));
     }
     std::string screen(bool colours = false) { return shell(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t station")); }
@@ -217,7 +219,7 @@ TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
                                   << "echo EXIT=$?\n"
                                   << "echo \"MODE: " << mode << "\"\n"
                                   << "sleep 60\n";
-    shell(tmux("new-session -d -x 80 -y 25 -s station 'bash " + (dir / "run.sh").string() + "'"));
+    shell(tmux("new-session -d -x 80 -y 25 -s station 'exec bash " + (dir / "run.sh").string() + "'"));
     ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
     const std::string station = shell("pgrep -P " + format("#{pane_pid}"));
     ASSERT_FALSE(station.empty());
