@@ -72,6 +72,8 @@ struct DosFileSystem::OpenFile {
     // file ended as far as this handle knows (its size when opened, or what it wrote since).
     uint64_t position = 0, knownEnd = 0;
     bool nonBlocking = false;  // opened with O_NONBLOCK, still set
+    std::optional<DosDevice> device;  // opened on a device: no host file (fd is -1)
+    std::optional<uint64_t> commitRound;  // the sync round it was last asked for in
 };
 
 namespace {
@@ -192,7 +194,7 @@ uint16_t DosFileSystem::enterFolder(Walked& walked, std::string_view component) 
     if (component == ".") return 0;
     if (component == "..") return leaveFolder(walked) ? 0 : doserr::PATH_NOT_FOUND;
     std::optional<std::string> name = hostName(component);
-    if (!name) return doserr::PATH_NOT_FOUND;
+    if (!name || deviceNamed(*name)) return doserr::PATH_NOT_FOUND;  // a device is no folder
     if (FolderRef exact = openChild(walked.folder, *name)) {  // there as given, a folder and no link
         walked.folder = std::move(exact);
         return 0;
@@ -248,6 +250,7 @@ DosResult<DosFileSystem::Resolved> DosFileSystem::examineLast(const Walked& walk
 DosResult<DosFileSystem::Resolved> DosFileSystem::resolvePath(std::string_view dosPath) const {
     auto walked = walkToLast(dosPath);
     if (!walked.ok()) return DosResult<Resolved>::failure(walked.error);
+    if (deviceNamed(walked.value.last)) return DosResult<Resolved>::failure(doserr::ACCESS_DENIED);  // no file
     return examineLast(walked.value);
 }
 
@@ -316,6 +319,10 @@ bool DosFileSystem::isFileHandle(uint16_t handle) const {
     return handle < handles_.size() && handles_[handle] != nullptr;
 }
 
+std::optional<DosDevice> DosFileSystem::deviceOf(uint16_t handle) const {
+    return isFileHandle(handle) ? handles_[handle]->device : std::nullopt;
+}
+
 namespace {
 
 template <class Handles>
@@ -332,9 +339,24 @@ DosResult<uint16_t> DosFileSystem::create(std::string_view path) { return create
 // An existing name, found case-insensitively, resolves to that file, so O_EXCL refuses it too.
 DosResult<uint16_t> DosFileSystem::createNew(std::string_view path) { return createFile(path, O_EXCL); }
 
+DosResult<uint16_t> DosFileSystem::openDevice(DosDevice device) {
+    using R = DosResult<uint16_t>;
+    if (device != DosDevice::Console && device != DosDevice::Printer && device != DosDevice::Null)
+        return R::failure(doserr::ACCESS_DENIED);
+    const auto handle = freeHandle(handles_);
+    if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
+    handles_[*handle] = std::make_unique<OpenFile>();
+    handles_[*handle]->access = platform::OpenAccess::ReadWrite;
+    handles_[*handle]->device = device;
+    return {0, *handle};
+}
+
 DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
     using R = DosResult<uint16_t>;
-    const auto r = resolvePath(path);
+    const auto walked = walkToLast(path);
+    if (!walked.ok()) return R::failure(walked.error);
+    if (const auto device = deviceNamed(walked.value.last)) return openDevice(*device);  // even for createNew, as on DOS
+    const auto r = examineLast(walked.value);
     if (!r.ok()) return R::failure(r.error);
     if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
     if ((mode & O_EXCL) && r.value.exists) return R::failure(doserr::FILE_EXISTS);
@@ -360,6 +382,9 @@ DosResult<uint16_t> DosFileSystem::createFile(std::string_view path, int mode) {
 
 DosResult<platform::FileIdentity> DosFileSystem::fileIdentity(std::string_view path) const {
     using R = DosResult<platform::FileIdentity>;
+    if (const auto walked = walkToLast(path); walked.ok())
+        if (const auto device = deviceNamed(walked.value.last))
+            return {0, {"device " + std::to_string(static_cast<int>(*device)), true}};  // PRN is LPT1
     const auto r = resolvePath(path);
     if (!r.ok()) return R::failure(r.error);
     const Place& file = r.value.target;
@@ -389,6 +414,7 @@ DosResult<uint16_t> DosFileSystem::open(std::string_view path, platform::OpenAcc
     const auto handle = freeHandle(handles_);
     const auto walked = walkToLast(path);
     if (!walked.ok()) return R::failure(walked.error);
+    if (const auto device = deviceNamed(walked.value.last)) return openDevice(*device);
     // The name as given, in the folder the path leads to, is what the lookup would find first:
     // opened without following a link, it is that file. Anything else (no such name, another
     // case, a link, not a plain file) is looked up below.
@@ -437,6 +463,7 @@ bool DosFileSystem::waitsFromNowOn(OpenFile& file, int error) {
 uint16_t DosFileSystem::close(uint16_t handle) {
     if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
     std::unique_ptr<OpenFile> file = std::move(handles_[handle]);
+    if (file->device) return 0;
     if (file->stampTime) setMtime(file->fd, *file->stampTime);
     return ::close(file->fd) == 0 ? 0 : doserr::WRITE_FAULT;
 }
@@ -445,6 +472,7 @@ DosResult<uint16_t> DosFileSystem::read(uint16_t handle, std::span<uint8_t> buff
     using R = DosResult<uint16_t>;
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
     OpenFile& file = *handles_[handle];
+    if (file.device) return {0, 0};  // NUL gives nothing
     if (file.access == platform::OpenAccess::Write) return R::failure(doserr::ACCESS_DENIED);
     const size_t wanted = std::min<size_t>(buffer.size(), 0xFFFF);
     size_t total = 0;
@@ -468,6 +496,7 @@ DosResult<uint16_t> DosFileSystem::write(uint16_t handle, std::span<const uint8_
     using R = DosResult<uint16_t>;
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
     OpenFile& file = *handles_[handle];
+    if (file.device) return {0, static_cast<uint16_t>(std::min<size_t>(data.size(), 0xFFFF))};  // NUL takes it all
     if (file.access == platform::OpenAccess::Read) return R::failure(doserr::ACCESS_DENIED);
     const uint64_t position = file.position;
     if (data.empty()) {  // DOS sets the file's size to the position
@@ -504,6 +533,7 @@ DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platfor
     using R = DosResult<uint32_t>;
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
     OpenFile& file = *handles_[handle];
+    if (file.device) return {0, 0};  // a device has no position
     int64_t base;
     switch (from) {
         case platform::SeekFrom::Start: base = 0; break;
@@ -522,6 +552,17 @@ DosResult<uint32_t> DosFileSystem::seek(uint16_t handle, int32_t offset, platfor
     if (lseek(file.fd, target, SEEK_SET) < 0) return R::failure(doserr::INVALID_FUNCTION);
     file.position = static_cast<uint64_t>(target);
     return {0, static_cast<uint32_t>(target)};
+}
+
+uint16_t DosFileSystem::commit(uint16_t handle) {
+    if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
+    OpenFile& file = *handles_[handle];
+    if (file.device) return 0;
+    if (!syncs_) syncs_ = std::make_unique<BackgroundSync>();
+    if (file.commitRound == syncs_->rounds()) return 0;  // asked for already, and not yet taken
+    file.commitRound = syncs_->rounds();
+    syncs_->request(file.fd);
+    return 0;
 }
 
 uint16_t DosFileSystem::remove(std::string_view path) {
@@ -692,6 +733,7 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
 DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {
     using R = DosResult<platform::FileStamp>;
     if (!isFileHandle(handle)) return R::failure(doserr::INVALID_HANDLE);
+    if (handles_[handle]->device) return {0, stampOfHostTime(std::time(nullptr))};  // a device's stamp is now
     struct stat st{};
     if (fstat(handles_[handle]->fd, &st) != 0) return R::failure(doserr::INVALID_HANDLE);
     return {0, stampOfHostTime(st.st_mtim.tv_sec)};
@@ -700,6 +742,7 @@ DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {
 uint16_t DosFileSystem::setStamp(uint16_t handle, platform::FileStamp stamp) {
     if (!isFileHandle(handle)) return doserr::INVALID_HANDLE;
     OpenFile& file = *handles_[handle];
+    if (file.device) return 0;  // nothing to stamp
     const std::time_t t = hostTimeOfStamp(stamp);
     if (t == static_cast<std::time_t>(-1)) return doserr::INVALID_DATA;
     if (!setMtime(file.fd, t)) return errorFromErrno(errno);

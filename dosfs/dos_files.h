@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dosfs/background_sync.h"
+#include "dosfs/dos_names.h"
 #include "dosfs/folder_listings.h"
 #include "dosfs/held_folders.h"
 #include "platform/dos.h"
@@ -33,6 +35,10 @@ public:
     // Handles 0-4 are the standard devices and never come from here; files get 5 and up
     // (at most 20 handles in all, as DOS's default table). Only plain files are opened or
     // created: a name that is a named pipe or a device is refused (ACCESS_DENIED).
+    // A DOS device name (dos_names.h) in a folder that exists names the device, never a host
+    // file: CON, PRN (LPT1) and NUL are opened and created as devices, their handles' reads and
+    // writes left to the caller except NUL's, which takes every byte and gives none; LPT2,
+    // LPT3, AUX and COM1-COM4 are refused (ACCESS_DENIED), as are removing and renaming any.
     platform::DosResult<uint16_t> create(std::string_view path);
     platform::DosResult<uint16_t> createNew(std::string_view path);  // FILE_EXISTS when the name is taken
     platform::DosResult<uint16_t> open(std::string_view path, platform::OpenAccess access);
@@ -40,6 +46,8 @@ public:
     platform::DosResult<uint16_t> read(uint16_t handle, std::span<uint8_t> buffer);
     platform::DosResult<uint16_t> write(uint16_t handle, std::span<const uint8_t> data);  // 0 bytes truncates at the position, as DOS does
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from);
+    // The file's data to the disk, soon and on a thread of its own (background_sync.h).
+    uint16_t commit(uint16_t handle);
     uint16_t remove(std::string_view path);
     uint16_t rename(std::string_view from, std::string_view to);
     // Equal for two paths exactly when they name the same file: the host file's device and
@@ -52,6 +60,8 @@ public:
     platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);
     uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);
     bool isFileHandle(uint16_t handle) const;
+    // The device a handle was opened on, none for a file (or no handle).
+    std::optional<DosDevice> deviceOf(uint16_t handle) const;
 
     // Told when a drive's folder stops taking data: it is full (no space, quota) or not
     // writable (a read-only file system, no permission), naming the drive and the host path
@@ -79,6 +89,7 @@ private:
     bool leaveFolder(Walked& walked) const;                                  // false at the drive root
     FolderRef driveRoot(char drive) const;  // none while it is no folder
     platform::DosResult<uint16_t> createFile(std::string_view path, int mode);  // mode: O_TRUNC or O_EXCL
+    platform::DosResult<uint16_t> openDevice(DosDevice device);
     // Gives the open host file `fd` the handle if it is a plain file (not a device or a pipe).
     bool takeRegularFile(int fd, uint16_t handle, platform::OpenAccess access, char drive);
     // After a call on the file failed with `error`: true when that was O_NONBLOCK's "try
@@ -98,6 +109,7 @@ private:
     char currentDrive_;
     std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
     mutable FolderListings listings_;
+    std::unique_ptr<BackgroundSync> syncs_;  // from the first commit on; its thread ends first
 };
 
 }  // namespace dosfs

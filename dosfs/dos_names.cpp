@@ -60,4 +60,24 @@ bool matchesFolded(std::string_view utf8, std::u32string_view wanted) {
     return utf8.empty();
 }
 
+std::optional<DosDevice> deviceNamed(std::string_view component) {
+    const std::string_view base = component.substr(0, component.find('.'));
+    if (base.size() < 3 || base.size() > 4) return std::nullopt;
+    std::string upper(base);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    static constexpr struct {
+        std::string_view name;
+        DosDevice device;
+    } NAMES[] = {
+        {"CON", DosDevice::Console},       {"PRN", DosDevice::Printer},       {"LPT1", DosDevice::Printer},
+        {"NUL", DosDevice::Null},          {"LPT2", DosDevice::OtherPrinter}, {"LPT3", DosDevice::OtherPrinter},
+        {"AUX", DosDevice::Serial},        {"COM1", DosDevice::Serial},       {"COM2", DosDevice::Serial},
+        {"COM3", DosDevice::Serial},       {"COM4", DosDevice::Serial},
+    };
+    for (const auto& n : NAMES)
+        if (upper == n.name) return n.device;
+    return std::nullopt;
+}
+
 }  // namespace dosfs

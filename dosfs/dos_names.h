@@ -20,4 +20,17 @@ std::string foldedUtf8(std::string_view utf8);
 // entries of a large folder costs no copies.
 bool matchesFolded(std::string_view utf8, std::u32string_view wanted);
 
+// The devices DOS names in every folder, whatever the extension ("nul.obj" is NUL too), so that
+// a host file of such a name cannot be reached from DOS.
+enum class DosDevice {
+    Console,        // CON
+    Printer,        // PRN, LPT1
+    Null,           // NUL: takes every byte, gives none
+    OtherPrinter,   // LPT2, LPT3: the machine has one printer
+    Serial,         // AUX, COM1-COM4: the serial adapter is the line's, not a DOS device
+};
+// The device a name component names, or none. The name is the base before the first dot, in
+// any case.
+std::optional<DosDevice> deviceNamed(std::string_view component);
+
 }  // namespace dosfs

@@ -73,10 +73,20 @@ void Core::advanceTowards(uint64_t target, uint64_t wakeAt) {
     uint64_t wall = pacer_.wallNow();
     if (wall < target && target > clock_.now() && !hostWork_.pending() && !stop_.requested()) {
         callHook();
-        pacer_.sleepUntil(wakeAt, hostWork_, [this] { return stop_.requested(); });
+        sleepUntil(wakeAt);
         wall = pacer_.wallNow();
     }
     clock_.advanceTo(wall < target ? wall : target);
+}
+
+// A hook asked for (a front end's own hint or notice) wakes the machine only to call it: the
+// program does not run and the clock stays where it is, so a nap is not cut short.
+void Core::sleepUntil(uint64_t wakeAt) {
+    while (true) {
+        pacer_.sleepUntil(wakeAt, hostWork_, [this] { return stop_.requested() || pacer_.hookAsked(); });
+        if (!pacer_.hookAsked() || hostWork_.pending() || stop_.requested()) return;
+        callHook();
+    }
 }
 
 void Core::waitForEvent() {

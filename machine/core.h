@@ -85,6 +85,12 @@ public:
     [[nodiscard]] Timer schedule(uint64_t ns, std::function<void()> fn) { return clock_.schedule(ns, std::move(fn)); }
     void post(std::function<void()> fn) { hostWork_.post(std::move(fn)); }
     void setHostHook(std::function<void()> hook, int intervalMs) { pacer_.setHook(std::move(hook), intervalMs); }
+    // Any thread: the host hook is called at the next safe point, or at once while the machine
+    // sleeps, which then sleeps on to the same time without running the program.
+    void callHostHookSoon() {
+        pacer_.askForHook();
+        hostWork_.wake();
+    }
     // The system timer's next tick and the last tick a nap that starts with it may sleep over.
     void nextTick(uint64_t tickNs, uint64_t lastOfNapNs) { nap_.nextTick(tickNs, lastOfNapNs); }
     // Whether a machine that waits may sleep over several ticks (tick_nap.h).
@@ -136,6 +142,9 @@ private:
     // (unless host work waits), in real time as the wall clock goes, no further than `target`,
     // sleeping until the wall clock reaches `wakeAt` (`target` or later), host work or a stop.
     void advanceTowards(uint64_t target, uint64_t wakeAt);
+    // In real time: sleeps until the wall clock reaches `wakeAt`, host work or a stop, calling
+    // the host hook whenever it is asked for meanwhile.
+    void sleepUntil(uint64_t wakeAt);
 
     platform::Memory& memory_;
     Pic pic_;

@@ -265,7 +265,7 @@ std::optional<std::string> DosKernel::bufferedInput(uint8_t capacity) {
 
 bool DosKernel::isConsole(uint16_t handle) {
     call();
-    return handle <= platform::STDERR;
+    return standardHandleFor(handle, platform::STDOUT) <= platform::STDERR;
 }
 
 // --- Date and time ---
@@ -320,9 +320,19 @@ uint16_t DosKernel::close(uint16_t handle) {
     return files_->close(handle);
 }
 
+// A handle opened on the console or the printer by name goes where the standard one goes.
+uint16_t DosKernel::standardHandleFor(uint16_t handle, uint16_t consoleHandle) const {
+    switch (files_->deviceOf(handle).value_or(dosfs::DosDevice::Null)) {
+        case dosfs::DosDevice::Console: return consoleHandle;
+        case dosfs::DosDevice::Printer: return STDPRN;
+        default: return handle;
+    }
+}
+
 DosResult<uint16_t> DosKernel::read(uint16_t handle, std::span<uint8_t> buffer) {
     call();
     if (buffer.size() > 0xFFFF) buffer = buffer.first(0xFFFF);  // DOS counts in 16 bits
+    handle = standardHandleFor(handle, platform::STDIN);
     if (handle == platform::STDIN) {
         // A cooked console line: edited, echoed with CR and LF, handed out with CR LF.
         if (stdinLine_.empty()) {
@@ -343,7 +353,7 @@ DosResult<uint16_t> DosKernel::read(uint16_t handle, std::span<uint8_t> buffer) 
 DosResult<uint16_t> DosKernel::write(uint16_t handle, std::span<const uint8_t> data) {
     call();
     uint16_t n = uint16_t(std::min<std::size_t>(data.size(), 0xFFFF));
-    switch (handle) {
+    switch (standardHandleFor(handle, platform::STDOUT)) {
         case platform::STDIN:
         case platform::STDOUT:
         case platform::STDERR:
@@ -379,6 +389,16 @@ DosResult<uint32_t> DosKernel::seek(uint16_t handle, int32_t offset, platform::S
 uint16_t DosKernel::rename(std::string_view from, std::string_view to) {
     call();
     return files_->rename(from, to);
+}
+
+uint16_t DosKernel::commit(uint16_t handle) {
+    call();
+    if (handle <= STDPRN) return 0;  // a device has nothing to commit
+    return files_->commit(handle);
+}
+
+std::shared_ptr<void> DosKernel::callLater(uint32_t ms, std::function<void()> due) {
+    return std::make_shared<Timer>(core_.schedule(core_.now() + uint64_t(ms) * 1'000'000, std::move(due)));
 }
 
 DosResult<platform::FileIdentity> DosKernel::fileIdentity(std::string_view path) {

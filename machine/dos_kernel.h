@@ -60,6 +60,8 @@ public:
     uint16_t remove(std::string_view path) override;
     platform::DosResult<uint32_t> seek(uint16_t handle, int32_t offset, platform::SeekFrom from) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
+    uint16_t commit(uint16_t handle) override;
+    std::shared_ptr<void> callLater(uint32_t ms, std::function<void()> due) override;
     platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override;
     bool replacesInOneStep() override { return false; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
@@ -77,6 +79,7 @@ private:
     void onBreak();                 // ^C echoed, int 23h called
     uint8_t keyByte(bool checked);  // 07h/08h: an extended key gives 0, then its scan code
     std::string editLine(uint8_t capacity);
+    uint16_t standardHandleFor(uint16_t handle, uint16_t consoleHandle) const;
 
     Core& core_;
     MemoryArena& arena_;

@@ -35,6 +35,10 @@ public:
     // each time before it sleeps until its next event or host work, so a front end can redraw;
     // null removes it. A machine that waits is not woken for it.
     virtual void setHostHook(std::function<void()> hook, int intervalMs) = 0;
+    // Any thread: the host hook is called at once, whatever the machine does: while it runs at
+    // its next safe point, while it waits without waking the program (which sleeps on to the
+    // same time). For a front end whose own picture changed: a hint, a table, a notice, a resize.
+    virtual void callHostHookSoon() = 0;
 
     // --- Keyboard ---
     virtual void scan(uint8_t code) = 0;                 // one make or break code reaches the keyboard controller
@@ -60,6 +64,11 @@ public:
     // --- Printer ---
     // Given each byte the printer takes, in order; null: printed bytes go nowhere.
     virtual void onPrinted(std::function<void(uint8_t byte)> take) = 0;
+
+    // --- Codes sent ---
+    // Told of each code the serial adapter has put on the line (shifted out), in order, for
+    // whoever counts what went out (the paste's count); null: nobody is told.
+    virtual void onSent(std::function<void(uint8_t code)> take) = 0;
 };
 
 }  // namespace machine

@@ -43,6 +43,7 @@ struct Machine::Impl {
         void requestStop() override { m_.core.requestStop(); }
         bool stopRequested() const override { return m_.core.stopRequested(); }
         void setHostHook(std::function<void()> hook, int intervalMs) override { m_.core.setHostHook(std::move(hook), intervalMs); }
+        void callHostHookSoon() override { m_.core.callHostHookSoon(); }
         void scan(uint8_t code) override { m_.keyboard.scan(code); }
         bool keyBufferFull() const override { return m_.keyboard.bufferedKeys() >= platform::KEY_BUFFER_KEYS; }
         ScreenSnapshot screen() const override { return m_.videoAdapter.snapshot(); }
@@ -52,6 +53,7 @@ struct Machine::Impl {
         std::string latestNotice() const override { return notices_.latest(); }
         void onNotice(std::function<void(const std::string&)> show) override { notices_.setListener(std::move(show)); }
         void onPrinted(std::function<void(uint8_t)> take) override { m_.printer.onPrinted(std::move(take)); }
+        void onSent(std::function<void(uint8_t)> take) override { m_.serial.onSent(std::move(take)); }
 
     private:
         Impl& m_;

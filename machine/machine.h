@@ -28,8 +28,9 @@
 // (it only looks at memory); a loop that also does port I/O, a BIOS or DOS call, or a cli/sti
 // to take something out of a handler's queue is working and never waits. ScriptDriver, the clock then jumps to the next event; in real time
 // (Config.realTime) the machine sleeps until that event's wall time, a post() or requestStop(),
-// and nothing else wakes it (the host hook is called before it sleeps, and every hook interval
-// while it runs). A busy program is never more than 1 ms ahead of the wall clock.
+// and nothing else wakes the program (the host hook is called before it sleeps, every hook
+// interval while it runs, and at once when a front end asks with callHostHookSoon(), also in the
+// middle of a sleep). A busy program is never more than 1 ms ahead of the wall clock.
 //
 // The edge's requestStop() is sticky: the foreground program unwinds at its next safe point outside any
 // interrupt handler (destructors run; RunResult.stopped), idleUntil() returns, and later run()

@@ -31,6 +31,7 @@ void RealTimePacer::setHook(std::function<void()> hook, int intervalMs) {
 
 void RealTimePacer::callHook() {
     lastHook_ = std::chrono::steady_clock::now();
+    hookAsked_.store(false);
     if (!hook_ || inHook_) return;
     Restore<bool> guard(inHook_, true);
     hook_();

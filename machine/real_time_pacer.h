@@ -1,10 +1,13 @@
 // Interactive use: the virtual clock held to the wall clock, never more than a millisecond
 // ahead, and the host hook through which a front end redraws. A machine that waits sleeps until
 // its next event (the next timer tick, mostly, or the last of a few, tick_nap.h) or until host
-// work arrives, and nothing else wakes it: the hook is called before each such sleep, so what the
-// machine did is drawn before it sleeps, and every interval while it runs. After a nap the
-// virtual clock is behind the wall clock by the ticks slept over; it catches up without sleeping.
+// work arrives: the hook is called before each such sleep, so what the machine did is drawn
+// before it sleeps, and every interval while it runs. A front end whose own picture changed (a
+// hint, a notice) asks for the hook at once; that wakes a sleeping machine only to call it. After
+// a nap the virtual clock is behind the wall clock by the ticks slept over; it catches up without
+// sleeping.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,8 +37,13 @@ public:
     }
 
     void setHook(std::function<void()> hook, int intervalMs);
-    bool hookDue() const { return lastLook_ - lastHook_ >= hookInterval_; }  // as of the last pace()
-    // Calls the hook (not from inside itself) and starts its interval again.
+    // Any thread: the hook is due now, not at the end of its interval.
+    void askForHook() { hookAsked_.store(true); }
+    bool hookAsked() const { return hookAsked_.load(); }
+    // As of the last pace(), or asked for.
+    bool hookDue() const { return hookAsked() || lastLook_ - lastHook_ >= hookInterval_; }
+    // Calls the hook (not from inside itself) and starts its interval again; a call asked for
+    // while it runs is kept for the next.
     void callHook();
 
 private:
@@ -47,6 +55,7 @@ private:
     std::chrono::steady_clock::time_point lastLook_;  // the wall clock at the last pace()
     uint64_t lookAgainNs_ = 0;
     bool inHook_ = false;
+    std::atomic<bool> hookAsked_{false};
 };
 
 }  // namespace machine

@@ -161,6 +161,7 @@ void SerialPort::startTransmitter() {
     shiftOut_ = core_.schedule(core_.now() + charNs, [this, code] {
         shifting_ = false;
         if (line_) line_->transmit(code);
+        if (sentTaker_) sentTaker_(code);
         startTransmitter();
     });
 }

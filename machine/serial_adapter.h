@@ -29,6 +29,7 @@ public:
 
     // From the line, through the edge.
     void receive(uint8_t code);                 // a whole code has arrived
+    void onSent(std::function<void(uint8_t code)> take) { sentTaker_ = std::move(take); }  // the edge's
 
     // PortDevice: offsets from the base port
     uint8_t in(uint16_t offset) override;
@@ -56,6 +57,7 @@ private:
     Edge& edge_;
     std::shared_ptr<machine::Line> line_;
     Record<Sent> sent_;
+    std::function<void(uint8_t)> sentTaker_;
 
     Counter counters_[3];
     State state_ = State::Mode;

@@ -6,7 +6,9 @@
 // other, each at its own virtual time with the program running between them: the virtual clock
 // and the ticks the programs count stay exact. Posted host work (a key, a received code) still
 // wakes it at once, so a key still reaches the program within a tick; only what the program does
-// on a tick alone (the time on its screen) shows up to NAP_TICKS - 1 ticks late.
+// on a tick alone (the time on its screen) shows up to NAP_TICKS - 1 ticks late. What a front end
+// changes on its own (the Ctrl+A hint, a notice) asks for the host hook, which the sleeping
+// machine calls at once and then sleeps on: that does not end the nap.
 // Not while a line that leads outside the machine is attached (a device, a socket): a tick
 // handler may start a code there that a device takes the moment the program writes it, and that
 // code must not wait for the end of a nap.

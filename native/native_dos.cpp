@@ -265,19 +265,29 @@ bool NativeDos::setTime(uint8_t, uint8_t, uint8_t, uint8_t) { return false; }
 
 // --- Files ---
 
+// A file opened by name on a device: NUL and CON are had here, a printer is not.
+DosResult<uint16_t> NativeDos::onDevice(DosResult<uint16_t> opened, std::string_view path) {
+    if (!opened.ok() || files_.deviceOf(opened.value) != dosfs::DosDevice::Printer) return opened;
+    files_.close(opened.value);
+    const std::string words = "librarian: " + std::string(path) +
+                              " names the printer, and the native librarian has no printer; name a file instead\r\n";
+    writeConsole(streams_.err, words);
+    return DosResult<uint16_t>::failure(doserr::ACCESS_DENIED);
+}
+
 DosResult<uint16_t> NativeDos::create(std::string_view path) {
     checkStop();
-    return files_.create(path);
+    return onDevice(files_.create(path), path);
 }
 
 DosResult<uint16_t> NativeDos::createNew(std::string_view path) {
     checkStop();
-    return files_.createNew(path);
+    return onDevice(files_.createNew(path), path);
 }
 
 DosResult<uint16_t> NativeDos::open(std::string_view path, platform::OpenAccess access) {
     checkStop();
-    return files_.open(path, access);
+    return onDevice(files_.open(path, access), path);
 }
 
 uint16_t NativeDos::close(uint16_t handle) {
@@ -313,6 +323,8 @@ DosResult<uint16_t> NativeDos::write(uint16_t handle, std::span<const uint8_t> d
     if (handle == platform::STDOUT || handle == platform::STDERR)
         return writeConsole(fdOf(handle), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (handle == platform::STDIN) return R::failure(doserr::ACCESS_DENIED);
+    if (files_.deviceOf(handle) == dosfs::DosDevice::Console)
+        return writeConsole(streams_.out, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     return files_.write(handle, data);
 }
 

@@ -30,6 +30,11 @@
 // that the program writes next to stdout is dropped. rawKey/readKey read one byte of stdin
 // (1Ah at its end). read(0) reads stdin's bytes unchanged.
 //
+// Devices: a DOS device name in any folder, with any extension (dosfs/dos_names.h), names the
+// device, not a host file: NUL takes every byte and gives none, CON writes to stdout (and reads
+// give nothing), PRN and LPT1 are refused with words on stderr, since there is no printer here,
+// and LPT2, LPT3, AUX and COM1-COM4 are refused as on the ZELTAR.
+//
 // Stopping: catchStopSignals (called once by the native main) makes the first stop signal
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...: signals/stop_service.h) a Ctrl+Break: the program's break
 // handler runs at the next DOS call (a wait for console input ends for it), so the program can
@@ -132,6 +137,7 @@ public:
 private:
     int fdOf(uint16_t handle) const;  // -1 unless handle is 0, 1 or 2
     platform::DosResult<uint16_t> writeConsole(int fd, std::string_view bytes);
+    platform::DosResult<uint16_t> onDevice(platform::DosResult<uint16_t> opened, std::string_view path);
     std::optional<uint8_t> takeInputByte();
     void checkStop();  // at every DOS call: a stop asked for runs the break handler once
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,6 +134,22 @@ public:
         (void)path;
         (void)waiting;
         return 0;
+    }
+    // 68h: the file's data handed to the disk. The virtual PC's DOS does it off the machine's
+    // thread, at most about once a second, so that the caller never waits for a slow disk.
+    virtual uint16_t commit(uint16_t handle) {
+        (void)handle;
+        return 0;
+    }
+    // Calls `due` once, about `ms` milliseconds of the program's time from now, between two of
+    // the program's steps as a timer interrupt would (never inside another such call); the
+    // call is called off when the returned handle goes. For the buffered text file, which hands
+    // what it holds to the file when it has held it a while. A DOS without a clock for it
+    // returns no handle and never calls.
+    virtual std::shared_ptr<void> callLater(uint32_t ms, std::function<void()> due) {
+        (void)ms;
+        (void)due;
+        return {};
     }
     virtual DosResult<FileStamp> getFileStamp(uint16_t handle) = 0;                  // 5700h
     virtual uint16_t setFileStamp(uint16_t handle, FileStamp stamp) = 0;             // 5701h

@@ -49,6 +49,7 @@ void TextFile::rewrite() {
 }
 
 void TextFile::flush() {
+    holdTimer_.reset();
     if (used_ == 0) return;
     std::size_t want = used_;
     auto w = dos_.write(handle_, std::span<const uint8_t>(buffer_.data(), want));
@@ -59,19 +60,47 @@ void TextFile::flush() {
         pending_ = IO_DISK_WRITE_ERROR;
 }
 
+void TextFile::handOver() {
+    if (used_ == 0) return;
+    flush();
+    if (pending_ == 0) dos_.commit(handle_);
+}
+
+void TextFile::handOverLater() {
+    holdTimer_ = dos_.callLater(HOLD_MS, [this] { onHeldLong(); });
+}
+
+void TextFile::onHeldLong() {
+    // It comes between two DOS calls; when those are this file's own, the operation under way
+    // hands the bytes over itself.
+    if (busy_ || skip() || !open_) return;
+    busy_ = true;
+    handOver();
+    busy_ = false;
+}
+
 void TextFile::writeByte(uint8_t ch) {
     if (skip()) return;
     if (!open_) {
         pending_ = IO_FILE_NOT_OPEN;
         return;
     }
+    busy_ = true;
     buffer_[used_++] = ch;
-    if (used_ == buffer_.size()) flush();
+    if (used_ == buffer_.size())
+        handOver();
+    else if (used_ == 1)
+        handOverLater();
+    busy_ = false;
 }
 
 void TextFile::writeLineEnd() {
     writeByte(0x0D);
     writeByte(0x0A);
+    if (skip() || !open_) return;
+    busy_ = true;
+    handOver();
+    busy_ = false;
 }
 
 void TextFile::close() {
@@ -80,9 +109,11 @@ void TextFile::close() {
         pending_ = IO_FILE_NOT_OPEN;
         return;
     }
-    flush();
+    busy_ = true;
+    handOver();
     uint16_t e = dos_.close(handle_);
     open_ = false;
+    busy_ = false;
     if (e != 0 && pending_ == 0) pending_ = e;
 }
 

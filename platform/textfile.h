@@ -1,8 +1,13 @@
 // The buffered text file with an I/O result, as the station's log uses it: a 128-byte buffer,
 // errors kept pending until ioResult() is asked, and operations skipped while one is pending.
+// What it holds goes to the file when the buffer is full, at every line end and about a second
+// after the first byte it holds, each time with a commit (DOS 68h), so that a file written a
+// little at a time (a log fed at 50 baud) is on the disk within a second or two, not after 128
+// bytes: a crash or a power cut loses at most that.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/dos.h"
@@ -29,7 +34,12 @@ public:
     uint16_t ioResult();
 
 private:
+    static constexpr uint32_t HOLD_MS = 1000;  // the longest a byte waits in the buffer
+
     void flush();
+    void handOver();       // flush, then commit
+    void handOverLater();  // at the first byte held
+    void onHeldLong();
     bool skip() const { return pending_ != 0; }
 
     Dos& dos_;
@@ -39,6 +49,8 @@ private:
     uint16_t pending_ = 0;
     std::array<uint8_t, 128> buffer_{};
     std::size_t used_ = 0;
+    std::shared_ptr<void> holdTimer_;  // set while bytes are held
+    bool busy_ = false;                // one of the operations above is running
 };
 
 // The run-time error exit: prints "Runtime error N at 0000:0000." on the console and ends the

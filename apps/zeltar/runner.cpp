@@ -1,6 +1,7 @@
 #include "apps/zeltar/runner.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,9 @@ int fileMakingError(const std::filesystem::path& folder) {
     }
     if (fd < 0) return errno;
     ::close(fd);
+    // A file made is no byte written: a folder with no block left is full all the same.
+    struct statvfs room{};
+    if (::statvfs(folder.c_str(), &room) == 0 && (::geteuid() == 0 ? room.f_bfree : room.f_bavail) == 0) return ENOSPC;
     return 0;
 }
 
@@ -179,9 +183,12 @@ void stopTheHeadlessRunInTime(machine::Edge& edge, const host::run::ScriptDriver
     bool hasEnd = driver && driver->script().hasEnd();
     if (!hasEnd) {
         uint64_t stopNs = (driver ? driver->script().lastNs() : 0) + HEADLESS_GRACE_NS;
-        edge.at(stopNs, [&edge, &err] {
+        const char* const why = driver ? "zeltar: the script has no `end`; the headless run stops here\n"
+                                       : "zeltar: --headless needs a script (--script FILE) to type keys and end the "
+                                         "run; without one it stops here, 60 seconds in\n";
+        edge.at(stopNs, [&edge, &err, why] {
             if (edge.stopRequested()) return;
-            err << "zeltar: the script has no `end`; the headless run stops here\n";
+            err << why;
             edge.requestStop();
         });
     }
@@ -243,7 +250,12 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     std::vector<std::string> commandLines = options.commandLines;
     if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
     host::FolderLock logFolder;  // held until the run ends
-    if (std::any_of(commandLines.begin(), commandLines.end(), startsLogKeeper) && !logFolder.take(config.drives.at('B')))
+    const bool keepsALog = std::any_of(commandLines.begin(), commandLines.end(), startsLogKeeper);
+    // A station started on a drive B it cannot write would lose the first telegram and end
+    // with a run-time error; it is refused at once, as a missing folder is.
+    if (keepsALog)
+        if (const auto trouble = logFolderTrouble(config.drives.at('B'))) return usageError(*trouble);
+    if (keepsALog && !logFolder.take(config.drives.at('B')))
         return usageError("the drive B folder " + config.drives.at('B').string() +
                           " is in use by another station (two stations appending to its log would lose each "
                           "other's lines); give this one a folder of its own with --drive B=DIR");
@@ -275,7 +287,6 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             edge.onPrinted([&printerFile, &edge](uint8_t byte) {
                 if (auto trouble = printerFile.take(byte)) edge.report(*trouble);
             });
-        if (const auto trouble = logFolderTrouble(config.drives.at('B'))) edge.report(*trouble);
         pc.serial().attachLine(line);
         if (prepared) driver = startTheScript(edge, options, std::move(*prepared), farEnd);
         if (options.headless) stopTheHeadlessRunInTime(edge, driver.get(), err);

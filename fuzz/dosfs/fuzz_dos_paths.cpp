@@ -75,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (handle.ok()) {
         uint8_t byte = 0;
         files.read(handle.value, std::span<uint8_t>(&byte, 1));
+        const bool device = files.deviceOf(handle.value).has_value();  // NUL, CON, PRN: no file at all
         files.close(handle.value);
         // Only the files inside hold "x"; the secret outside holds "x" too, so the check is the
-        // resolution above: an open that succeeded must have resolved inside.
-        if (!resolved.ok()) std::abort();
+        // resolution above: an open of a file that succeeded must have resolved inside.
+        if (!resolved.ok() && !device) std::abort();
     }
     return 0;
 }

@@ -45,13 +45,17 @@ bool writeScreenDump(const machine::ScreenSnapshot& screen, const std::filesyste
     return true;
 }
 
-std::string screenText(const machine::ScreenSnapshot& screen) {
+namespace {
+
+// The lines up to the last one with text, trailing blanks trimmed; a row for which `blank` is
+// true counts as empty.
+std::string textOf(const machine::ScreenSnapshot& screen, bool (*blank)(const machine::ScreenSnapshot&, int row)) {
     const std::string dump = screenDump(screen);
     std::string shown;
     std::size_t start = 0, lastText = 0;
-    while (start < dump.size()) {
+    for (int row = 0; start < dump.size(); ++row) {
         const std::size_t end = dump.find('\n', start);
-        std::string line = dump.substr(start, end - start);
+        std::string line = blank(screen, row) ? std::string() : dump.substr(start, end - start);
         line.erase(line.find_last_not_of(' ') + 1);
         shown += line + '\n';
         if (!line.empty()) lastText = shown.size();
@@ -59,5 +63,19 @@ std::string screenText(const machine::ScreenSnapshot& screen) {
     }
     return shown.substr(0, lastText);
 }
+
+bool paintedRow(const machine::ScreenSnapshot& screen, int row) {
+    for (int column = 0; column < machine::SCREEN_COLUMNS; ++column)
+        if (screen.attribute(row, column) & 0x70) return true;  // a background colour
+    return false;
+}
+
+}  // namespace
+
+std::string screenText(const machine::ScreenSnapshot& screen) {
+    return textOf(screen, [](const machine::ScreenSnapshot&, int) { return false; });
+}
+
+std::string consoleText(const machine::ScreenSnapshot& screen) { return textOf(screen, paintedRow); }
 
 }  // namespace host::screen

@@ -26,7 +26,7 @@ constexpr KeyRow STATION_KEYS[] = {
 
 constexpr KeyRow TERMINAL_KEYS[] = {
     {"F12, Ctrl+] or Ctrl+A s", "both Shift keys: switches the encoding"},
-    {"Ctrl+A h", "shows this table over the screen until a key"},
+    {"Ctrl+A h or Ctrl+A ?", "shows this table over the screen until a key"},
     {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
     {"Ctrl+A w", "ask who the far end is (i-Telex)"},
     {"Ctrl+A i", "send the station's answerback (i-Telex)"},

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "telecode/telecode.h"
+
 namespace host::terminal {
 
 PasteQueue::PasteQueue(machine::Edge& edge, std::weak_ptr<machine::Typist> typist, uint64_t keyGapNs)
@@ -21,8 +23,14 @@ std::size_t PasteQueue::add(std::vector<machine::Typist::Keystroke> keystrokes) 
     return dropped;
 }
 
+void PasteQueue::lineCode(uint8_t code) {
+    static const uint8_t LINE_FEED = telecode::encodeTable(telecode::Variant::Cp866)[0x0A] & telecode::CODE_MASK;
+    code &= telecode::CODE_MASK;
+    if (inProgram_ > 0 && telecode::shiftRegister(code) == 0 && code != LINE_FEED) --inProgram_;
+}
+
 std::size_t PasteQueue::notSent() const {
-    return waiting_.size() + dropped_;
+    return waiting_.size() + dropped_ + inProgram_;
 }
 
 // One pasted keystroke when the keyboard is free, the next one a line character time later; a
@@ -34,6 +42,7 @@ void PasteQueue::typeNext() {
     if (typist->idle() && !edge_.keyBufferFull()) {
         typist->type({std::move(waiting_.front())});
         waiting_.pop_front();
+        ++inProgram_;
         wait = keyGapNs_;
     }
     if (waiting_.empty()) return;

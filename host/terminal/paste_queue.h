@@ -27,7 +27,12 @@ public:
 
     // Queues a paste's keystrokes; returns how many of them did not fit and are not typed.
     std::size_t add(std::vector<machine::Typist::Keystroke> keystrokes);
-    // Pasted characters that were not typed and will not be: still waiting, or beyond the limit.
+    // A code the serial adapter has put on the line: a pasted character typed into the program
+    // has gone out when its own code (not a register shift, nor the line feed after a carriage
+    // return) is on the line.
+    void lineCode(uint8_t code);
+    // Pasted characters that have not reached the line: still waiting, beyond the limit, or
+    // typed into the program but not yet sent by it.
     std::size_t notSent() const;
 
 private:
@@ -38,6 +43,7 @@ private:
     const uint64_t keyGapNs_;
     std::deque<machine::Typist::Keystroke> waiting_;
     std::size_t dropped_ = 0;
+    std::size_t inProgram_ = 0;  // typed, not yet on the line
     machine::Timer next_;  // typeNext() on the machine's clock, called off when the queue goes
 };
 

@@ -74,11 +74,12 @@ void TerminalFrontEnd::stop() {
     hooked_ = false;
     const bool shown = started_;
     close();
-    // The alternate screen is gone with the terminal given back; what the programs left on
-    // the ZELTAR's screen (a banner, the clock setter's date) stays readable below the prompt.
+    // The alternate screen is gone with the terminal given back; the console text the programs
+    // left on the ZELTAR's screen (a banner, the clock setter's date) stays readable below the
+    // prompt, but never a picture of the station's, however the run ended.
     if (shown && edge_) {
         std::cout << std::flush;
-        writeAll(options_.outFd, screen::screenText(edge_->screen()));
+        writeAll(options_.outFd, screen::consoleText(edge_->screen()));
     }
     // A paste the run did not wait for: the operator learns how much of it never went out.
     if (pasteNotSent_ > 0)
@@ -100,6 +101,9 @@ bool TerminalFrontEnd::open(machine::Edge& edge, std::string& error) {
     started_ = true;
     typist_ = std::make_shared<machine::Typist>(edge);
     pasteQueue_ = std::make_shared<PasteQueue>(edge, typist_, machine::LineFrame{}.characterNs());
+    edge.onSent([queue = std::weak_ptr<PasteQueue>(pasteQueue_)](uint8_t code) {
+        if (const auto q = queue.lock()) q->lineCode(code);
+    });
     pasteNotSent_ = 0;
     reader_ = std::thread([this] { readKeys(); });
     return true;
@@ -112,6 +116,7 @@ void TerminalFrontEnd::close() {
     (void)!::write(wakePipe_[1], &wake, 1);
     if (reader_.joinable()) reader_.join();
     pasteNotSent_ = pasteQueue_->notSent() + pasteRead_.size();
+    edge_->onSent(nullptr);
     pasteQueue_.reset();
     pasteRead_.clear();
     typist_.reset();  // keys still on their way are dropped
@@ -130,6 +135,15 @@ void TerminalFrontEnd::notice(const std::string& message, std::ostream& err) {
         ++noticesDropped_;
     }
     heldNotices_.push_back(message);
+    ownPictureChanged();
+}
+
+TerminalFrontEnd::OwnPicture TerminalFrontEnd::ownPicture() const {
+    return {tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual};
+}
+
+void TerminalFrontEnd::ownPictureChanged() {
+    if (edge_) edge_->callHostHookSoon();
 }
 
 // What was said while the screen was shown, now on the operator's terminal.
@@ -169,7 +183,7 @@ bool TerminalFrontEnd::holdTerminal() {
 std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
     const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
     if (below <= 0) return "";
-    const HintState hint = tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual;
+    const HintState hint = ownPicture().hint;
     // Nothing new to show: nothing to fit and compare.
     if (!shownBelow_.empty() && notice_ == belowNotice_ && hint == belowHint_) return "";
     belowNotice_ = notice_;
@@ -230,9 +244,14 @@ void TerminalFrontEnd::frame() {
     std::string out = renderer_.render(screen, size_);
 
     if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
-        if (notice_ != titleShown_) {  // the window title keeps the latest notice too, whole
-            titleShown_ = notice_;
-            out += "\x1b]2;ZELTAR" + (notice_.empty() ? std::string() : " - " + notice_) + "\x07";
+        // The window title keeps the latest notice too, whole, and a pending Ctrl+A, which a
+        // terminal of 25 rows has no row below the screen to show.
+        std::string title = "ZELTAR";
+        if (prefixWaiting_) title += " " + keyHint(HintState::PrefixWaiting);
+        if (!notice_.empty()) title += " - " + notice_;
+        if (title != titleShown_) {
+            titleShown_ = title;
+            out += "\x1b]2;" + title + "\x07";
         }
         out += bottomRows(screen);
     }
@@ -242,19 +261,24 @@ void TerminalFrontEnd::frame() {
 void TerminalFrontEnd::readKeys() {
     char buffer[4096];
     bool inputOpen = true;
+    const int resized = options_.setTerminalMode ? TerminalMode::resizeFd() : -1;
     while (true) {
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {options_.inFd, POLLIN, 0}};
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {resized, POLLIN, 0}, {options_.inFd, POLLIN, 0}};
         const int timeout = parser_.pending() ? options_.escTimeoutMs : -1;
-        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeout);
+        const int ready = ::poll(fds, inputOpen ? 3 : 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[0].revents) return;  // stop()
+        if (fds[1].revents) {  // a resize: frame() takes the new size and draws all
+            while (::read(resized, buffer, sizeof buffer) > 0) {}
+            ownPictureChanged();
+        }
         std::vector<KeyEvent> events;
         if (ready == 0) {
             parser_.timeout(events);
-        } else if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        } else if (inputOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(options_.inFd, buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
@@ -264,8 +288,10 @@ void TerminalFrontEnd::readKeys() {
                 parser_.feed(std::string_view(buffer, std::size_t(n)), events);
             }
         }
+        const OwnPicture before = ownPicture();
         for (const auto& e : events) handle(e);
         flushPaste();
+        if (ownPicture() != before) ownPictureChanged();
     }
 }
 
@@ -335,7 +361,7 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
         return;
     case KeyKind::Suspend:
         if (options_.setTerminalMode) TerminalMode::requestSuspend();
-        return;
+        return ownPictureChanged();
     default:
         break;
     }

@@ -1,7 +1,10 @@
 // The terminal front end: shows the machine's screen on the operator's terminal and types the
 // terminal's keys on the ZELTAR keyboard. A reader thread parses the key bytes and posts them to
 // the machine, where a Typist types them; the machine thread calls frame() from its host hook to
-// redraw and show the line's notices. It meets the machine only at its edge.
+// redraw and show the line's notices, and it is the terminal's one writer. What the front end
+// changes on its own (the Ctrl+A hint, the key table, a notice, the size) asks the machine for
+// its host hook at once, so it is drawn within a millisecond also while the machine naps over a
+// few timer ticks, and without waking the program. It meets the machine only at its edge.
 //
 // Keys for the host itself: Ctrl+\ (or Ctrl+C twice within a second) stops the machine as
 // SIGINT does (and zeltar then ends by SIGINT); F12 or
@@ -79,6 +82,18 @@ public:
 private:
     void close();
     void readKeys();
+    // What the keys change of the front end's own picture: the reader compares it before and
+    // after the keys it has read and asks for a frame when it changed. Whatever else the keys
+    // come to show on their own (a prompt on the rows below) belongs here too.
+    struct OwnPicture {
+        HintState hint = HintState::Usual;
+        bool operator==(const OwnPicture&) const = default;
+    };
+    OwnPicture ownPicture() const;  // any thread
+    // Any thread, after a change of what the front end draws by itself (the hint, the key table,
+    // a notice, the terminal's size, a suspend asked for): frame() runs at once on the machine
+    // thread, which draws it.
+    void ownPictureChanged();
     static void stopAsInterrupted();
     void sayHeldNotices();
     void handle(const KeyEvent& event);

@@ -1,11 +1,13 @@
 #include "host/terminal/terminal_mode.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@ namespace {
 struct SavedTerminal {
     std::atomic<bool> active{false};
     std::atomic<bool> resized{false};
+    int resizePipe[2] = {-1, -1};  // written at each SIGWINCH, read by whoever waits for it
     // While active: raw mode set, and the alternate screen with the key reports entered.
     std::atomic<bool> rawSet{false}, screenTaken{false};
     std::atomic<bool> suspendAsked{false};
@@ -52,6 +55,10 @@ void onSignal(int sig) {
 
 void noteResize(int) {
     saved.resized.store(true);
+    const int savedErrno = errno;
+    const char wake = 1;
+    (void)!::write(saved.resizePipe[1], &wake, 1);  // full: a wake-up is waiting already
+    errno = savedErrno;
 }
 
 void noteSuspendRequest(int) {
@@ -130,6 +137,8 @@ bool TerminalMode::enter(int inFd, int outFd, std::string& error) {
     for (int sig : RESTORING_SIGNALS) ::sigaction(sig, &action, nullptr);
     signals::catchStopSignals();
     signals::setLastWords(TerminalMode::restore);
+    if (saved.resizePipe[0] < 0 && ::pipe2(saved.resizePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        saved.resizePipe[0] = saved.resizePipe[1] = -1;
     struct sigaction resize {};
     sigemptyset(&resize.sa_mask);
     resize.sa_handler = noteResize;
@@ -216,6 +225,10 @@ TerminalSize TerminalMode::size(int outFd) {
 
 bool TerminalMode::takeResized() {
     return saved.resized.exchange(false);
+}
+
+int TerminalMode::resizeFd() {
+    return saved.resizePipe[0];
 }
 
 }  // namespace host::terminal

@@ -29,6 +29,9 @@ public:
     static TerminalSize size(int outFd);
     // True once after each SIGWINCH since the last call.
     static bool takeResized();
+    // A descriptor that becomes readable at each SIGWINCH, for a thread that waits in poll() and
+    // reads it empty (non-blocking); -1 before enter().
+    static int resizeFd();
 
     // --- Suspending (the front end calls these from the machine thread) ---
     // SIGTSTP, or the operator's key for it, asks to suspend: true once for each request.

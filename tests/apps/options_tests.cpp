@@ -171,9 +171,21 @@ TEST(RunnerOptions, UsageNamesEveryOption) {
 
 TEST(RunnerOptions, UsageListsTheTerminalsKeys) {
     const std::string text = zeltar::usage();
-    for (const char* key : {"Ctrl+A 1", "Ctrl+A 7", "Ctrl+A 0", "Ctrl+A s", "Ctrl+A h", "Ctrl+A e", "Ctrl+A w", "Ctrl+A i", "Ctrl+A z",
-                            "Ctrl+A Ctrl+A", "F12", "Ctrl+\\", "UTF-8", "real time"})
+    for (const char* key : {"Ctrl+A 1", "Ctrl+A 7", "Ctrl+A 0", "Ctrl+A s", "Ctrl+A h", "Ctrl+A ?", "Ctrl+A e", "Ctrl+A w",
+                            "Ctrl+A i", "Ctrl+A z", "Ctrl+A Ctrl+A", "F12", "Ctrl+\\", "UTF-8", "real time"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
+// Each cause of status 2 is in the exit summary, so that --help tells why nothing started.
+TEST(RunnerOptions, UsageNamesEveryCauseOfStatusTwo) {
+    std::string text = zeltar::usage();
+    text = text.substr(text.find("Exit status:"));
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    for (const char* cause : {"bad options", "empty COMMANDLINE", "bad script", "drive folder that is not there",
+                              "another station holds", "a station cannot write (read-only, full)", "--printer file",
+                              "PIN file", "a line that cannot be had"})
+        EXPECT_NE(text.find(cause), std::string::npos) << cause;
 }
 
 }  // namespace

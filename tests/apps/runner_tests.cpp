@@ -312,9 +312,16 @@ TEST_F(Runner, AHeadlessRunWithoutEndStopsOnItsOwn) {
             return 1;
         });
     };
-    auto outcome = zeltar({"forever"}, programs);
+    auto outcome = zeltar({"--script", script("at 1 keys \"A\"\n").string(), "forever"}, programs);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_NE(outcome.err.find("no `end`"), std::string::npos);
+    EXPECT_NE(outcome.err.find("the script has no `end`; the headless run stops here"), std::string::npos) << outcome.err;
+    // Without a script nothing could end it: that is what is said.
+    outcome = zeltar({"forever"}, programs);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("zeltar: --headless needs a script (--script FILE) to type keys and end the run; "
+                               "without one it stops here, 60 seconds in"),
+              std::string::npos)
+        << outcome.err;
 }
 
 TEST_F(Runner, FarEndTrafficAndEchoesReachTheAdapter) {

@@ -271,12 +271,15 @@ std::string whyNoSmallDriveB() {
 }
 
 // Runs zeltar in a mount namespace of its own with drive B on a fresh 64 KiB tmpfs mounted with
-// `mountOptions`, filled up first when `fill`; returns the exit status.
-int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, bool fill, const std::string& args) {
+// `mountOptions`, filled up first but for `leaveFree` bytes when that is not negative; returns
+// the exit status.
+int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, long leaveFree, const std::string& args) {
     const std::string b = (dir / "B").string();
     std::ofstream(dir / "run.sh") << "B='" << b << "'\n"
                                   << "mount -t tmpfs -o size=64k" << mountOptions << " none \"$B\" || exit 99\n"
-                                  << (fill ? "dd if=/dev/zero of=\"$B/fill\" bs=4k 2>/dev/null\n" : "")
+                                  << (leaveFree >= 0 ? "dd if=/dev/zero of=\"$B/fill\" bs=4k 2>/dev/null\n"
+                                                       "truncate -s -" + std::to_string(leaveFree) + " \"$B/fill\"\n"
+                                                     : std::string())
                                   << "'" << ZELTAR_BINARY << "' --drive B=\"$B\" --drive C='" << (dir / "C").string()
                                   << "' " << args << " >'" << (dir / "out").string() << "' 2>'"
                                   << (dir / "err").string() << "'\n";
@@ -284,31 +287,50 @@ int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, bool fi
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Drive B full: the station's pane shows its run-time error, and the host side names the folder.
-TEST_F(ZeltarProcess, AFullDriveBIsNamedOnStandardError) {
+// Drive B filling up while the station runs: the station's pane shows its run-time error, and
+// the host side names the folder.
+TEST_F(ZeltarProcess, ADriveBThatFillsUpIsNamedOnStandardError) {
     if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
-    const std::string text(150, 'R');  // more than the log's buffer takes
-    std::ofstream(dir / "script.txt") << "at 1 line \"" << text << "\\n\"\nat 40 dump " << (dir / "screen.txt").string()
-                                      << "\nat 40 end\n";
-    const int status = runOnOwnDriveB(dir, "", true, "--headless --script '" + (dir / "script.txt").string() + "'");
+    const std::string text(4200, 'R');  // more than the one page left takes
+    std::ofstream(dir / "script.txt") << "at 1 line \"" << text << "\\n\"\nat 800 dump " << (dir / "screen.txt").string()
+                                      << "\nat 800 end\n";
+    const int status = runOnOwnDriveB(dir, "", 4096, "--headless --script '" + (dir / "script.txt").string() + "'");
     ASSERT_NE(status, 99) << "tmpfs not mounted";
     EXPECT_EQ(status, 101) << err();  // the station's disk write error
     EXPECT_NE(err().find("drive B: the folder " + (dir / "B").string() + " is full (No space left on device)"), std::string::npos) << err();
     EXPECT_NE(read(dir / "screen.txt").find("Runtime error 101"), std::string::npos) << read(dir / "screen.txt");
 }
 
-// Drive B read-only: said at start, and again when the station tries its log.
-TEST_F(ZeltarProcess, AReadOnlyDriveBIsNamedAtStartAndWhenWritten) {
+// A drive B that is read-only or full when a station is to start is refused at once, as a
+// missing folder is: the folder and the reason on standard error, status 2, nothing started.
+// Another program may still run there.
+TEST_F(ZeltarProcess, ADriveBTheStationCannotWriteIsRefusedAtStart) {
     if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     std::ofstream(dir / "script.txt") << "at 1 line \"RY\\n\"\nat 10 dump " << (dir / "screen.txt").string() << "\nat 10 end\n";
-    const int status = runOnOwnDriveB(dir, ",ro", false, "--headless --script '" + (dir / "script.txt").string() + "'");
-    ASSERT_NE(status, 99) << "tmpfs not mounted";
-    EXPECT_EQ(status, 5) << err();  // access denied, the station's run-time error
     const std::string folder = (dir / "B").string();
-    EXPECT_NE(err().find("drive B: the folder " + folder + " is not writable (Read-only file system); the station cannot keep its log there"),
-              std::string::npos) << err();
-    EXPECT_NE(err().find("drive B: the folder " + folder + " is not writable (Read-only file system)\n"), std::string::npos) << err();
-    EXPECT_NE(read(dir / "screen.txt").find("Runtime error 5"), std::string::npos) << read(dir / "screen.txt");
+    struct Case {
+        const char* name;
+        const char* mountOptions;
+        long leaveFree;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"read-only", ",ro", -1, "zeltar: drive B: the folder " + folder + " is not writable (Read-only file system)"},
+        {"full", "", 0, "zeltar: drive B: the folder " + folder + " is full (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        for (const char* edition : {"", "rxstation"}) {
+            const int status = runOnOwnDriveB(dir, c.mountOptions, c.leaveFree,
+                                              "--headless --script '" + (dir / "script.txt").string() + "' " + edition);
+            ASSERT_NE(status, 99) << "tmpfs not mounted";
+            EXPECT_EQ(status, 2) << c.name << " " << edition << ": " << err();
+            EXPECT_NE(err().find(c.said), std::string::npos) << c.name << ": " << err();
+            EXPECT_FALSE(fs::exists(dir / "screen.txt")) << c.name << ": the station ran";
+        }
+    }
+    // Not a station: the setter's run does not need drive B.
+    const int status = runOnOwnDriveB(dir, ",ro", -1, "--headless --script '" + (dir / "script.txt").string() + "' setclock");
+    EXPECT_NE(status, 2) << err();
 }
 
 // Whatever keeps the station from making its log in drive B's folder is said at start, with the
@@ -322,14 +344,28 @@ TEST_F(ZeltarProcess, EveryReasonTheLogCannotBeMadeIsNamedAtStart) {
         return "drive B: the folder " + folder + " " + what + "; the station cannot keep its log there\n";
     };
     const int status = wait(start({"--headless", "--script", script}, "/proc"));
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     const std::string reason = ::geteuid() == 0 ? "No such file or directory" : "Permission denied";
     EXPECT_NE(err().find(named("/proc", "is not writable (" + reason + ")")), std::string::npos) << err();
 
     if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
-    const int full = runOnOwnDriveB(dir, ",nr_inodes=1", false, "--headless --script '" + script + "'");
+    const int full = runOnOwnDriveB(dir, ",nr_inodes=1", -1, "--headless --script '" + script + "'");
+    EXPECT_EQ(full, 2) << err();
     ASSERT_NE(full, 99) << "tmpfs not mounted";
     EXPECT_NE(err().find(named((dir / "B").string(), "is full (No space left on device)")), std::string::npos) << err();
+}
+
+// The librarian's listing to PRN is printed into the --printer file; no host file PRN is made.
+TEST_F(ZeltarProcess, AListingToPrnGoesToThePrinterFile) {
+    fs::copy_file(ALPHA_OBJECT, dir / "C" / "ALPHA.OBJ");
+    const fs::path printer = dir / "p.prn";
+    const int status = wait(start({"--headless", "--printer", printer.string(), "librarian C:T.LIB +C:ALPHA, PRN"}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << err();
+    EXPECT_EQ(read(printer).find("ALPHA!"), 0u) << read(printer);
+    for (const auto& entry : fs::directory_iterator(dir / "C")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "T.LIB" || name == "ALPHA.OBJ" || name == "LIBRARIAN.EXE") << name;
+    }
 }
 
 }  // namespace

@@ -580,3 +580,70 @@ TEST_F(DosFilesTest, ADriveFolderMadeAfterTheDrivesWereSetIsUsed) {
     files.close(h.value);
     EXPECT_TRUE(fs::exists(base / "later" / "x.txt"));
 }
+
+namespace {
+
+// A device name names the device in every folder that exists, with any extension and in any
+// case; a host file of that name is never reached.
+struct DeviceNameCase {
+    const char* path;
+    std::optional<dosfs::DosDevice> device;  // none: refused
+};
+
+TEST_F(DosFilesTest, DeviceNamesNameDevicesInEveryFolderAndNeverAHostFile) {
+    using dosfs::DosDevice;
+    writeHostFile(driveC / "nul.obj", "kept");
+    writeHostFile(driveC / "Sub" / "PRN", "kept too");
+    const DeviceNameCase cases[] = {
+        {"NUL", DosDevice::Null},           {"C:\\nul.obj", DosDevice::Null},     {"sub\\Nul.Txt", DosDevice::Null},
+        {"PRN", DosDevice::Printer},        {"SUB\\PRN", DosDevice::Printer},     {"lpt1.lst", DosDevice::Printer},
+        {"CON", DosDevice::Console},        {"d:con.x", DosDevice::Console},      {"AUX", std::nullopt},
+        {"COM1", std::nullopt},             {"com4.dat", std::nullopt},           {"LPT2", std::nullopt},
+        {"LPT3.TXT", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (int how = 0; how < 3; ++how) {
+            auto h = how == 0 ? dos->create(c.path) : how == 1 ? dos->createNew(c.path) : dos->open(c.path, OpenAccess::Read);
+            if (!c.device) {
+                EXPECT_EQ(h.error, doserr::ACCESS_DENIED) << c.path << " " << how;
+                continue;
+            }
+            ASSERT_TRUE(h.ok()) << c.path << " " << how;
+            EXPECT_EQ(dos->deviceOf(h.value), c.device) << c.path;
+            if (c.device == DosDevice::Null) {
+                EXPECT_EQ(dos->write(h.value, bytesOf("gone")).value, 4u) << c.path;
+                uint8_t byte = 0;
+                auto r = dos->read(h.value, std::span<uint8_t>(&byte, 1));
+                EXPECT_TRUE(r.ok() && r.value == 0) << c.path;
+            }
+            EXPECT_EQ(dos->close(h.value), 0);
+        }
+        EXPECT_EQ(dos->remove(c.path), doserr::ACCESS_DENIED) << c.path;
+        EXPECT_EQ(dos->rename(c.path, "other.txt"), doserr::ACCESS_DENIED) << c.path;
+    }
+    EXPECT_EQ(dos->create("nosuch\\NUL").error, doserr::PATH_NOT_FOUND);  // the folder must be there
+    fs::create_directories(driveC / "con");
+    EXPECT_EQ(dos->create("con\\x.txt").error, doserr::PATH_NOT_FOUND);   // a device is no folder
+    EXPECT_EQ(dos->fileIdentity("lpt1").value.key, dos->fileIdentity("sub\\prn.txt").value.key);
+    EXPECT_EQ(readHostFile(driveC / "nul.obj"), "kept");
+    EXPECT_EQ(readHostFile(driveC / "Sub" / "PRN"), "kept too");
+    EXPECT_FALSE(fs::exists(driveC / "NUL"));
+    EXPECT_FALSE(fs::exists(driveC / "PRN"));
+    EXPECT_FALSE(fs::exists(driveC / "other.txt"));
+}
+
+// A commit hands the file's data to the disk on another thread; the file stays as written and
+// can be closed at once.
+TEST_F(DosFilesTest, ACommitLeavesTheFileAsWritten) {
+    auto h = dos->create("log.txt");
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(dos->write(h.value, bytesOf("line\r\n")).value, 6u);
+    EXPECT_EQ(dos->commit(h.value), 0);
+    EXPECT_EQ(dos->commit(h.value), 0);
+    EXPECT_EQ(dos->close(h.value), 0);
+    EXPECT_EQ(dos->commit(h.value), doserr::INVALID_HANDLE);
+    dos.reset();  // waits for the sync
+    EXPECT_EQ(readHostFile(driveC / "log.txt"), "line\r\n");
+}
+
+}  // namespace

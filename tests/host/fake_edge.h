@@ -2,6 +2,7 @@
 // a clock that moves only when the test says, posted work that waits until the test runs it on
 // its own thread (standing in for the machine thread), and a record of what reached the machine.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@ public:
     void requestStop() override { ++stops; }
     bool stopRequested() const override { return stops > 0; }
     void setHostHook(std::function<void()> fn, int) override { hook = std::move(fn); }
+    void callHostHookSoon() override { ++hookAsked; }  // any thread
     void scan(uint8_t code) override {
         scans.push_back(code);
         scanTimes.push_back(now);
@@ -49,6 +51,11 @@ public:
     std::string latestNotice() const override { return reports.empty() ? std::string() : reports.back(); }
     void onNotice(std::function<void(const std::string&)>) override {}
     void onPrinted(std::function<void(uint8_t)>) override {}
+    void onSent(std::function<void(uint8_t)> take) override { sentTaker = std::move(take); }
+    // The adapter has put `code` on the line.
+    void sent(uint8_t code) {
+        if (sentTaker) sentTaker(code);
+    }
 
     // Runs the work posted so far.
     void runPosted() {
@@ -111,6 +118,8 @@ public:
     bool bufferFull = false;
     machine::ScreenSnapshot snapshot;
     std::function<void()> hook;
+    std::function<void(uint8_t)> sentTaker;
+    std::atomic<int> hookAsked{0};
     int stops = 0;
     std::mutex mutex;
     std::condition_variable cv;

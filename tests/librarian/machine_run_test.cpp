@@ -6,12 +6,32 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "machine/typist.h"
 #include "librarian/librarian.h"
 #include "machine/machine.h"
+#include "tests/librarian/support.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+void writeBytes(const fs::path& path, const libtest::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+libtest::Bytes readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return libtest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::string screenText(machine::Machine& pc) {
+    std::string text;
+    machine::ScreenSnapshot s = pc.edge().screen();
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < machine::SCREEN_COLUMNS; ++col) text.push_back(static_cast<char>(s.character(row, col)));
+    return text;
+}
+}  // namespace
 
 TEST(LibrarianInTheMachine, CtrlCAtAPromptRemovesTheNewLibrary) {
     static std::atomic<int> count{0};
@@ -69,6 +89,43 @@ TEST(LibrarianInTheMachine, ALibraryThatCannotBeOpenedIsNotMadeAnew) {
             said = said || text.find("x.lib: cannot open library") != std::string::npos;
         }
         EXPECT_TRUE(said);
+    }
+    fs::remove_all(drive);
+}
+
+// Inside the virtual PC a listing to PRN (or LPT1, with any extension, in any folder) is
+// printed, and an extract file named NUL goes nowhere: no host file of either name is made.
+TEST(LibrarianInTheMachine, AListingToPrnIsPrintedAndAnExtractToNulIsGone) {
+    static std::atomic<int> count{0};
+    fs::path drive = fs::temp_directory_path() / ("librarian-machine-devices-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(count++));
+    fs::create_directories(drive / "sub");
+    writeBytes(drive / "ALPHA.OBJ", libtest::fixture("alpha"));
+    writeBytes(drive / "XUL.OBJ", libtest::module("XUL", {"nul_entry"}));
+    for (const char* listing : {"PRN", "sub\\lpt1.lst"}) {
+        SCOPED_TRACE(listing);
+        std::string printed;
+        {
+            machine::Config config;
+            config.drives['C'] = drive;
+            machine::Machine pc(config);
+            pc.addProgram("librarian", librarian::makeProgram);
+            pc.edge().onPrinted([&printed](uint8_t byte) { printed.push_back(static_cast<char>(byte)); });
+            EXPECT_EQ(pc.run("librarian X.LIB +XUL;").exitCode, 0);
+            writeBytes(drive / "X.LIB", libtest::withModuleRenamed(readBytes(drive / "X.LIB"), "XUL", "NUL"));
+            EXPECT_EQ(pc.run(std::string("librarian T.LIB +ALPHA+X.LIB, ") + listing).exitCode, 0);
+            EXPECT_EQ(pc.run("librarian T.LIB *NUL;").exitCode, 0);
+            EXPECT_EQ(screenText(pc).find("not in library"), std::string::npos) << screenText(pc);
+        }
+        EXPECT_EQ(printed.find("ALPHA!"), 0u) << printed;  // the listing starts with the module's entry
+        EXPECT_NE(printed.find("alpha_one"), std::string::npos) << printed;
+        for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "T.LIB" || name == "T.BAK" || name == "ALPHA.OBJ" || name == "XUL.OBJ" ||
+                        name == "X.LIB" || name == "X.BAK" || name == "LIBRARIAN.EXE" || name == "sub")
+                << name;
+        }
+        for (const char* made : {"T.LIB", "T.BAK", "X.LIB", "X.BAK"}) fs::remove(drive / made);
     }
     fs::remove_all(drive);
 }

@@ -915,3 +915,46 @@ TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
     EXPECT_FALSE(fs::exists(folder / "t.bak"));
     EXPECT_FALSE(workFilesLeft(folder));
 }
+
+// DOS device names name devices in every folder, here as there: a listing or an extract file
+// named NUL (any extension) goes nowhere, and the printer's names are refused with words, for
+// the native command has no printer. No host file of such a name is made or touched.
+TEST(NativeLibrarian, DeviceNamesAreDevicesAndThePrinterIsNotHad) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"listing to NUL", {"t", "+alpha,", "NUL"}, ""},
+        {"listing to nul.lst", {"t", "+alpha,", "nul.lst"}, ""},
+        {"extract of a module named NUL", {"t", "*nul;"}, ""},
+        {"listing to PRN", {"t", "+alpha,", "PRN"},
+         "librarian: PRN names the printer, and the native librarian has no printer; name a file instead\r\n"
+         "PRN: cannot create cross reference.\r\n"},
+        {"listing to lpt1.lst", {"t", "+alpha,", "sub\\lpt1.lst"},
+         "librarian: sub\\lpt1.lst names the printer, and the native librarian has no printer; name a file instead\r\n"
+         "sub\\lpt1.lst: cannot create cross reference.\r\n"},
+        {"listing to COM1", {"t", "+alpha,", "COM1"}, "COM1: cannot create cross reference.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        fs::create_directory(folder / "sub");
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        writeFile(folder / "xul.obj", module("XUL", {"nul_entry"}));
+        writeFile(folder / "nul.lst", Bytes{'k'});
+        ASSERT_EQ(runHere(folder, {"x", "+xul;"}).code, 0);
+        writeFile(folder / "x.lib", withModuleRenamed(readFile(folder / "x.lib"), "xul", "NUL"));
+        ASSERT_EQ(runHere(folder, {"t", "+x.lib;"}).code, 0);
+        InProcessResult r = runHere(folder, c.args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(folder / "nul.lst"), Bytes{'k'});
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "t.lib" || name == "t.bak" || name == "alpha.obj" || name == "xul.obj" ||
+                        name == "x.lib" || name == "nul.lst" || name == "sub")
+                << name;
+        }
+    }
+}

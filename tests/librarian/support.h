@@ -1,6 +1,7 @@
 // Shared helpers of the librarian tests: running a whole librarian over a FakeDos, loading the
 // nasm fixtures, building OMF records by hand, and reading a library back.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,6 +95,20 @@ inline Bytes module(const std::string& name, const std::vector<std::string>& pub
     Bytes e = modend();
     m.insert(m.end(), e.begin(), e.end());
     return m;
+}
+
+// The library's bytes with the module name `from` in its THEADR record put as `to` (of the
+// same length) and the record's checksum mended: a module added from an object file is named
+// after the file, so a name no file can have (a device's: NUL) comes only from a library.
+inline Bytes withModuleRenamed(Bytes library, const std::string& from, const std::string& to) {
+    const Bytes pattern = concat({Bytes{0x80, static_cast<uint8_t>(from.size() + 2), 0}, counted(from)});
+    auto at = std::search(library.begin(), library.end(), pattern.begin(), pattern.end());
+    if (at == library.end() || to.size() != from.size()) throw std::runtime_error("no module " + from);
+    std::copy(to.begin(), to.end(), at + 4);
+    uint8_t sum = 0;
+    for (auto b = at; b != at + 4 + static_cast<std::ptrdiff_t>(to.size()); ++b) sum = static_cast<uint8_t>(sum + *b);
+    at[4 + static_cast<std::ptrdiff_t>(to.size())] = static_cast<uint8_t>(-sum);
+    return library;
 }
 
 // --- reading a library back ---

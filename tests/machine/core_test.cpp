@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "machine/typist.h"
 #include "machine_test_support.h"
 #include "platform/bios.h"
+#include "platform/port_map.h"
 
 using namespace machine_test;
 using platform::FarPtr;
@@ -310,6 +313,88 @@ TEST(RealTime, AWaitingProgramGetsEveryTickAndAKeyWithinOneTick) {
         EXPECT_GT(seenAt, 0u);
         EXPECT_LE(seenAt - postedAt, 1u);
     }
+}
+
+// A host hook asked for from another thread while the machine naps is called at once, from the
+// sleep itself: the clock stays where the machine fell asleep (the program did not run), no tick
+// came in between, and the ticks go on as before.
+TEST(RealTime, AHostHookAskedForInANapIsCalledWithoutWakingTheProgram) {
+    TempDrive d;
+    machine::Config c = configWith(d);
+    c.realTime = true;
+    machine::Machine pc(c);
+    machine::Edge& edge = pc.edge();
+    struct HookCall {
+        uint64_t ns;
+        uint32_t ticks;
+    };
+    std::mutex mutex;
+    std::condition_variable called;
+    std::vector<HookCall> calls;
+    std::atomic<uint32_t> ticks{0};
+    std::atomic<bool> done{false};
+    edge.setHostHook([&] {
+        std::lock_guard lock(mutex);
+        calls.push_back({edge.nowNs(), ticks.load()});
+        called.notify_all();
+    }, 1000);
+    pc.addProgram("waits", program([&](platform::Machine& m, const platform::Args& a) {
+        FarPtr previous = m.dos().getVector(0x1C);
+        m.dos().setVector(0x1C, m.cpu().placeHandler(FarPtr(a.psp, 0x200), [&, previous](Regs& r) {
+            m.cpu().callInterruptHandler(previous, r);
+            ++ticks;
+        }));
+        auto bios = m.bios();
+        while (!done) bios.peekKey();
+        m.dos().setVector(0x1C, previous);
+        return 0;
+    }));
+    HookCall beforeSleep{}, asked{};
+    std::size_t callsAfter = 0;
+    std::thread host([&] {
+        std::unique_lock lock(mutex);
+        // The hook the machine calls before it falls asleep, a few ticks in.
+        called.wait(lock, [&] { return !calls.empty() && calls.back().ticks >= 3; });
+        beforeSleep = calls.back();
+        const std::size_t before = calls.size();
+        lock.unlock();
+        edge.callHostHookSoon();
+        lock.lock();
+        called.wait(lock, [&] { return calls.size() > before; });
+        asked = calls[before];
+        called.wait(lock, [&] { return ticks >= asked.ticks + machine::NAP_TICKS; });
+        callsAfter = calls.size();
+        done = true;
+    });
+    EXPECT_EQ(pc.run("waits").exitCode, 0);
+    host.join();
+    EXPECT_EQ(asked.ns, beforeSleep.ns);
+    EXPECT_EQ(asked.ticks, beforeSleep.ticks);
+    EXPECT_GT(callsAfter, std::size_t(2));  // the machine went on sleeping and calling it before
+}
+
+// A host hook asked for while the program is busy (it never waits, so the machine never sleeps)
+// is called while it runs, not at the end of the hook's interval (here a minute).
+TEST(RealTime, AHostHookAskedForWhileTheProgramIsBusyIsCalledAsItRuns) {
+    TempDrive d;
+    machine::Config c = configWith(d);
+    c.realTime = true;
+    machine::Machine pc(c);
+    machine::Edge& edge = pc.edge();
+    std::atomic<bool> busy{false}, called{false};
+    edge.setHostHook([&] { called = busy.load(); }, 60'000);
+    pc.addProgram("busy", program([&](platform::Machine& m, const platform::Args&) {
+        const uint64_t giveUp = edge.nowNs() + machine::seconds(10);
+        busy = true;
+        while (!called && edge.nowNs() < giveUp) (void)m.ports().in(platform::VIDEO_STATUS);
+        return called ? 0 : 1;
+    }));
+    std::thread host([&] {
+        while (!busy) std::this_thread::yield();
+        edge.callHostHookSoon();
+    });
+    EXPECT_EQ(pc.run("busy").exitCode, 0);
+    host.join();
 }
 
 // When a machine that waits wakes: at its next event, unless that is the timer's tick, naps are

@@ -774,6 +774,38 @@ TEST(LogFile, IsAppendedAcrossRuns) {
     EXPECT_EQ(rig.logBytes(), "ONE\r\nTWO\r\n");
 }
 
+// What reaches the disk while the station runs: a line at its end, the start of a line that
+// has not ended about a second after its first character; looked at before F10, so the close
+// has not written anything yet.
+struct LogOnDiskCase {
+    const char* name;
+    const char* program;
+    const char* text;
+    double lookAfter;  // seconds after the last character
+    const char* onDisk;
+    friend void PrintTo(const LogOnDiskCase& c, std::ostream* os) { *os << c.name; }
+};
+class LogOnDisk : public ::testing::TestWithParam<LogOnDiskCase> {};
+
+TEST_P(LogOnDisk, WhileTheStationRuns) {
+    const LogOnDiskCase& c = GetParam();
+    StationRig rig;
+    double t = rig.lineText(1.0, c.text);
+    std::string seen = "(not looked at)";
+    rig.at(t + c.lookAfter, [&] { seen = rig.logBytes(); });
+    EXPECT_EQ(finish(rig, t + c.lookAfter + 0.5, c.program), 0);
+    EXPECT_EQ(seen, c.onDisk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogFile, LogOnDisk,
+    ::testing::Values(LogOnDiskCase{"LineAtItsEnd", "telstation", "ONE\r", 0.1, "ONE\r\n"},
+                      LogOnDiskCase{"LineAtItsEndReduced", "rxstation", "ONE\r", 0.1, "ONE\r\n"},
+                      LogOnDiskCase{"UnendedLineAfterASecond", "telstation", "ONE\rTWO", 1.1, "ONE\r\nTWO"},
+                      LogOnDiskCase{"LongLineInSecondSteps", "telstation", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1.1,
+                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The reduced edition --------------------------------------------------------------------
 
 TEST(Rxstation, LayoutSevenShowsThreeFramesWithTextOnlyInTheCurrentPane) {

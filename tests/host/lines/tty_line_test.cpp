@@ -294,6 +294,28 @@ TEST(TtyLine, TheLockFollowsTheDeviceNodeTheLinkNamesWhenItComesBack) {
     EXPECT_FALSE(fs::exists(secondLock));
 }
 
+// Unplugged (its link gone, as /dev/serial/by-id/... goes) and tried again every second, the
+// line keeps its lock all the while: no other program takes the device it is to take back.
+TEST(TtyLine, WhileTheDeviceIsAwayItsLockIsKept) {
+    PtyPair pty;
+    const fs::path link = pty.locks / "cable";
+    fs::create_symlink(pty.path, link);
+    std::string error;
+    auto line = TtyLine::open(link.string(), error, pty.locks);
+    ASSERT_TRUE(line) << error;
+    test::FakeEdge context;
+    line->attach(context);
+    pty.closeMaster();  // unplugged
+    fs::remove(link);
+    ASSERT_TRUE(context.pumpUntil([&] { return context.reported("lost"); }));
+    const auto reportsBefore = context.reports.size();
+    context.pumpUntil([&] { return false; }, 2.5);  // two more tries to open it again, a second apart
+    EXPECT_EQ(context.reports.size(), reportsBefore) << context.reports.back();  // nothing new to say
+    ASSERT_TRUE(fs::exists(pty.lockFile()));
+    EXPECT_EQ(std::stol(contents(pty.lockFile())), long(::getpid()));  // a program that comes for it is refused
+    line->detach();
+}
+
 TEST(TtyLine, ALockFolderThatCannotBeWrittenDoesNotStopTheLine) {
     PtyPair pty;
     std::string error;

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/host/fake_edge.h"
 #include "host/terminal/key_table.h"
@@ -139,6 +143,76 @@ TEST_F(FrontEndTest, APasteCutShortSaysHowMuchWasNotSent) {
     EXPECT_TRUE(edge.scans.empty());
     frontEnd->stop();
     EXPECT_EQ(frontEnd->pasteNotSent(), 5u);
+}
+
+// What the end tells is what of the paste has not reached the line: typed into the program is
+// not yet sent. Register shifts and the line feed after a carriage return are no characters.
+TEST_F(FrontEndTest, APastesCountIsWhatHasNotReachedTheLine) {
+    const std::string paste = "\x1b[200~HE\rLLO\x1b[201~";
+    ASSERT_EQ(::write(keys[1], paste.data(), paste.size()), ssize_t(paste.size()));
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.timed->size() > 0; }));
+    edge.advance(10'000'000'000);  // all six typed
+    const uint8_t latinShift = 0x1F, h = 0x14, e = 0x01, carriageReturn = 0x08, lineFeed = 0x02;
+    for (uint8_t code : {latinShift, h, e, carriageReturn, lineFeed}) edge.sent(code);
+    frontEnd->stop();
+    EXPECT_EQ(frontEnd->pasteNotSent(), 3u);  // LLO: typed, never sent
+}
+
+// A paste longer than the queue takes: the characters beyond it are told at once, and the end
+// counts them once among what was not sent, never more than the paste had.
+TEST_F(FrontEndTest, APasteBeyondTheQueueIsCountedOnce) {
+    edge.bufferFull = true;  // nobody reads keys
+    const std::size_t length = PasteQueue::MAX_WAITING + 100;
+    const std::string paste = "\x1b[200~" + std::string(length, 'A') + "\x1b[201~";
+    std::thread writer([&] { ASSERT_EQ(::write(keys[1], paste.data(), paste.size()), ssize_t(paste.size())); });
+    auto toldBeyond = [&] {  // "paste: N characters more than 65536 waiting were not sent", summed
+        std::size_t told = 0;
+        for (const auto& report : edge.reports) {
+            EXPECT_NE(report.find(" characters more than 65536 waiting were not sent"), std::string::npos) << report;
+            told += std::size_t(std::atol(report.c_str() + std::strlen("paste: ")));
+        }
+        return told;
+    };
+    EXPECT_TRUE(edge.pumpUntil([&] { return toldBeyond() >= 100; }));
+    writer.join();
+    edge.runPosted();
+    EXPECT_EQ(toldBeyond(), 100u);
+    frontEnd->stop();
+    EXPECT_EQ(frontEnd->pasteNotSent(), length);
+}
+
+// What is written once the terminal is given back: the console text a program left, never the
+// rows it painted in colours of its own (the station's frame, its panes, and the run-time error
+// written over them), however the run ended.
+TEST_F(FrontEndTest, OnlyConsoleTextIsWrittenAfterTheTerminalIsGivenBack) {
+    auto put = [&](int row, std::string_view text, uint8_t attribute) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            edge.snapshot.cells[(row * machine::SCREEN_COLUMNS + int(i)) * 2] = uint8_t(text[i]);
+            edge.snapshot.cells[(row * machine::SCREEN_COLUMNS + int(i)) * 2 + 1] = attribute;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<int, std::string, uint8_t>> rows;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a banner", {{0, "BANNER", 0x07}, {2, "DATE", 0x0F}}, "BANNER\n\nDATE\n"},
+        {"the station's frame with a run-time error",
+         {{0, std::string(80, '='), 0x30}, {1, "Runtime error 5 at 0000:0000.", 0x1F}, {24, std::string(80, '='), 0x30}},
+         ""},
+        {"a painted screen with text below", {{0, "PANE", 0x1F}, {3, "C:\\>", 0x07}}, "\n\n\nC:\\>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edge.snapshot = {};
+        for (int row = 0; row < machine::SCREEN_ROWS; ++row) put(row, std::string(80, ' '), 0x07);
+        for (const auto& [row, text, attribute] : c.rows) put(row, text, attribute);
+        openFor({80, 25});
+        drawn();
+        frontEnd->stop();
+        EXPECT_EQ(drawn(), c.written);
+    }
 }
 
 TEST_F(FrontEndTest, LoneEscIsDeliveredAfterTheTimeout) {
@@ -417,6 +491,77 @@ TEST_F(FrontEndTest, TheHintSaysWhatCtrlAWaitsFor) {
     term.write(drawn());
     EXPECT_NE(term.rowText(26).find("Ctrl+A h: all keys"), std::string::npos) << term.rowText(26);
     EXPECT_EQ(edge.scans, keyCodes("alt+f3"));
+}
+
+// At 80 x 25 there is no row below the screen: a pending Ctrl+A shows in the window title, and
+// goes from it with the key that follows.
+TEST_F(FrontEndTest, APendingCtrlAShowsInTheWindowTitle) {
+    const std::string waiting = "\x1b]2;ZELTAR ^A: 1-7 Alt+Fn, 0 F10";
+    ASSERT_EQ(::write(keys[1], "\x01", 1), 1);
+    std::string out;
+    for (int i = 0; i < 200 && out.find(waiting) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frontEnd->frame();
+        out += drawn();
+    }
+    EXPECT_NE(out.find(waiting), std::string::npos) << out;
+    type("3", 1);
+    frontEnd->frame();
+    EXPECT_NE(drawn().find("\x1b]2;ZELTAR\x07"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host::terminal
+
+namespace host::terminal {
+namespace {
+
+// Whatever the front end changes on its own asks the machine for its host hook at once (the
+// machine would otherwise draw it only when it next wakes), and only after the change: the
+// frame that follows the ask shows it.
+TEST_F(FrontEndTest, EachChangeOfItsOwnAsksForTheHostHookAndTheNextFrameShowsIt) {
+    openFor({80, 27});
+    test::FakeTerminal term(80, 27);
+    frontEnd->frame();
+    term.write(drawn());
+    std::ostringstream said;
+    struct Step {
+        const char* what;
+        std::string keys;        // typed, or none for a notice
+        std::string hintStarts;  // the row below the screen after it
+        std::string notice;      // the notice row after it
+    };
+    const std::string usual = "Ctrl+A h: all keys";
+    const Step steps[] = {
+        {"Ctrl+A waits", "\x01", "^A: 1-7 Alt+Fn", ""},
+        {"a key that means nothing after it ends the prefix", "x", usual, ""},
+        {"Ctrl+A h shows the table", "\x01h", keyHint(HintState::TableShown), ""},
+        {"the next key closes it", "q", usual, ""},
+        {"a notice", "", usual, "line: lost"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int asked = edge.hookAsked;
+        if (step.keys.empty()) {
+            edge.report(step.notice);
+            frontEnd->notice(step.notice, said);
+        } else {
+            ASSERT_EQ(::write(keys[1], step.keys.data(), step.keys.size()), ssize_t(step.keys.size()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (edge.hookAsked == asked && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(edge.hookAsked, asked);
+        frontEnd->frame();
+        term.write(drawn());
+        EXPECT_EQ(term.rowText(26).rfind(step.hintStarts, 0), 0u) << term.rowText(26);
+        EXPECT_EQ(term.rowText(25).rfind(step.notice, 0), 0u) << term.rowText(25);
+    }
+    edge.runAll();
+    EXPECT_TRUE(edge.scans.empty());
+    EXPECT_FALSE(term.unknown);
+    frontEnd.reset();  // says the notice it kept, while `said` is still there
+    EXPECT_EQ(said.str(), "zeltar: line: lost\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -308,11 +309,12 @@ TEST_F(StationUnderTmux, APasteDoesNotHoldTheOperatorsKeysBack) {
     start();
     ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
     std::string text;
-    while (text.size() < 500) text += "RYRY THE QUICK BROWN FOX 0123456789 ";
+    while (text.size() < 500) text += "RYRY A1B2C3D4E5 THE QUICK BROWN FOX ";  // a shift for each of A1B2...
     text.resize(500);
     shell(tmux("set-buffer '" + text + "'"));
     shell(tmux("paste-buffer -p -t station"));  // bracketed, as the station asked the terminal
-    ASSERT_TRUE(waitFor([&] { return row(2).find("RYRY") != std::string::npos; })) << screen();
+    // Typed faster than the codes and their shifts go out: some of it waits in the station.
+    ASSERT_TRUE(waitFor([&] { return row(2).find("RYRY A1B2C3") != std::string::npos; })) << screen();
     keys("M-F7");
     EXPECT_TRUE(screenShows(" Просмотр ")) << screen();
     keys("F10");
@@ -325,9 +327,21 @@ TEST_F(StationUnderTmux, APasteDoesNotHoldTheOperatorsKeysBack) {
     EXPECT_LT(notSent, 500) << s;
     EXPECT_NE(s.find(" pasted characters were not sent"), std::string::npos) << s;
     expectTerminalGivenBack("EXIT=0");
+    // The log holds the echo of every pasted character that went out (the far end's greeting,
+    // should it have begun, passed over): the count says the rest, but for the last code or two,
+    // whose echo was still on its way at F10.
+    std::ifstream logFile(dir / "b" / "Tivor000.TXT", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    std::size_t echoed = 0;
+    for (char c : log)
+        if (echoed < text.size() && c == text[echoed]) ++echoed;
+    const std::size_t sent = 500 - std::size_t(notSent);
+    EXPECT_LE(echoed, sent) << log;
+    EXPECT_LE(sent, echoed + 2) << log;
 }
 
-// Ctrl+\\ and Ctrl+C twice stop the station as SIGINT does: in order, and zeltar ends by SIGINT.
+// Ctrl+\\ and Ctrl+C twice stop the station as SIGINT does: in order, and zeltar ends by SIGINT,
+// leaving the shell's screen as it was.
 TEST_F(StationUnderTmux, TheStopKeysEndAsAnInterrupt) {
     for (const char* stopKeys : {"C-\\\\", "C-c C-c"}) {
         SCOPED_TRACE(stopKeys);
@@ -335,6 +349,9 @@ TEST_F(StationUnderTmux, TheStopKeysEndAsAnInterrupt) {
         ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
         keys(stopKeys);
         expectTerminalGivenBack("EXIT=130");
+        // Nothing of the station's screen was written into the shell's once it was given back.
+        EXPECT_EQ(screen().find(" Текущая информация "), std::string::npos) << screen();
+        EXPECT_EQ(screen().find("═"), std::string::npos) << screen();
         freshServer();
     }
 }

@@ -196,5 +196,28 @@ TEST(TerminalMode, SizeIsAskedOfTheTerminal) {
     EXPECT_EQ(TerminalMode::size(-1), (TerminalSize{80, 25}));
 }
 
+// A resize is noted for the next frame and wakes a thread that waits for it in poll(), once
+// for any number of signals until it reads the descriptor empty.
+TEST(TerminalMode, AResizeIsNotedAndWakesWhoWaitsForIt) {
+    Pty pty;
+    std::string error;
+    ASSERT_TRUE(TerminalMode::enter(pty.slave, pty.slave, error)) << error;
+    const int fd = TerminalMode::resizeFd();
+    ASSERT_GE(fd, 0);
+    (void)TerminalMode::takeResized();
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    ::raise(SIGWINCH);
+    ::raise(SIGWINCH);
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    char buffer[64];
+    while (::read(fd, buffer, sizeof buffer) > 0) {}
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    EXPECT_TRUE(TerminalMode::takeResized());
+    EXPECT_FALSE(TerminalMode::takeResized());
+    TerminalMode::restore();
+    pty.output();
+}
+
 }  // namespace
 }  // namespace host::terminal
