@@ -34,7 +34,8 @@ fi
 
 # The chroot's root a mount point of its own, so that root inside may make a mount namespace.
 mount --bind "$root" "$root"
-trap 'umount -R "$root"' EXIT
+# (once more a moment later when a stopped run's last processes still hold /dev)
+trap 'umount -R "$root" 2>/dev/null || { sleep 2; umount -R "$root"; }' EXIT
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount -t devtmpfs devtmpfs "$root/dev"
