@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -610,21 +611,48 @@ uint16_t DosFileSystem::rename(std::string_view from, std::string_view to) {
 
 namespace {
 
-// Writes the file's bytes and size to the disk before anything depends on them; its other
-// metadata (its times) is not needed for that.
-bool syncFileData(const Place& file) {
-    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return ok;
+// The work file to be put in place, opened once without waiting (a named pipe swapped in
+// under its name is not waited on) and only when it is still the plain file that was examined:
+// its bytes and permissions are then set on that very file.
+int openSameRegularFile(const Place& file, const std::optional<struct stat>& examined) {
+    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (examined && (st.st_dev != examined->st_dev || st.st_ino != examined->st_ino))) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
-void setPermissions(const Place& file, mode_t mode) {
-    const int fd = ::openat(file.folder->fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fchmod(fd, mode);
+// A host descriptor closed when it goes.
+struct HeldFile {
+    int fd;
+    explicit HeldFile(int f) : fd(f) {}
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The mark of a work file: an extended attribute of the user namespace, which most file systems
+// keep (where none can be set, a work file is not marked, and one left behind is not removed).
+constexpr const char* WORK_FILE_MARK = "user.zeltar.work-file";
+
+bool markAsWorkFile(int fd) { return ::fsetxattr(fd, WORK_FILE_MARK, "1", 1, 0) == 0; }
+bool hasWorkFileMark(int fd) { return ::fgetxattr(fd, WORK_FILE_MARK, nullptr, 0) >= 0; }
+void clearWorkFileMark(int fd) { ::fremovexattr(fd, WORK_FILE_MARK); }
+
+// A folder's entries on the disk, so that a rename in it outlasts a power cut.
+bool syncFolder(const Place& inFolder) {
+    const int fd = ::openat(inFolder.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
     ::close(fd);
+    return ok;
 }
 
 bool removeEntry(const Place& entry) { return ::unlinkat(entry.folder->fd(), entry.name.c_str(), 0) == 0; }
@@ -674,16 +702,38 @@ bool sameHostFile(const Place& a, const Place& b) {
     return x && y && x->st_dev == y->st_dev && x->st_ino == y->st_ino;
 }
 
+// The name under which the backup is made beside `backup` ("x.bak~", else "x.bak~1" to
+// "x.bak~9"), free: a name taken by what a killed call left (a second name of `file`, or a file
+// with the work-file mark) is cleared; one taken by anything else is a user's and is passed over.
+std::optional<Place> stagingPlace(const Place& backup, const Place& file) {
+    for (int n = 0; n < 10; ++n) {
+        Place staging{backup.folder, backup.name + "~" + (n == 0 ? std::string() : std::to_string(n))};
+        const auto st = statusOf(staging);
+        if (!st) {
+            if (errno == ENOENT) return staging;
+            continue;
+        }
+        bool leftover = sameHostFile(staging, file);
+        if (!leftover && S_ISREG(st->st_mode)) {
+            const HeldFile left(openSameRegularFile(staging, st));
+            leftover = left.fd >= 0 && hasWorkFileMark(left.fd);
+        }
+        if (leftover && removeEntry(staging)) return staging;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // The new file is on the disk before its rename, so that not even a power cut leaves `to`
 // naming a file without its bytes: after one, `to` names the old file or the new one, each
-// whole (the rename itself is not waited for, as ar does not: a power cut right after it may
-// give the old file back its name).
+// whole; the folders are synced after the renames, so that once the call has returned a power
+// cut leaves `to` naming the new file.
 //
 // The steps are ordered so that a kill between any two leaves a state that the next call takes
 // up: the old file gets its backup name as a second name made under a staging name ("x.bak~",
-// replaced by the next call), which then takes the backup's name in one step, over an older
+// cleared by the next call; a user's file of that name is kept and another name taken, see
+// stagingPlace), which then takes the backup's name in one step, over an older
 // backup; only then does the new file take `to`. So there is always a backup, and after a kill
 // the backup is the older one or a second name of `to` (which the next call simply keeps).
 uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std::string_view backup) {
@@ -694,7 +744,12 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
     if (source.value.drive != destination.value.drive) return doserr::NOT_SAME_DEVICE;
     if (!source.value.exists) return doserr::FILE_NOT_FOUND;
     if (source.value.isDirectory || destination.value.isDirectory) return doserr::ACCESS_DENIED;
-    if (!syncFileData(source.value.target)) return doserr::WRITE_FAULT;
+    // The new file's bytes and size are on the disk before anything depends on them (its
+    // other metadata, its times, is not needed for that).
+    const HeldFile work(openSameRegularFile(source.value.target, source.value.status));
+    if (work.fd < 0) return errorFromErrno(errno);
+    if (::fdatasync(work.fd) != 0) return doserr::WRITE_FAULT;
+    std::optional<Place> backupPlace;  // where the backup took its name
     if (!backup.empty() && destination.value.exists) {
         const auto old = resolvePath(backup);
         if (!old.ok()) return old.error;
@@ -705,29 +760,35 @@ uint16_t DosFileSystem::replace(std::string_view from, std::string_view to, std:
         // A backup that is already a second name of the old file (a call killed after it was
         // made) stays as it is.
         if (!old.value.exists || !sameHostFile(old.value.target, destination.value.target)) {
-            const Place staging{old.value.entry.folder, old.value.entry.name + "~"};
-            if (!removeEntry(staging) && errno != ENOENT) return errorFromErrno(errno);
+            const auto staging = stagingPlace(old.value.entry, destination.value.target);
+            if (!staging) return doserr::ACCESS_DENIED;
             // A second name of the file that `to` names; where the file system has no such
             // names, a copy.
-            if (!linkEntry(destination.value.entry, staging)) {
-                if (!copyFile(destination.value.target, staging)) {
-                    removeEntry(staging);
+            if (!linkEntry(destination.value.entry, *staging)) {
+                if (!copyFile(destination.value.target, *staging)) {
+                    removeEntry(*staging);
                     return doserr::ACCESS_DENIED;
                 }
             }
-            if (!renameEntry(staging, old.value.entry)) {
+            if (!renameEntry(*staging, old.value.entry)) {
                 const int error = errno;
-                removeEntry(staging);
+                removeEntry(*staging);
                 return errorFromErrno(error);
             }
+            backupPlace = old.value.entry;
         }
     }
     const Place& target = destination.value.exists ? destination.value.entry : destination.value.target;
     // The new file takes the old one's permissions: a library kept private stays private.
     if (const auto st = destination.value.exists ? statusOf(destination.value.target) : std::nullopt)
-        setPermissions(source.value.target, st->st_mode & 07777);
+        ::fchmod(work.fd, st->st_mode & 07777);
     if (!renameEntry(source.value.entry, target)) return errorFromErrno(errno);
-    return 0;
+    clearWorkFileMark(work.fd);  // in place, it is no work file any more (a kill before this leaves the mark on it: harmless)
+    // The renames themselves on the disk: a call that ended well has its file in place after a
+    // power cut too.
+    if (backupPlace && backupPlace->folder->path() != target.folder->path() && !syncFolder(*backupPlace))
+        return doserr::WRITE_FAULT;
+    return syncFolder(target) ? 0 : doserr::WRITE_FAULT;
 }
 
 DosResult<platform::FileStamp> DosFileSystem::getStamp(uint16_t handle) {
@@ -748,6 +809,70 @@ uint16_t DosFileSystem::setStamp(uint16_t handle, platform::FileStamp stamp) {
     if (!setMtime(file.fd, t)) return errorFromErrno(errno);
     file.stampTime = t;
     return 0;
+}
+
+// A link's target is given by the folder part typed and its name when it lies in the link's own
+// folder ("sub\\real.lib" for "sub\\sym.lib"), else by its whole path from the drive's root.
+DosResult<std::string> DosFileSystem::targetPath(std::string_view path) const {
+    using R = DosResult<std::string>;
+    const auto r = resolvePath(path);
+    if (!r.ok()) return R::failure(r.error);
+    const Place& target = r.value.target;
+    if (!r.value.exists || target == r.value.entry) return {0, std::string(path)};
+    if (target.folder->path() == r.value.entry.folder->path()) {
+        const size_t folderEnd = path.find_last_of("\\/:");
+        return {0, std::string(path.substr(0, folderEnd == std::string_view::npos ? 0 : folderEnd + 1)) + target.name};
+    }
+    const FolderRef root = driveRoot(r.value.drive);
+    if (!root) return R::failure(doserr::PATH_NOT_FOUND);
+    const fs::path inside = fs::path(target.folder->path()).lexically_relative(root->path());
+    std::string dosPath = std::string(1, r.value.drive) + ":\\";
+    for (const auto& part : inside)
+        if (part != ".") dosPath += part.string() + "\\";
+    return {0, dosPath + target.name};
+}
+
+// The file is made without a name (O_TMPFILE), marked, and only then given its name, so that no
+// instant leaves it under that name without its mark. Where a folder cannot hold such a file
+// (or /proc is not there to name it), it is made under its name and marked right after; where
+// no mark can be set at all, it is made unmarked, as createNew makes it.
+DosResult<uint16_t> DosFileSystem::createWorkFile(std::string_view path) {
+    using R = DosResult<uint16_t>;
+    const auto r = resolvePath(path);
+    if (!r.ok()) return R::failure(r.error);
+    if (r.value.isDirectory) return R::failure(doserr::ACCESS_DENIED);
+    if (r.value.exists) return R::failure(doserr::FILE_EXISTS);
+    const auto handle = freeHandle(handles_);
+    if (!handle) return R::failure(doserr::TOO_MANY_OPEN_FILES);
+    const Place& file = r.value.target;
+    const int fd = ::openat(file.folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0 && markAsWorkFile(fd)) {
+        const std::string anonymous = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, anonymous.c_str(), file.folder->fd(), file.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (takeRegularFile(fd, *handle, platform::OpenAccess::ReadWrite, r.value.drive)) return {0, *handle};
+            ::close(fd);
+            return R::failure(doserr::ACCESS_DENIED);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error == EEXIST) return R::failure(doserr::FILE_EXISTS);
+        if (error != ENOENT) {
+            storageTrouble(r.value.drive, file.folder->path(), true, error);
+            return R::failure(errorFromErrno(error));
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    auto created = createNew(path);
+    if (created.ok()) markAsWorkFile(handles_[created.value]->fd);
+    return created;
+}
+
+bool DosFileSystem::isWorkFile(std::string_view path) const {
+    const auto r = resolvePath(path);
+    if (!r.ok() || !r.value.exists || !(r.value.target == r.value.entry)) return false;  // a link is no work file
+    const HeldFile file(openSameRegularFile(r.value.entry, r.value.status));
+    return file.fd >= 0 && hasWorkFileMark(file.fd);
 }
 
 }  // namespace dosfs

@@ -56,6 +56,14 @@ public:
     // Renames `from` over `to` in one step; with a backup name, the file `to` named keeps that
     // name as well (a hard link, or a copy where links are not had), an older backup replaced.
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup);
+    // A file made to be replaced into place carries a mark outside its content (an extended
+    // attribute), so that one left by a program that was killed is told from a user's file of
+    // the same name (platform::Dos::createWorkFile, isWorkFile). replace clears it from the file
+    // it puts in place.
+    platform::DosResult<uint16_t> createWorkFile(std::string_view path);
+    bool isWorkFile(std::string_view path) const;
+    // The DOS path of the file `path` names with every link followed (platform::Dos::linkTarget).
+    platform::DosResult<std::string> targetPath(std::string_view path) const;
     // A stamp is the host file's modification time as dosfs/file_stamp.h maps it (its wall time in UTC).
     platform::DosResult<platform::FileStamp> getStamp(uint16_t handle);
     uint16_t setStamp(uint16_t handle, platform::FileStamp stamp);

@@ -23,7 +23,41 @@ void CommandInput::showPrompt() {
 }
 
 void CommandInput::checkLength(const std::string& text, const char* message) {
-    if (text.size() > NAME_LIMIT) report_.fatalError(message, 1);
+    if (text.size() <= NAME_LIMIT) return;
+    report_.message(text + ": longer than the 63 characters that a name or a path (with its drive and extension) may have.\r\n");
+    report_.fatalError(message, 1);
+}
+
+// What a token was, in the words of a message.
+std::string CommandInput::tokenText(uint16_t kind) const {
+    switch (kind) {
+    case TK_NEWLINE: return "the end of the line";
+    case TK_COMMA: return "\",\"";
+    case TK_SEMICOLON: return "\";\"";
+    case TK_COLON: return "\":\"";
+    case TK_SLASH: return "\"/\" (a switch; an absolute host path is no DOS path)";
+    case TK_ADD: return "\"+\"";
+    case TK_DELETE: return "\"-\"";
+    case TK_REPLACE: return "\"-+\"";
+    case TK_EXTRACT: return "\"*\"";
+    case TK_MOVE: return "\"-*\"";
+    case TK_CONTINUE: return "\"&\" at the end of the line";
+    case TK_NAME: return "the name " + tokenText_;
+    default: break;
+    }
+    if (badChar_ == '&') return "\"&\" that does not end its line";
+    if (badChar_ < 0x20 || badChar_ == 0x7F) return "the control character " + toHex(badChar_) + "H";
+    return "\"" + std::string(1, static_cast<char>(badChar_)) +
+           "\", which a DOS name cannot hold (its letters are A to Z, a to z, 0 to 9 and \\ _ . $)";
+}
+
+void CommandInput::syntaxError(const char* message, uint16_t kind) {
+    if (kind == TK_BAD && badChar_ == 0) {
+        report_.message(std::string("the command ended before the ") + field_ + " was answered.\r\n");
+    } else {
+        report_.message("found " + tokenText(kind) + ".\r\n");
+    }
+    report_.fatalError(message, 1);
 }
 
 void CommandInput::openResponseFile(const std::string& name) {
@@ -31,6 +65,7 @@ void CommandInput::openResponseFile(const std::string& name) {
     uint16_t& slot = run_.responseSlot;
     if (files_.fileOpen(slot, name, true) != 0) {
         slot = 0;
+        report_.message(name + ": cannot open indirect file (" + dosErrorText(files_.lastOpenError()) + ").\r\n");
         report_.fatalError("cannot open indirect file", 1);
     }
     inUse_.add(name);
@@ -147,6 +182,7 @@ uint16_t CommandInput::nextToken() {
     do c = readCommandChar();
     while (isBlank(c));
     uint16_t kind = TK_BAD;
+    badChar_ = c;
     switch (c) {
     case 0: kind = TK_BAD; break;
     case '\n': kind = TK_NEWLINE; break;
@@ -155,19 +191,24 @@ uint16_t CommandInput::nextToken() {
     case ':': kind = TK_COLON; break;
     case '/': kind = TK_SLASH; break;
     case '+': kind = TK_ADD; break;
-    case '&': kind = readCommandChar() == '\n' ? TK_CONTINUE : TK_BAD; break;
+    case '&': {
+        const uint8_t d = readCommandChar();
+        kind = d == '\n' ? TK_CONTINUE : TK_BAD;
+        if (d == 0) badChar_ = 0;
+        break;
+    }
     case '-': {
         uint8_t d = readCommandChar();
         if (d == '+') kind = TK_REPLACE;
         else if (d == '*') kind = TK_MOVE;
-        else if (d == 0) kind = TK_BAD;
+        else if (d == 0) { kind = TK_BAD; badChar_ = 0; }
         else { pendingChar_ = d; kind = TK_DELETE; }
         break;
     }
     case '*': {
         uint8_t d = readCommandChar();
         if (d == '-') kind = TK_MOVE;
-        else if (d == 0) kind = TK_BAD;
+        else if (d == 0) { kind = TK_BAD; badChar_ = 0; }
         else { pendingChar_ = d; kind = TK_EXTRACT; }
         break;
     }
@@ -188,17 +229,19 @@ uint16_t CommandInput::nextToken() {
 }
 
 unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLimit) {
-    if (nextToken() != TK_NAME) report_.fatalError("syntax error (bad file spec)", 1);
+    if (uint16_t first = nextToken(); first != TK_NAME) syntaxError("syntax error (bad file spec)", first);
     std::string path = tokenText_;
     uint16_t kind = nextToken();
     if (kind != TK_COLON) {
         pushToken(kind);
     } else {
         uint8_t drive = path.size() == 1 ? static_cast<uint8_t>(path[0]) : 0;
-        if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')))
+        if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) {
+            report_.message(path + ": not a drive letter (A to Z).\r\n");
             report_.fatalError("syntax error (bad drive spec)", 1);
+        }
         path = std::string(1, static_cast<char>(foldLatin(drive))) + ":";
-        if (nextToken() != TK_NAME) report_.fatalError("syntax error (file name expected)", 1);
+        if (uint16_t name = nextToken(); name != TK_NAME) syntaxError("syntax error (file name expected)", name);
         path += tokenText_;
         checkLength(path, "syntax error (path too long)");
     }
@@ -210,12 +253,12 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
             pushToken(kind);
             break;
         }
-        if (nextToken() != TK_NAME) report_.fatalError("syntax error (switch name expected)", 1);
+        if (uint16_t name = nextToken(); name != TK_NAME) syntaxError("syntax error (switch name expected)", name);
         switchName_ = tokenText_;
         switchValue_.clear();
         kind = nextToken();
         if (kind == TK_COLON) {
-            if (nextToken() != TK_NAME) report_.fatalError("syntax error (switch val expected)", 1);
+            if (uint16_t value = nextToken(); value != TK_NAME) syntaxError("syntax error (switch val expected)", value);
             switchValue_ = tokenText_;
         } else {
             pushToken(kind);
@@ -225,11 +268,39 @@ unsigned CommandInput::parseFileSpec(std::string& destination, unsigned switchLi
     return switches;
 }
 
+// The page size the switch asks for, as an exponent. A value below 16 is ignored (0: the page
+// size of the old library, or 512); a value up to 65535 gives the largest power of two not above
+// it, at most 32768, as the switch always did. A value that is no number, or one too large for
+// the switch's 16 bits, is refused with words that say which, instead of being cut to 16 bits
+// (65552 would give 16-byte pages, 65536 "too small").
+uint16_t CommandInput::pageShiftOf(const std::string& value) {
+    uint64_t size = 0;
+    bool digits = true, tooLarge = false;
+    for (char c : value) {
+        if (c < '0' || c > '9') digits = false;
+        else if ((size = size * 10 + static_cast<unsigned>(c - '0')) > 65535) tooLarge = true;
+    }
+    const char* wrong = !digits ? "is not a number" : tooLarge ? "is above 65535" : nullptr;
+    if (wrong != nullptr) {
+        report_.message(value + ": page size " + wrong + " (16, 32, 64, ..., 16384 or 32768).\r\n");
+        report_.fatalError("syntax error (bad page size)", 1);
+    }
+    if (size < 16) {
+        report_.message(value + ": align value too small--ignored\r\n");
+        return 0;
+    }
+    uint16_t exponent = 4;
+    while (exponent < 15 && (uint64_t{1} << (exponent + 1)) <= size) ++exponent;
+    return exponent;
+}
+
 void CommandInput::libraryField() {
     RunState& run = run_;
     promptText_ = texts::libraryPrompt();
+    field_ = "library prompt";
     unsigned switches = parseFileSpec(run.libraryPath, 1);
-    if (run.libraryPath.find('.') == std::string::npos) run.libraryPath += ".lib";
+    // Only the last name's own dot is an extension: a dot in a folder name is not.
+    if (lastNameOf(run.libraryPath).find('.') == std::string_view::npos) run.libraryPath += ".lib";
     checkLength(run.libraryPath, "syntax error (path too long)");
     checkLength(backupPathFor(run.libraryPath), "syntax error (path too long)");
     run.pageShift = 0;
@@ -238,18 +309,11 @@ void CommandInput::libraryField() {
         bool abbreviation = !switchName_.empty() && switchName_.size() <= PAGESIZE.size();
         for (size_t i = 0; abbreviation && i < switchName_.size(); ++i)
             abbreviation = foldLatin(static_cast<uint8_t>(switchName_[i])) == foldLatin(PAGESIZE[i]);
-        if (!abbreviation) report_.fatalError("unknown switch", 1);
-        uint32_t value = 0;
-        for (char c : switchValue_) value = value * 10 + static_cast<uint32_t>(static_cast<uint8_t>(c) - 48);
-        uint16_t low = static_cast<uint16_t>(value);
-        uint16_t exponent = 0;
-        for (uint16_t bit = 15; bit >= 1; --bit)
-            if (low & (1u << bit)) {
-                exponent = bit;
-                break;
-            }
-        if (exponent < 4) report_.message(switchValue_ + ": align value too small--ignored\r\n");
-        else run.pageShift = exponent;
+        if (!abbreviation) {
+            report_.message("/" + switchName_ + ": unknown switch (the library takes /pagesize:N alone).\r\n");
+            report_.fatalError("unknown switch", 1);
+        }
+        run.pageShift = pageShiftOf(switchValue_);
     }
     uint16_t peek = nextToken();
     pushToken(peek);
@@ -259,6 +323,7 @@ void CommandInput::libraryField() {
 void CommandInput::openLibrary(bool ask) {
     RunState& run = run_;
     FileLayer& files = files_;
+    update_.followLibraryLink();
     inUse_.add(run.libraryPath);
     update_.holdLibrary();
     if (files.fileOpen(run.oldLibrarySlot, run.libraryPath, true) == 0) {
@@ -284,11 +349,15 @@ void CommandInput::openLibrary(bool ask) {
     inUse_.addAndLookUp(run.libraryPath);  // before the new library's work file is made beside it
     if (ask) {
         promptText_ = texts::createQuestion();
+        field_ = "question whether to create the library";
         uint8_t answer = 0;
         bool first = true;
         for (;;) {
             uint8_t c = readCommandChar();
-            if (c == 0) report_.fatalError("unexpected EOF on command input", 1);
+            if (c == 0) {
+                badChar_ = 0;
+                syntaxError("unexpected EOF on command input", TK_BAD);
+            }
             if (first) answer = c;
             first = false;
             if (c == '\n') break;
@@ -301,7 +370,7 @@ void CommandInput::openLibrary(bool ask) {
 }
 
 void CommandInput::queueAdd(std::string path) {
-    if (path.find('.') == std::string::npos) path += ".obj";
+    if (lastNameOf(path).find('.') == std::string_view::npos) path += ".obj";
     checkLength(path, "syntax error (path too long)");
     inUse_.add(path);
     additions_.append(path);
@@ -324,6 +393,7 @@ void CommandInput::queueModuleOp(const std::string& path, uint16_t bits) {
 void CommandInput::operationsField() {
     RunState& run = run_;
     promptText_ = texts::operationPrompt();
+    field_ = "operations prompt";
     for (;;) {
         uint16_t kind = nextToken();
         std::string spec;
@@ -357,7 +427,7 @@ void CommandInput::operationsField() {
             queueModuleOp(spec, MODULE_DELETE | MODULE_EXTRACT);
             run.libraryChanged = true;
             break;
-        case TK_BAD: report_.fatalError("syntax error (bad input)", 1);
+        case TK_BAD: syntaxError("syntax error (bad input)", kind);
         default:
             pushToken(kind);
             return;
@@ -368,11 +438,12 @@ void CommandInput::operationsField() {
 void CommandInput::listingField() {
     RunState& run = run_;
     promptText_ = texts::listingPrompt();
+    field_ = "listing prompt";
     uint16_t peek = nextToken();
     pushToken(peek);
     if (peek == TK_NAME) parseFileSpec(run.listingPath, 0);
     uint16_t kind = nextToken();
-    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) report_.fatalError("command syntax error", 1);
+    if (kind != TK_SEMICOLON && kind != TK_NEWLINE) syntaxError("command syntax error", kind);
 }
 
 void CommandInput::parseCommand(const std::vector<std::string>& args) {
@@ -399,7 +470,7 @@ void CommandInput::parseCommand(const std::vector<std::string>& args) {
         operationsField();
         kind = nextToken();
         if (kind != TK_SEMICOLON) {
-            if (kind != TK_COMMA && kind != TK_NEWLINE) report_.fatalError("syntax error", 1);
+            if (kind != TK_COMMA && kind != TK_NEWLINE) syntaxError("syntax error", kind);
             listingField();
         }
     }

@@ -46,12 +46,17 @@ private:
     void pushToken(uint16_t kind) { pendingToken_ = kind; }
     unsigned parseFileSpec(std::string& destination, unsigned switchLimit);
     void libraryField();
+    uint16_t pageShiftOf(const std::string& value);
     void operationsField();
     void listingField();
     void openLibrary(bool ask);
     void queueAdd(std::string path);
     void queueModuleOp(const std::string& path, uint16_t bits);
     void checkLength(const std::string& text, const char* message);
+    // Ends the run with a syntax error, after a line that says what was found instead of what
+    // was expected (`kind`, the token that was read).
+    [[noreturn]] void syntaxError(const char* message, uint16_t kind);
+    std::string tokenText(uint16_t kind) const;
 
     FileLayer& files_;
     Reporter& report_;
@@ -67,6 +72,8 @@ private:
     std::vector<std::string> args_;
     size_t argsLeft_ = 0, argIndex_ = 0, argPos_ = 0;
     std::string promptText_;
+    const char* field_ = "library prompt";  // what is being answered, for a command that ends too soon
+    uint8_t badChar_ = 0;            // the character of a TK_BAD token: 0 at the end of input
     uint16_t tokenKind_ = 0;
     std::string tokenText_;
     uint16_t pendingToken_ = 0;

@@ -35,8 +35,16 @@ public:
     // and the call itself (platform::Dos::replace).
     virtual bool replacesInOneStep() = 0;
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
+    // The mark of a work file left by a killed run (platform::Dos::createWorkFile, isWorkFile).
+    virtual DosResult<uint16_t> createWorkFile(std::string_view path) { return createNew(path); }
+    virtual bool isWorkFile(std::string_view path) {
+        (void)path;
+        return false;
+    }
+    // The path of the file `path` names, links followed (platform::Dos::linkTarget).
+    virtual DosResult<std::string> linkTarget(std::string_view path) { return {0, std::string(path)}; }
     // Holds the folder of `path` for this run alone (platform::Dos::holdFolder); 0 once held.
-    virtual uint16_t holdFolder(std::string_view path, std::function<void()> waiting) {
+    virtual uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
         (void)path;
         (void)waiting;
         return 0;
@@ -73,7 +81,10 @@ public:
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override {
         return dos_.replace(from, to, backup);
     }
-    uint16_t holdFolder(std::string_view path, std::function<void()> waiting) override {
+    DosResult<std::string> linkTarget(std::string_view path) override { return dos_.linkTarget(path); }
+    DosResult<uint16_t> createWorkFile(std::string_view path) override { return dos_.createWorkFile(path); }
+    bool isWorkFile(std::string_view path) override { return dos_.isWorkFile(path); }
+    uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override {
         return dos_.holdFolder(path, std::move(waiting));
     }
     void setBreakHandler(std::function<void()> handler) override { dos_.setBreakHandler(std::move(handler)); }

@@ -1,6 +1,8 @@
 #include "librarian/file_layer.h"
 
 #include <algorithm>
+
+#include "librarian/texts.h"
 #include <cstring>
 
 namespace librarian {
@@ -75,6 +77,7 @@ uint16_t FileLayer::fileCreate(uint16_t& slot, std::string_view name, bool raw) 
     auto r = dos_.create(name);
     if (!r.ok()) {
         giveBack(slot);
+        lastOpenError_ = r.error;
         return FE_CREATE;
     }
     startSlot(slots_[slot], r.value, raw ? 'W' : 'w');
@@ -103,6 +106,8 @@ uint16_t FileLayer::writeAll(FileSlot& s, const uint8_t* bytes, uint32_t n, uint
         auto r = dos_.write(s.handle, std::span<const uint8_t>(bytes + done, size));
         if (!r.ok() || r.value == 0 || r.value > size) {
             if (written != nullptr) *written = done;
+            // DOS says a full disk by a count short of what was asked, any other trouble by an error.
+            lastWriteTrouble_ = r.ok() ? std::string("the disk is full") : dosErrorText(r.error);
             return FE_WRITE;
         }
         done += r.value;
@@ -160,7 +165,7 @@ std::optional<FailedWrite> FileLayer::sendPieces(FileSlot& s, uint64_t before) {
             uint32_t to = static_cast<uint32_t>(i + 1) * FILE_BUFFER_SIZE;
             if (writeAll(s, s.buffer.data() + from, to - from) != 0) {
                 dropPieces(s, i);
-                return FailedWrite{s.pieces.front().order, s.pieces.front().failure, FE_WRITE};
+                return FailedWrite{s.pieces.front().order, s.pieces.front().failure, FE_WRITE, lastWriteTrouble_};
             }
             written = to;
         }

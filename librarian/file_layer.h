@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -151,7 +152,9 @@ public:
     // PutOffSender: the put-off pieces of every slot.
     std::optional<FailedWrite> sendPutOff(uint64_t before) override;
 
-    // The DOS error of the last fileOpen that failed on the platform's side (0: none yet).
+    // Why the last write that failed did ("the disk is full", or the DOS error in words).
+    const std::string& lastWriteTrouble() const { return lastWriteTrouble_; }
+    // The DOS error of the last fileOpen or fileCreate that failed on the platform's side (0: none yet).
     uint16_t lastOpenError() const { return lastOpenError_; }
 
     bool isOpen(uint16_t slot) const { return slot < SLOT_COUNT && slots_[slot].mode != 0; }
@@ -182,6 +185,7 @@ private:
     uint16_t freeHead_ = 0;
     uint16_t freeCount_ = 0;
     uint16_t lastOpenError_ = 0;
+    std::string lastWriteTrouble_;
 };
 
 }  // namespace librarian

@@ -22,6 +22,10 @@ Librarian::Librarian(DosCalls& dos)
     putOff_.addSender(files_);
 }
 
+void Librarian::sayNewLibraryWriteFailed() {
+    message(state.newLibraryName() + ": cannot write file (" + files_.lastWriteTrouble() + ").\r\n");
+}
+
 void Librarian::message(std::string_view text) {
     putOff_.sendAll();  // a message is seen: what was put off goes first
     files_.filePutString(STDERR_SLOT, text);
@@ -73,19 +77,22 @@ void Librarian::processInput() {
     const std::string& name = state.inputName;
     uint16_t slot = 0;
     if (files_.fileOpen(slot, name, true) != 0) {
-        message(name + ": cannot access file.\r\n");
+        message(name + ": cannot access file (" + dosErrorText(files_.lastOpenError()) + ").\r\n");
+        state.endWith(STATUS_INPUT_LEFT_OUT);
         return;
     }
     uint8_t first = 0;
-    if (files_.fileGetByte(slot, first) != 0) {
-        message(name + ": read failed; file ignored.\r\n");
+    if (uint16_t e = files_.fileGetByte(slot, first)) {
+        message(name + (e == FE_EOF ? ": read failed; file ignored (the file is empty).\r\n" : ": read failed; file ignored.\r\n"));
+        state.endWith(STATUS_INPUT_LEFT_OUT);
     } else if (first == LIB_HEADER) {
         files_.fileUngetByte(slot, first);
         state.inputIsLibrary = true;
         LibraryHeader header;
-        if (readLibraryHeader(files_, slot, header) != HeaderResult::Valid)
+        if (readLibraryHeader(files_, slot, header) != HeaderResult::Valid) {
             message(name + ": invalid library header; file ignored.\r\n");
-        else
+            state.endWith(STATUS_INPUT_LEFT_OUT);
+        } else
             moduleOps_.copyLibraryModules(slot, state.newLibrarySlot, header.pageShift, state.pageShift);
         state.inputIsLibrary = false;
     } else if (first == THEADR) {
@@ -93,6 +100,7 @@ void Librarian::processInput() {
         moduleOps_.addObjectModule(slot);
     } else {
         message(name + ": invalid format(" + toHex(first) + "); file ignored.\r\n");
+        state.endWith(STATUS_INPUT_LEFT_OUT);
     }
     if (uint16_t e = files_.fileClose(slot)) {
         message(name + ": cannot close file.\r\n");
@@ -129,6 +137,7 @@ int Librarian::run(const std::vector<std::string>& args) {
     files_.fileFlush(STDOUT_SLOT);
 
     state.oldLibrarySlot = state.newLibrarySlot = 0;
+    state.endStatus = 0;
     command_.parseCommand(args);
     if (state.pageShift == 0) state.pageShift = state.oldPageShift;
     refuseInputsThatAreWritten();
@@ -139,10 +148,13 @@ int Librarian::run(const std::vector<std::string>& args) {
         });
     if (state.newLibrarySlot == 0 && (state.pageShift != state.oldPageShift || state.libraryChanged))
         update_.makeBackup();
-    if (state.newLibrarySlot != 0) files_.fileWriteFailure(state.newLibrarySlot, &libraryWriteFailure_);
+    if (state.newLibrarySlot != 0) {
+        libraryWriteFailure_.file = state.newLibraryName();
+        files_.fileWriteFailure(state.newLibrarySlot, &libraryWriteFailure_);
+    }
     if (state.newLibrarySlot != 0)
         if (uint16_t e = writeLibraryHeader(files_, state.newLibrarySlot, state.pageShift))
-            fatalError("error writing to new library", e);
+            newLibraryWriteFailed(e);
     state.outputPosition = static_cast<int32_t>(uint32_t{1} << state.pageShift);
 
     if (state.oldLibrarySlot != 0) {
@@ -165,14 +177,14 @@ int Librarian::run(const std::vector<std::string>& args) {
     uint16_t chosenBlocks = 0;
     if (state.newLibrarySlot != 0) {
         if (uint16_t e = writeEndRecord(files_, state.newLibrarySlot, static_cast<uint32_t>(state.outputPosition), dictOffset))
-            fatalError("error writing to new library", e);
+            newLibraryWriteFailed(e);
         state.outputPosition = static_cast<int32_t>(dictOffset);
         chosenBlocks = chooseBlockCount(symbols_.nameCount(), symbols_.nameLength());
         if (chosenBlocks == 0) fatalError("too many symbols", 13);
         symbols_.setupDictionary(state.newLibrarySlot, dictOffset, chosenBlocks, state.pageShift);
         bool seekFailed = false;
         if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, chosenBlocks, seekFailed))
-            fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
+            seekFailed ? fatalError("new lib seek error", e) : newLibraryWriteFailed(e);
     }
     state.listingSlot = listing_.openListing();
     if (state.newLibrarySlot != 0 || state.listingSlot != 0)
@@ -183,7 +195,7 @@ int Librarian::run(const std::vector<std::string>& args) {
         if (uint16_t blocks = symbols_.dictionaryBlocks(); blocks != chosenBlocks) {
             bool seekFailed = false;
             if (uint16_t e = patchLibraryHeader(files_, state.newLibrarySlot, dictOffset, blocks, seekFailed))
-                fatalError(seekFailed ? "new lib seek error" : "error writing to new library", e);
+                seekFailed ? fatalError("new lib seek error", e) : newLibraryWriteFailed(e);
         }
         if (uint16_t e = files_.fileClose(state.newLibrarySlot)) fatalError("cannot close new library", e);
         state.newLibrarySlot = 0;
@@ -197,7 +209,7 @@ int Librarian::run(const std::vector<std::string>& args) {
         state.listingSlot = 0;
     }
     vm_.vmClose();
-    return 0;
+    return state.endStatus;
 }
 
 }  // namespace librarian

@@ -54,6 +54,7 @@ public:
 
 protected:
     void endRun(const char* message, uint16_t status) override;
+    void sayNewLibraryWriteFailed() override;
 
 private:
     void processInput();
@@ -64,7 +65,7 @@ private:
     FileRegistry registry_;
     PutOffWrites putOff_{*this};
     // A failed write of the new library outside the copy of a module.
-    const WriteFailure libraryWriteFailure_{"", "error writing to new library"};
+    WriteFailure libraryWriteFailure_{"", "error writing to new library"};
     FileLayer files_;
     LibraryUpdate update_;
     VmStore vm_;

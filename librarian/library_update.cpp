@@ -24,31 +24,45 @@ std::string folderOf(const std::string& path) {
 }
 }  // namespace
 
+void LibraryUpdate::followLibraryLink() {
+    if (const auto target = dos_.linkTarget(run_.libraryPath); target.ok()) run_.libraryPath = target.value;
+}
+
 void LibraryUpdate::holdLibrary() {
-    folderHeld_ = dos_.holdFolder(run_.libraryPath, [this] {
-        report_.message(run_.libraryPath + ": waiting for another run of the librarian there to end.\r\n");
+    folderHeld_ = dos_.holdFolder(run_.libraryPath, [this](const std::string& holder) {
+        const std::string by = holder.empty() ? "" : " (the folder is held by " + holder + ")";
+        report_.message(run_.libraryPath + ": waiting for another run of the librarian there to end" + by + ".\r\n");
     }) == 0;
 }
 
 // A name that no file has yet (nor a file that this run is still to create), so the work file
-// is this run's own. While the run holds the library's folder, a work file found there was left
-// by a run that was killed: it is removed and its name used. A name that cannot be used (a
-// folder, a link that leads nowhere) is passed over.
+// is this run's own. While the run holds the library's folder, a file there that carries the
+// work-file mark was left by a run that was killed: it is removed and its name used. A file
+// without the mark is a user's (or a killed run's where no mark could be set): it is kept, said,
+// and the next name taken. A name that cannot be used (a folder, a link that leads nowhere) is
+// passed over.
 uint16_t LibraryUpdate::createWorkFile() {
     uint16_t cause = 0;
     for (unsigned n = 0; n < WORK_NAMES; ++n) {
         std::string name = workNameFor(run_.libraryPath, n);
         if (inUse_.namesFileInUse(name)) continue;
-        auto created = dos_.createNew(name);
-        if (created.error == platform::doserr::FILE_EXISTS && folderHeld_ && dos_.remove(name) == 0) {
-            inUse_.filesMoved();
-            created = dos_.createNew(name);
+        auto created = dos_.createWorkFile(name);
+        if (created.error == platform::doserr::FILE_EXISTS && folderHeld_) {
+            if (dos_.isWorkFile(name) && dos_.remove(name) == 0) {
+                inUse_.filesMoved();
+                created = dos_.createWorkFile(name);
+            } else {
+                report_.message(name +
+                                ": a file of that name is there that no run of the librarian left; it is kept, and the "
+                                "next name is taken.\r\n");
+            }
         }
         if (!created.ok()) {
             cause = created.error;
             continue;
         }
-        // From here the work file is ours: the fatal path removes it.
+        // From here the work file is ours: the fatal path removes it, and a later run that finds
+        // it (after a kill) knows it by its mark, which it has had from its first instant.
         run_.newLibraryPath = name;
         workFilePending_ = true;
         inUse_.add(name);
@@ -61,7 +75,7 @@ uint16_t LibraryUpdate::createWorkFile() {
         return 0;
     }
     report_.message(workNameFor(run_.libraryPath, 0) + " to " + workNameFor(run_.libraryPath, WORK_NAMES - 1) +
-                    ": no work file can be made in " + folderOf(run_.libraryPath) + " (" +
+                    ": no work file for " + run_.libraryPath + " can be made in " + folderOf(run_.libraryPath) + " (" +
                     (cause != 0 ? dosErrorText(cause) : std::string("every name is a file of the run")) + ").\r\n");
     return FE_CREATE;
 }
@@ -109,6 +123,19 @@ void LibraryUpdate::makeBackup() {
     inUse_.filesMoved();
 }
 
+// The backup is made under a staging name beside it first ("x.bak~"): a file there that is
+// neither a second name of the library nor marked as a work file is a user's, which the
+// platform keeps, taking another staging name; the run says so.
+void LibraryUpdate::sayUsersStagingFile() {
+    const std::string staging = run_.backupPath + "~";
+    const auto there = dos_.fileIdentity(staging), library = dos_.fileIdentity(run_.libraryPath);
+    if (!there.ok() || !there.value.taken || !library.ok() || there.value.key == library.value.key || dos_.isWorkFile(staging))
+        return;
+    report_.message(staging +
+                    ": a file of that name is there that no run of the librarian left; it is kept, and the backup is "
+                    "staged under another name.\r\n");
+}
+
 void LibraryUpdate::commit() {
     // On DOS the new library has had the library's name all along: the backup is now only a backup.
     run_.backupMade = false;
@@ -116,6 +143,7 @@ void LibraryUpdate::commit() {
         committed_ = true;
         return;
     }
+    if (!run_.backupPath.empty()) sayUsersStagingFile();
     // The platform holds a stop off while it replaces the library, so the library is replaced
     // or not, never half-way.
     if (dos_.replace(run_.newLibraryPath, run_.libraryPath, run_.backupPath) != 0)

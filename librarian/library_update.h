@@ -24,6 +24,9 @@ public:
     LibraryUpdate(DosCalls& dos, FileLayer& files, Reporter& report, RunState& run, FilesInUse& inUse)
         : dos_(dos), files_(files), report_(report), run_(run), inUse_(inUse) {}
 
+    // Before the library is held and opened: a library named through a symbolic link is the
+    // file the link names (its backup and work files beside that file), as ar has it.
+    void followLibraryLink();
     // Before the library is opened: the run holds the library's folder for itself until it
     // ends (natively), waiting while another run holds it.
     void holdLibrary();
@@ -43,6 +46,7 @@ public:
 private:
     bool inOneStep() { return dos_.replacesInOneStep(); }
     uint16_t createWorkFile();
+    void sayUsersStagingFile();
 
     DosCalls& dos_;
     FileLayer& files_;

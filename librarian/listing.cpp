@@ -1,5 +1,7 @@
 #include "librarian/listing.h"
 
+#include "librarian/texts.h"
+
 
 namespace librarian {
 
@@ -15,35 +17,44 @@ uint16_t Listing::openListing() {
     // Created over a file of the run (the library, the new library, the backup that holds the
     // old data until the new library is complete, an input, the store's work file), a listing
     // would destroy it.
-    bool overFileInUse = inUse_.namesFileInUse(run.listingPath);
     uint16_t slot = 0;
-    if (overFileInUse || files_.fileCreate(slot, run.listingPath, true) != 0) {
-        report_.message(run.listingPath + ": cannot create cross reference.\r\n");
+    std::string reason;
+    if (inUse_.namesFileInUse(run.listingPath)) reason = "it is a file the run reads or writes";
+    else if (files_.fileCreate(slot, run.listingPath, true) != 0) reason = dosErrorText(files_.lastOpenError());
+    if (!reason.empty()) {
+        // The run goes on without it, and its exit status says that the listing is missing.
+        report_.message(run.listingPath + ": cannot create cross reference (" + reason + ").\r\n");
+        run_.endWith(STATUS_NO_LISTING);
         return 0;
     }
     slot_ = slot;
+    writeFailure_.file = lineEndFailure_.file = run.listingPath;
     files_.fileWriteFailure(slot, &writeFailure_);
     return slot;
+}
+
+void Listing::writeFailed(uint16_t status) {
+    report_.message(writeFailure_.lines(files_.lastWriteTrouble()));
+    report_.fatalError(WRITE_FAILED, status);
 }
 
 void Listing::writeRepeated(uint8_t character, unsigned count) {
     uint16_t status = 0;
     for (unsigned i = 0; i < count; ++i) status |= files_.filePutByte(slot_, character);
-    if (status) report_.fatalError(WRITE_FAILED, status);
+    if (status) writeFailed(status);
 }
 
 unsigned Listing::writeCountedName(const uint8_t* counted) {
-    if (uint16_t e = files_.filePutCounted(slot_, counted)) report_.fatalError(WRITE_FAILED, e);
+    if (uint16_t e = files_.filePutCounted(slot_, counted)) writeFailed(e);
     return counted[0];
 }
 
 void Listing::write(const char* text) {
-    if (uint16_t e = files_.filePutString(slot_, text)) report_.fatalError(WRITE_FAILED, e);
+    if (uint16_t e = files_.filePutString(slot_, text)) writeFailed(e);
 }
 
 void Listing::writeHex(uint32_t value) {
-    if (uint16_t e = files_.filePutNumber(slot_, static_cast<int32_t>(value), 16))
-        report_.fatalError(WRITE_FAILED, e);
+    if (uint16_t e = files_.filePutNumber(slot_, static_cast<int32_t>(value), 16)) writeFailed(e);
 }
 
 void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
@@ -63,7 +74,7 @@ void Listing::listName(const uint8_t* name, const uint8_t* moduleName) {
         uint16_t e = files_.filePutString(slot_, "\r\n");
         files_.fileWriteFailure(slot_, before);
         if (e) {
-            report_.message("Error writing to cross reference file.\n");
+            report_.message(lineEndFailure_.lines(files_.lastWriteTrouble()));
             report_.fatalError(nullptr, e);
         }
         symbolColumn_ = 0;

@@ -13,7 +13,7 @@ namespace librarian {
 class Listing : public NameListener {
 public:
     // The listing is never created over a file in inUse.
-    Listing(FileLayer& files, Reporter& report, SymbolTable& symbols, const RunState& run, FilesInUse& inUse)
+    Listing(FileLayer& files, Reporter& report, SymbolTable& symbols, RunState& run, FilesInUse& inUse)
         : files_(files), report_(report), symbols_(symbols), run_(run), inUse_(inUse) {}
 
     uint16_t openListing();
@@ -21,6 +21,7 @@ public:
     void listModules() override;
 
 private:
+    [[noreturn]] void writeFailed(uint16_t status);  // names the listing, then the fatal error
     void writeRepeated(uint8_t character, unsigned count);
     unsigned writeCountedName(const uint8_t* counted);
     void write(const char* text);
@@ -29,12 +30,12 @@ private:
     FileLayer& files_;
     Reporter& report_;
     SymbolTable& symbols_;
-    const RunState& run_;
+    RunState& run_;
     FilesInUse& inUse_;
     uint16_t slot_ = 0;
     // How a failed write is reported: in general, and at the end of a line of names.
-    const WriteFailure writeFailure_{"", "Error writing to cross reference file"};
-    const WriteFailure lineEndFailure_{"Error writing to cross reference file.\n", nullptr};
+    WriteFailure writeFailure_{"", "Error writing to cross reference file"};
+    WriteFailure lineEndFailure_{"Error writing to cross reference file.\n", nullptr};
     unsigned symbolColumn_ = 0;
     unsigned moduleColumn_ = 0;
 };

@@ -28,7 +28,7 @@ void ModuleOps::padToPage(uint16_t output, uint16_t shift) {
     uint32_t position = static_cast<uint32_t>(run.outputPosition);
     uint32_t next = roundUpToPage(position, shift);
     if (output != 0)
-        if (uint16_t e = files_.fileWriteZeros(output, next - position)) report_.fatalError("error writing to new library", e);
+        if (uint16_t e = files_.fileWriteZeros(output, next - position)) report_.newLibraryWriteFailed(e);
     run.outputPosition = static_cast<int32_t>(next);
 }
 
@@ -50,7 +50,7 @@ uint16_t ModuleOps::copyLibraryModules(uint16_t input, uint16_t output, uint16_t
         bool extract = false, remove = false;
         if (updating) moduleOpAt(static_cast<int32_t>(inputPosition), extract, remove);
         uint16_t result = reader.copyModule(input, output, run.outputPosition, extract, remove, inputPosition);
-        if (result != 0 && result != MODULE_REDEFINED) reader.reportFailedCopy(result);
+        if (result != 0 && result != MODULE_REDEFINED) reader.reportFailedCopy();
         if (result == MODULE_REDEFINED) remove = true;
         uint64_t end = uint64_t{inputPosition} + reader.moduleBytes();
         uint64_t size = uint64_t{1} << inShift;
@@ -66,7 +66,7 @@ void ModuleOps::addObjectModule(uint16_t input) {
     ObjectReader& reader = reader_;
     RunState& run = run_;
     uint16_t result = reader.copyModule(input, run.newLibrarySlot, run.outputPosition, false, false, 0);
-    if (result != 0 && result != MODULE_REDEFINED) reader.reportFailedCopy(result);
+    if (result != 0 && result != MODULE_REDEFINED) reader.reportFailedCopy();
     if (result == 0)
         run.outputPosition = static_cast<int32_t>(static_cast<uint32_t>(run.outputPosition) + reader.moduleBytes());
     padToPage(run.newLibrarySlot, run.pageShift);

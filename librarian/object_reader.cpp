@@ -21,6 +21,8 @@ uint16_t ObjectReader::emitWord(uint16_t value) {
 
 uint16_t ObjectReader::emitBlock(const uint8_t* bytes, uint32_t n) {
     moduleBytes_ += n;
+    for (uint32_t i = 0; i < n; ++i) recordSum_ = static_cast<uint8_t>(recordSum_ + bytes[i]);
+    if (n != 0) lastByte_ = bytes[n - 1];
     FileLayer& files = files_;
     if (sinkMode_ == SinkMode::SINK_BOTH || sinkMode_ == SinkMode::SINK_EXTRACT)
         if (uint16_t e = files.fileWriteBlock(extractSlot_, bytes, n)) {
@@ -61,6 +63,7 @@ uint16_t ObjectReader::genericCopy() {
     uint16_t length = 0;
     if (uint16_t e = getWord(length)) return e;
     if (uint16_t e = emitWord(length)) return e;
+    if (length == 0) return BAD_MODULE;  // not even the checksum byte
     std::array<uint8_t, 512> piece{};
     uint16_t status = 0;
     uint32_t n = length;
@@ -114,6 +117,7 @@ uint16_t ObjectReader::readHeader() {
         return BAD_MODULE;  // with its "!" mark the name would not fit a counted string
     }
     uint16_t newLength = static_cast<uint16_t>(moduleName_[0] + 2);
+    headerGrowth_ = uint32_t{newLength} - length;  // modulo 2^32: the input's offsets are the output's less this
 
     uint16_t result = 0;
     if (!dropped_ && symbols_.addModuleName(moduleName_.data(), modulePosition_) == NameResult::NAME_TAKEN) {
@@ -131,7 +135,9 @@ uint16_t ObjectReader::readHeader() {
         uint16_t refused = !checkedExtracts_.contains(extractName_) && inUse_.namesFileInUse(extractName_) ? FE_CREATE : 0;
         if (uint16_t e = refused ? refused : files_.fileCreate(extractSlot_, extractName_, true)) {
             extractSlot_ = 0;
-            report_.message(extractName_ + "\r\n");
+            report_.message(extractName_ + ": cannot create extract file (" +
+                            (refused ? std::string("it is a file the run reads or writes") : dosErrorText(files_.lastOpenError())) +
+                            ").\r\n");
             report_.fatalError("cannot create extract file", e);
         }
         inUse_.add(extractName_);
@@ -141,6 +147,9 @@ uint16_t ObjectReader::readHeader() {
     if (uint16_t e = emitBlock(moduleName_.data(), moduleName_[0] + 1u)) return e;
     uint8_t checksum = 0;
     if (uint16_t e = get(checksum)) return e;
+    unsigned readSum = THEADR + (length & 0xFF) + (length >> 8) + checksum;
+    for (unsigned i = 0; i <= readName[0]; ++i) readSum += readName[i];
+    checkRecordSum(static_cast<uint8_t>(readSum), checksum, inputStart_);
     // A record passed on as it was read keeps its checksum; one given another name gets the
     // checksum of its new bytes (they and the checksum add up to 0 modulo 256).
     if (std::memcmp(readName.data(), moduleName_.data(), readName[0] + 1u) != 0) {
@@ -163,12 +172,13 @@ uint16_t ObjectReader::copySegdef() {
     if (uint16_t e = emitByte(acbp)) return e;
     remaining -= 1;
     if (acbp & 0x02) {
+        if (remaining < 1) return BAD_MODULE;  // no checksum byte
         moduleSize_ += 65536;  // a segment of exactly 64 KB, whatever its length field says
         return copyBytes(static_cast<uint32_t>(remaining));
     }
     uint8_t alignment = acbp & 0xE0;
     int32_t frame = (alignment == 0x00 || alignment == 0xA0) ? 3 : alignment == 0xC0 ? 5 : 0;
-    if (remaining < frame + 2) return BAD_MODULE;
+    if (remaining < frame + 2 + 1) return BAD_MODULE;  // the frame, the length and the checksum
     if (uint16_t e = copyBytes(static_cast<uint32_t>(frame))) return e;
     remaining -= frame;
     uint16_t segmentLength = 0;
@@ -265,7 +275,7 @@ uint16_t ObjectReader::copyModule(uint16_t input, uint16_t newLibrary, int32_t m
     // file beside it, the two files' writes go out in the order they are made.
     const WriteFailure* before = nullptr;
     if (kept) {
-        if (libraryWriteFailure_.line.empty()) libraryWriteFailure_.line = run_.libraryPath + ": cannot write file.\r\n";
+        libraryWriteFailure_.file = run_.newLibraryName();
         before = files_.fileWriteFailure(library_, extract ? nullptr : &libraryWriteFailure_);
     }
     uint16_t result = copyRecords();
@@ -279,17 +289,18 @@ uint16_t ObjectReader::copyRecords() {
     for (;;) {
         uint8_t type = 0;
         if (uint16_t e = get(type)) return e;
+        const uint32_t recordStart = inputStart_ + moduleBytes_ - headerGrowth_;  // where it is in the input
+        recordSum_ = 0;
         if (uint16_t e = emitByte(type)) return e;
         uint16_t e = 0;
-        if (type == MODEND) {
-            if ((e = genericCopy())) return e;
-            break;
-        }
-        if (dropped_) e = genericCopy();
+        if (type == MODEND) e = genericCopy();
+        else if (dropped_) e = genericCopy();
         else if (type == SEGDEF) e = copySegdef();
         else if (type == PUBDEF) e = copyPubdef();
         else e = genericCopy();
         if (e) return e;
+        checkRecordSum(recordSum_, lastByte_, recordStart);
+        if (type == MODEND) break;
     }
     if (!dropped_) symbols_.setModuleSize(moduleSize_);
     if (extractSlot_ != 0) {
@@ -302,14 +313,18 @@ uint16_t ObjectReader::copyRecords() {
     return result;
 }
 
-void ObjectReader::reportFailedCopy(uint16_t status) {
+void ObjectReader::checkRecordSum(uint8_t sum, uint8_t checksum, uint32_t recordStart) {
+    if (sum == 0 || checksum == 0) return;
+    std::string text = run_.inputName + ": wrong checksum in the record at " + toHex(recordStart) + "H of module \"";
+    text.append(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
+    report_.message(text + "\"; taken as it is.\r\n");
+}
+
+void ObjectReader::reportFailedCopy() {
     // A full disk is not the input's fault: the file that could not be written is named.
-    if (failedWrite_ == FailedWrite::Library) {
-        report_.message(run_.libraryPath + ": cannot write file.\r\n");
-        report_.fatalError("error writing to new library", FE_WRITE);
-    }
+    if (failedWrite_ == FailedWrite::Library) report_.newLibraryWriteFailed(FE_WRITE);
     if (failedWrite_ == FailedWrite::Extract) {
-        report_.message(extractName_ + ": cannot write file.\r\n");
+        report_.message(extractName_ + ": cannot write file (" + files_.lastWriteTrouble() + ").\r\n");
         report_.fatalError("error writing to extract file", FE_WRITE);
     }
     std::string text = "Invalid object module ";
@@ -318,9 +333,9 @@ void ObjectReader::reportFailedCopy(uint16_t status) {
         text.append(reinterpret_cast<const char*>(moduleName_.data() + 1), moduleName_[0]);
         text += "\" ";
     }
-    text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + run_.inputName + "\r\n";
-    report_.message(text);
-    report_.fatalError(nullptr, status);
+    text += "near " + toHex(inputStart_ + moduleBytes_) + "H in file " + run_.inputName;
+    // Cut short, unreadable or malformed: the one status of an invalid module.
+    report_.fatalError(text.c_str(), BAD_MODULE);
 }
 
 void ObjectReader::checkExtractName(uint16_t library, int32_t offset) {
@@ -332,8 +347,10 @@ void ObjectReader::checkExtractName(uint16_t library, int32_t offset) {
         files_.fileReadBlock(library, name.data() + 1, name[0]) != 0)
         return;
     const std::string file = extractFileName(name.data());
-    if (checkedExtracts_.contains(file) || inUse_.namesFileInUse(file)) {
-        report_.message(file + "\r\n");
+    const bool twice = checkedExtracts_.contains(file);
+    if (twice || inUse_.namesFileInUse(file)) {
+        report_.message(file + ": cannot create extract file (" +
+                        (twice ? "another module is extracted to it" : "it is a file the run reads or writes") + ").\r\n");
         report_.fatalError("cannot create extract file", FE_CREATE);
     }
     inUse_.add(file);

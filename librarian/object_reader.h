@@ -33,9 +33,10 @@ public:
     // The input stands at the module's first byte, which lies at inputStart in the file.
     uint16_t copyModule(uint16_t input, uint16_t newLibrary, int32_t modulePosition, bool extract,
                         bool drop, uint32_t inputStart = 0);
-    // Ends the run after copyModule failed with status: a write that failed is reported as
-    // such, anything else as an invalid object module.
-    [[noreturn]] void reportFailedCopy(uint16_t status);
+    // Ends the run after copyModule failed: a write that failed is reported as such, anything
+    // else (a module cut short, unreadable or malformed) as an invalid object module, status
+    // BAD_MODULE.
+    [[noreturn]] void reportFailedCopy();
     // Closes and removes the extract file of a module whose copy did not finish.
     void discardExtract();
     // Before anything is written: the extract file of the module at `offset` of the library
@@ -65,6 +66,9 @@ private:
     uint16_t emitByte(uint8_t byte);
     uint16_t emitBlock(const uint8_t* bytes, uint32_t n);
     uint16_t emitWord(uint16_t value);
+    // A record whose bytes and checksum do not add up to 0 (modulo 256) is said, and taken as it
+    // is; a checksum byte of 0 means the writer did not compute one.
+    void checkRecordSum(uint8_t sum, uint8_t checksum, uint32_t recordStart);
 
     DosCalls& dos_;
     FileLayer& files_;
@@ -80,6 +84,8 @@ private:
     CountedName moduleName_{};
     int32_t modulePosition_ = 0;
     uint32_t moduleBytes_ = 0, moduleSize_ = 0, inputStart_ = 0;
+    uint8_t recordSum_ = 0, lastByte_ = 0;  // of the bytes emitted since the record began
+    uint32_t headerGrowth_ = 0;             // bytes the THEADR gained by its new name
     std::string extractName_;
     // How a failed write of the new library is reported while a module is copied into it.
     WriteFailure libraryWriteFailure_{"", "error writing to new library"};

@@ -15,7 +15,7 @@ void PutOffWrites::sendAll() {
         sending_ = false;
         return;
     }
-    if (!first->failure->line.empty()) report_.message(first->failure->line);
+    if (const std::string text = first->failure->lines(first->reason); !text.empty()) report_.message(text);
     report_.fatalError(first->failure->fatal, first->status);
 }
 

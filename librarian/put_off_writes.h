@@ -17,10 +17,17 @@
 namespace librarian {
 
 // What a writer does when a write of its fails: the line (when not empty) on standard error,
-// then the fatal error (with a null message only the status line).
+// then the fatal error (with a null message only the status line). A file named in `file` is
+// said first, with the reason: "x.$00 (the new x.lib): cannot write file (the disk is full).".
 struct WriteFailure {
     std::string line;
     const char* fatal = nullptr;
+    std::string file;
+
+    std::string lines(const std::string& reason) const {
+        if (file.empty()) return line;
+        return file + ": cannot write file" + (reason.empty() ? "" : " (" + reason + ")") + ".\r\n" + line;
+    }
 };
 
 // A put-off write that failed when it was sent.
@@ -28,6 +35,7 @@ struct FailedWrite {
     uint64_t order = 0;  // its place among all put-off writes
     const WriteFailure* failure = nullptr;
     uint16_t status = 0;
+    std::string reason;  // why the write failed, when that is known
 };
 
 // A part that puts writes off.

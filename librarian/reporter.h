@@ -17,8 +17,14 @@ public:
         endRun(message, status);
         std::abort();  // not reached: endRun ends the program
     }
+    // A write of the new library failed: the file and the reason are said, then the fatal error.
+    [[noreturn]] void newLibraryWriteFailed(uint16_t status) {
+        sayNewLibraryWriteFailed();
+        fatalError("error writing to new library", status);
+    }
 
 protected:
+    virtual void sayNewLibraryWriteFailed() {}
     // Ends the program (by DosCalls::exit, which unwinds); must not return.
     virtual void endRun(const char* message, uint16_t status) = 0;
 };

@@ -8,6 +8,12 @@
 
 namespace librarian {
 
+// The exit status of a run that went to its end but did not do all that it was asked: an input
+// was left out of the library (it could not be read or is no object file or library), or the
+// listing could not be made. When both happened, the larger.
+inline constexpr uint16_t STATUS_INPUT_LEFT_OUT = 20;
+inline constexpr uint16_t STATUS_NO_LISTING = 21;
+
 struct RunState {
     std::string libraryPath, listingPath, backupPath, inputName;
     std::string newLibraryPath;  // the name the new library is written under until it is complete
@@ -17,6 +23,17 @@ struct RunState {
     bool libraryChanged = false;
     bool backupMade = false;  // the library file is under its backup name
     int32_t outputPosition = 0;
+    uint16_t endStatus = 0;  // 0, or a STATUS_ above when the run ends
+
+    // The new library as a message names it: under its work name, that name and what it is for.
+    std::string newLibraryName() const {
+        if (newLibraryPath.empty() || newLibraryPath == libraryPath) return libraryPath;
+        return newLibraryPath + " (the new " + libraryPath + ")";
+    }
+
+    void endWith(uint16_t status) {
+        if (status > endStatus) endStatus = status;
+    }
 };
 
 // The files a run reads or writes, and the one check made before it creates or writes a file:

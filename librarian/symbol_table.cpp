@@ -351,7 +351,7 @@ void SymbolTable::writeDictionary(uint16_t slot) {
     for (uint16_t b = 0; b < dictBlocks_; ++b) {
         const uint8_t* bytes = blockPage_[b] != 0 ? vm_.vmFetch(blockPage_[b], true) : empty.data();
         if (uint16_t e = files.fileWriteBlock(slot, bytes, DICT_BLOCK_SIZE))
-            report_.fatalError("error writing to new library", e);
+            report_.newLibraryWriteFailed(e);
     }
 }
 

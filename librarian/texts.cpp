@@ -47,6 +47,9 @@ std::string dosErrorText(uint16_t error) {
         case doserr::ACCESS_DENIED: return "access denied";
         case doserr::INVALID_DRIVE: return "invalid drive";
         case doserr::FILE_EXISTS: return "file exists";
+        case doserr::WRITE_FAULT: return "write fault";
+        case doserr::READ_FAULT: return "read fault";
+        case doserr::NOT_SAME_DEVICE: return "not the same drive";
         default: return "DOS error " + toHex(error) + "H";
     }
 }

@@ -406,6 +406,11 @@ DosResult<platform::FileIdentity> DosKernel::fileIdentity(std::string_view path)
     return files_->fileIdentity(path);
 }
 
+DosResult<std::string> DosKernel::linkTarget(std::string_view path) {
+    call();
+    return files_->targetPath(path);
+}
+
 uint16_t DosKernel::replace(std::string_view, std::string_view, std::string_view) {
     call();
     return platform::doserr::INVALID_FUNCTION;  // DOS renames only onto a free name

@@ -65,6 +65,7 @@ public:
     platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override;
     bool replacesInOneStep() override { return false; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
+    platform::DosResult<std::string> linkTarget(std::string_view path) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;
     uint16_t setFileStamp(uint16_t handle, platform::FileStamp stamp) override;
     uint16_t largestFreeBlock() override;

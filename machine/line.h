@@ -1,5 +1,6 @@
 // A teleprinter line as the machine's serial adapter sees it: codes go out one at a time and
-// codes come in. The back ends (simulated line, serial device, TCP peer) implement Line.
+// codes come in. The one line driver (host/lines/line_driver.h) implements it, over a transport
+// for each kind of line (simulated, serial device, TCP, i-Telex, none).
 #pragma once
 #include <cmath>
 #include <cstdint>

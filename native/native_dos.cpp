@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "encoding/encoding.h"
+#include "native/lock_holder.h"
 #include "signals/stop_service.h"
 
 namespace native {
@@ -84,6 +85,12 @@ void NativeDos::checkStop() {
 NativeDos::NativeDos(const std::map<char, fs::path>& drives, Streams streams)
     : files_(allDrives(drives), currentDriveFor(drives)), streams_(streams) {
     files_.keepFolderListings();  // one run, a few names asked after many times
+    // A folder that is full or takes no data (a read-only file system, no permission) is said
+    // with the host's reason, which the DOS error code ("access denied") cannot tell.
+    files_.onStorageTrouble([this](const std::string& notice) {
+        const std::string line = "librarian: " + notice + "\r\n";
+        writeConsole(streams_.err, line);
+    });
 }
 
 NativeDos::~NativeDos() {
@@ -356,7 +363,22 @@ uint16_t NativeDos::replace(std::string_view from, std::string_view to, std::str
     return result;
 }
 
-uint16_t NativeDos::holdFolder(std::string_view path, std::function<void()> waiting) {
+DosResult<uint16_t> NativeDos::createWorkFile(std::string_view path) {
+    checkStop();
+    return files_.createWorkFile(path);
+}
+
+bool NativeDos::isWorkFile(std::string_view path) {
+    checkStop();
+    return files_.isWorkFile(path);
+}
+
+DosResult<std::string> NativeDos::linkTarget(std::string_view path) {
+    checkStop();
+    return files_.targetPath(path);
+}
+
+uint16_t NativeDos::holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
     checkStop();
     // The folder the name is in (not the one a link by that name leads to): the work files and
     // the backup are made there, and the name itself is what is replaced.
@@ -385,7 +407,7 @@ uint16_t NativeDos::holdFolder(std::string_view path, std::function<void()> wait
         }
         if (!told && steady_clock::now() - start >= seconds(1)) {
             told = true;
-            if (waiting) waiting();
+            if (waiting) waiting(lockHolderOf(fd));
         }
         std::this_thread::sleep_for(milliseconds(20));
         // A stop ends the wait through the program's break handler (fd is closed with this DOS).

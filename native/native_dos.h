@@ -48,7 +48,8 @@
 // Holding a folder (holdFolder): flock on the folder the name is in (opened read-only; for a
 // link, its own folder, not its target's: the link is what a replace renames over), which every
 // native run on a file there takes for the whole run; a second run waits for the first (the
-// wait is polled, so that a stop ends it), and its DOS lets go when it is destroyed.
+// wait is polled, so that a stop ends it; the holder that `waiting` is told is found in
+// /proc/locks), and its DOS lets go when it is destroyed.
 //
 // Date and time come from the host clock; setDate/setTime return false (the host clock is not
 // set from here). Not available natively: vectors and stay-resident throw std::logic_error;
@@ -122,7 +123,10 @@ public:
     platform::DosResult<platform::FileIdentity> fileIdentity(std::string_view path) override;
     bool replacesInOneStep() override { return true; }
     uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) override;
-    uint16_t holdFolder(std::string_view path, std::function<void()> waiting) override;
+    platform::DosResult<std::string> linkTarget(std::string_view path) override;
+    platform::DosResult<uint16_t> createWorkFile(std::string_view path) override;
+    bool isWorkFile(std::string_view path) override;
+    uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) override;
     platform::DosResult<platform::FileStamp> getFileStamp(uint16_t handle) override;
     uint16_t setFileStamp(uint16_t handle, platform::FileStamp stamp) override;
 

@@ -127,10 +127,11 @@ public:
     virtual uint16_t replace(std::string_view from, std::string_view to, std::string_view backup) = 0;
     // Holds the folder that `path` lies in for this program alone until it ends, so that two
     // programs of a host never update files there at once: while another holds it, waits (a
-    // stop asked for ends the wait), calling `waiting` once when that has lasted a second.
+    // stop asked for ends the wait), calling `waiting` once when that has lasted a second, with
+    // the holder ("process 1234, librarian"; empty where it cannot be known).
     // Returns 0 once held, or a DOS error when the folder cannot be held (the program goes on
     // without). DOS runs one program at a time: there is nothing to hold, and it returns 0.
-    virtual uint16_t holdFolder(std::string_view path, std::function<void()> waiting) {
+    virtual uint16_t holdFolder(std::string_view path, std::function<void(const std::string& holder)> waiting) {
         (void)path;
         (void)waiting;
         return 0;
@@ -151,6 +152,23 @@ public:
         (void)due;
         return {};
     }
+    // A file that a program makes under a name of its own, to be replaced into place, can carry
+    // a mark outside its content (on a host folder, an extended attribute), so that a later run
+    // tells one left by a program that was killed from a user's file of that name.
+    // createWorkFile is createNew with the mark set from the first instant the name is there
+    // (where none can be set, as on DOS, the file has none); isWorkFile says whether the file
+    // at `path` carries it (replace clears it from the file it puts in place).
+    virtual DosResult<uint16_t> createWorkFile(std::string_view path) { return createNew(path); }
+    virtual bool isWorkFile(std::string_view path) {
+        (void)path;
+        return false;
+    }
+    // The path of the file that `path` names, with every symbolic link on it followed (on a
+    // host folder; a link that leads outside the drive is refused as it is by every call), so
+    // that a program updating a file by renames updates the file the link names; `path` itself
+    // when its last name is no link. The virtual PC's DOS, over host folders, follows them too;
+    // a DOS of its own disks has no links and gives `path`.
+    virtual DosResult<std::string> linkTarget(std::string_view path) { return {0, std::string(path)}; }
     virtual DosResult<FileStamp> getFileStamp(uint16_t handle) = 0;                  // 5700h
     virtual uint16_t setFileStamp(uint16_t handle, FileStamp stamp) = 0;             // 5701h
 

@@ -13,6 +13,7 @@ have make || need+=(make)
 have nasm || need+=(nasm)            # assembles the librarian's object-module fixtures
 have tmux || need+=(tmux)            # runs the terminal end-to-end test
 have python3 || need+=(python3)      # the layering check (scripts/check-layers.py)
+have strace || need+=(strace)        # sees the librarian sync its folder after the rename (a test)
 have clang++ || need+=(clang)        # builds the libFuzzer targets
 have_pkg libgtest-dev || need+=(libgtest-dev)   # unit and scenario tests
 have_pkg libgmock-dev || need+=(libgmock-dev)

@@ -25,8 +25,9 @@ constexpr const char* USAGE =
     "usage: librarian [--drive X=DIR]... [library[/pagesize:N] [operations] [, listing]]\n"
     "  --drive X=DIR  drive letter X names the folder DIR (other letters: the current folder)\n"
     "  A backslash in a path separates folders, as on DOS.\n"
-    "Exit status: 0; the low byte of a fatal error's status (255 when that byte is 0); 2 for a\n"
-    "bad option or a drive folder that is not there (nothing was done).\n";
+    "Exit status: 0; 20 an input was left out, 21 no listing could be made (the library was\n"
+    "written); the low byte of a fatal error's status (255 when that byte is 0: an invalid\n"
+    "object module); 2 for a bad option or a drive folder that is not there (nothing was done).\n";
 
 // The program after its run, left to the end of the process (volatile: the store is kept).
 platform::Program* volatile finishedProgram = nullptr;

@@ -185,6 +185,17 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         options.drives[letter] = value.substr(2);
     } else if (name == "--printer") {
         if (!takeFileName(options.printer)) return false;
+    } else if (name == "--trace") {
+        if (!takeFileName(options.trace)) return false;
+    } else if (name == "--trace-max") {
+        if (!takeValue()) return false;
+        const bool digits = !value.empty() && value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long mb = digits ? std::stoul(value) : 0;
+        if (mb < 1 || mb > 1024) {
+            error = "--trace-max takes a size in MB from 1 to 1024, not " + value;
+            return false;
+        }
+        options.traceMaxBytes = uint64_t(mb) << 20;
     } else if (name == "--clock") {
         if (!takeValue()) return false;
         options.clock = parseClock(value);
@@ -265,6 +276,9 @@ std::string usage() {
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
            "  --printer FILE     appends what the programs print to FILE (default: it goes nowhere)\n"
+           "  --trace FILE       writes every event of the line to FILE (readable by you only): codes\n"
+           "                     both ways, i-Telex packets, directory and relay exchanges, notices\n"
+           "  --trace-max MB     the trace's size at most, with its one older file FILE.1 (default 4)\n"
            "  --help             this text\n"
            "\n"
            "Exit status: the exit code of the last program that ended (0 when the script ended the\n"

@@ -19,6 +19,8 @@ struct Options {
     std::map<char, std::filesystem::path> drives;  // upper-case letter -> folder, as given
     std::optional<machine::BootClock> clock;       // none: the host's local time
     std::optional<std::filesystem::path> printer;  // the printer's bytes appended here; none: they go nowhere
+    std::optional<std::filesystem::path> trace;    // the line's trace written here; none: no trace
+    uint64_t traceMaxBytes = 4ull << 20;           // the trace and its one older file together, at most
     std::vector<std::string> commandLines;         // empty: the default station
     host::itelex::ItelexOptions itelex;            // the i-Telex line's code, answerback, directory, number and PIN
 };

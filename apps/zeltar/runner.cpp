@@ -102,21 +102,13 @@ bool startsLogKeeper(std::string_view commandLine) {
 
 }  // namespace
 
-std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::lines::FarEnd*& farEnd,
-                                     std::string& error, const host::itelex::ItelexOptions& itelex) {
-    farEnd = nullptr;
+host::lines::OpenedLine openLine(const std::string& spec, bool interactive, std::string& error,
+                                 const host::itelex::ItelexOptions& itelex) {
     auto parsed = host::lines::parseLineSpec(spec, error);
-    if (!parsed) return nullptr;
+    if (!parsed) return {};
     parsed->itelex = itelex;
-    auto simulated = [&](host::lines::LineSpec::Kind kind) -> std::shared_ptr<machine::Line> {
-        if (kind == host::lines::LineSpec::Kind::None) return std::make_shared<host::lines::NullLine>();
-        host::lines::SimLine::Options options;
-        options.playGreeting = interactive;  // under --headless the far end sends only what the script says
-        auto line = std::make_shared<host::lines::SimLine>(options);
-        farEnd = line.get();
-        return line;
-    };
-    return host::lines::makeLine(*parsed, simulated, error);
+    parsed->sim.playGreeting = interactive;  // under --headless the far end sends only what the script says
+    return host::lines::openLine(*parsed, error);
 }
 
 bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error) {
@@ -237,10 +229,17 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         return EXIT_BAD_USAGE;
     };
 
-    host::lines::FarEnd* farEnd = nullptr;
     std::string error;
-    std::shared_ptr<machine::Line> line = makeLine(options.line, !options.headless, farEnd, error, options.itelex);
-    if (!line) return usageError(error);
+    const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, options.itelex);
+    if (!opened) return usageError(error);
+    host::lines::FarEnd* const farEnd = opened.farEnd;
+    const std::shared_ptr<machine::Line> line = opened.line;
+    if (options.trace) {
+        auto trace = host::lines::LineTrace::open(*options.trace, options.traceMaxBytes, error);
+        if (!trace) return usageError(error);
+        trace->now("line: --line " + options.line);
+        opened.line->traceTo(std::move(trace));
+    }
 
     std::optional<host::run::PreparedScript> prepared;
     if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
@@ -291,7 +290,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         if (prepared) driver = startTheScript(edge, options, std::move(*prepared), farEnd);
         if (options.headless) stopTheHeadlessRunInTime(edge, driver.get(), err);
         if (frontEnd) {
-            if (auto* callKey = dynamic_cast<host::CallKey*>(line.get())) frontEnd->useCallKey(callKey);
+            if (opened.callKey) frontEnd->useCallKey(opened.callKey.get());
             frontEnd->start(edge);
         }
 

@@ -10,7 +10,8 @@
 #include "apps/zeltar/options.h"
 #include "host/front_end.h"
 #include "machine/line.h"
-#include "host/lines/sim_line.h"
+#include "host/lines/opened_line.h"
+#include "host/lines/itelex/itelex_options.h"
 #include "machine/machine.h"
 
 namespace zeltar {
@@ -25,10 +26,10 @@ inline constexpr uint64_t HEADLESS_GRACE_NS = 60'000'000'000;
 
 using host::FrontEnd;
 
-// The line back end for --line, or none with `error` set. `farEnd` is set when the line has a
-// far end that a script can make send.
-std::shared_ptr<machine::Line> makeLine(const std::string& spec, bool interactive, host::lines::FarEnd*& farEnd,
-                                     std::string& error, const host::itelex::ItelexOptions& itelex = {});
+// The line for --line, with its far end or call key when it has them; a null line with `error`
+// set when it cannot be opened.
+host::lines::OpenedLine openLine(const std::string& spec, bool interactive, std::string& error,
+                                 const host::itelex::ItelexOptions& itelex = {});
 
 // The drive folders: those given, B and C defaulted to the user's data folder (created).
 bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error);

@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     {
         machine::Machine pc(config);
         programs::addPrograms(pc);
-        host::lines::SimLine::Options line;
+        host::lines::SimLineOptions line;
         line.playGreeting = true;  // the far end's telegram, again and again
         line.greetingFirstNs = machine::seconds(30);
         line.greetingEveryNs = machine::seconds(minutes * 60);
-        pc.serial().attachLine(std::make_shared<host::lines::SimLine>(line));
+        pc.serial().attachLine(host::lines::makeSimLine(line).line);
 
         std::printf("%d virtual days, a telegram every %.1f minutes\n", days, minutes);
         std::printf("%5s %14s %14s %12s %12s %10s\n", "day", "peak RSS KiB", "vs day 1 KiB", "RSS now KiB", "log bytes",

@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include <string>
+#include <vector>
 
 #include "host/lines/itelex/itelex_call.h"
 #include "host/lines/itelex/itelex_centralex.h"
+#include "host/lines/itelex/itelex_codec.h"
 #include "host/lines/itelex/itelex_directory.h"
 #include "host/lines/itelex/itelex_packet.h"
 
@@ -27,7 +29,11 @@ void readPackets(const uint8_t* data, std::size_t size, std::size_t piece) {
             const auto& p = reader.packet();
             if (p.type >= host::itelex::FIRST_TEXT_BYTE) __builtin_trap();
             if (p.type == host::itelex::ACKNOWLEDGE && p.length == 0) __builtin_trap();
-            (void)p.text();
+            // Every packet read means something, and can be written for the trace.
+            const auto packet = host::itelex::decodeCall(p);
+            (void)host::itelex::describe(packet);
+            std::string again;
+            host::itelex::encode(packet, again);
         }
     }
     reader.endOfInput();
@@ -63,8 +69,9 @@ void runRelayAndDirectory(const uint8_t* data, std::size_t size, std::size_t pie
         link.tick(out);
         if (out.forCall.size() > size) __builtin_trap();
     }
-    std::string error;
-    (void)host::itelex::decodePeerReply(data, size, error);
+    if (size > 0) (void)host::itelex::describe(host::itelex::decodeRelay(data[0], std::string(data + 1, data + size)));
+    const auto answer = host::itelex::decodeDirectory(0x05, std::vector<uint8_t>(data, data + size));
+    (void)host::itelex::describe(answer);
 }
 
 }  // namespace

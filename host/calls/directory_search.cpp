@@ -3,6 +3,7 @@
 #include "encoding/encoding.h"
 #include "host/calls/latin_transliteration.h"
 #include "host/calls/text_table.h"
+#include "host/lines/itelex/itelex_codec.h"
 #include "host/lines/itelex/itelex_packet.h"
 #include "host/lines/line_text.h"
 
@@ -70,10 +71,12 @@ SearchReply decodeSearchReply(uint8_t type, const uint8_t* data, std::size_t siz
     SearchReply reply;
     switch (type) {
     case PEER_REPLY_V1: {
-        std::string why;
-        reply.station = itelex::decodePeerReply(data, size, why);
+        const itelex::DirectoryAnswer answer = itelex::decodeDirectory(type, std::vector<uint8_t>(data, data + size));
+        if (const auto* peer = std::get_if<itelex::PeerReply>(&answer)) {
+            reply.station = peer->entry;
+            reply.text = peer->why;
+        }
         reply.kind = reply.station ? SearchReply::Kind::Station : SearchReply::Kind::Unusable;
-        reply.text = why;
         return reply;
     }
     case END_OF_LIST:

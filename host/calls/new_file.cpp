@@ -1,6 +1,7 @@
 #include "host/calls/new_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +30,19 @@ bool writeAll(int fd, std::string_view content) {
     return true;
 }
 
+bool isFileName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+std::string noFreeName(const std::filesystem::path& folder, const std::string& name) {
+    return "no free name for " + (folder / name).string() + " after " + std::to_string(MAX_TRIES) + " tries";
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> writeNewFile(const std::filesystem::path& folder, const std::string& name,
                                                   std::string_view content, std::string& error) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (!isFileName(name)) {
         error = "'" + name + "' is no file name";
         return std::nullopt;
     }
@@ -54,7 +63,29 @@ std::optional<std::filesystem::path> writeNewFile(const std::filesystem::path& f
         }
         return path;
     }
-    error = "no free name for " + (folder / name).string() + " after " + std::to_string(MAX_TRIES) + " tries";
+    error = noFreeName(folder, name);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& from, const std::filesystem::path& folder,
+                                                    const std::string& name, std::string& error) {
+    if (!isFileName(name)) {
+        error = "'" + name + "' is no file name";
+        return std::nullopt;
+    }
+    for (int n = 1; n <= MAX_TRIES; ++n) {
+        const std::filesystem::path path = folder / numbered(name, n);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+        // A file system without the no-replace rename: a second name, then the first one gone.
+        if (errno == EINVAL && ::link(from.c_str(), path.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return path;
+        }
+        if (errno == EEXIST) continue;
+        error = from.string() + " cannot be moved to " + path.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    error = noFreeName(folder, name);
     return std::nullopt;
 }
 

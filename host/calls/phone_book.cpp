@@ -1,17 +1,11 @@
 #include "host/calls/phone_book.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "encoding/encoding.h"
 #include "host/calls/capitals.h"
 #include "host/calls/csv_reader.h"
 #include "host/calls/dial_target.h"
 #include "host/calls/field_text.h"
+#include "host/calls/small_file.h"
 #include "host/calls/text_table.h"
 
 namespace host::calls {
@@ -82,36 +76,9 @@ PhoneBook PhoneBook::parse(std::string_view text, std::vector<std::string>& prob
 
 std::optional<PhoneBook> PhoneBook::load(const std::filesystem::path& file, std::vector<std::string>& problems,
                                          std::string& error) {
-    // Non-blocking, so that a FIFO put in its place cannot hold the start; then only a regular file.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "the phone book " + file.string() + " cannot be read: " + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat about {};
-    std::string text;
-    if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
-        error = "the phone book " + file.string() + " is not a regular file";
-    } else if (std::size_t(about.st_size) > PHONE_BOOK_MAX_BYTES) {
-        error = "the phone book " + file.string() + " is larger than " + std::to_string(PHONE_BOOK_MAX_BYTES) + " bytes";
-    } else {
-        char chunk[8192];
-        while (text.size() <= PHONE_BOOK_MAX_BYTES) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = "the phone book " + file.string() + " cannot be read: " + std::strerror(errno);
-                break;
-            }
-            if (n == 0) break;
-            text.append(chunk, std::size_t(n));
-        }
-        if (error.empty() && text.size() > PHONE_BOOK_MAX_BYTES)
-            error = "the phone book " + file.string() + " is larger than " + std::to_string(PHONE_BOOK_MAX_BYTES) + " bytes";
-    }
-    ::close(fd);
-    if (!error.empty()) return std::nullopt;
-    return parse(text, problems);
+    const auto text = readSmallFile(file, PHONE_BOOK_MAX_BYTES, "the phone book", error);
+    if (!text) return std::nullopt;
+    return parse(*text, problems);
 }
 
 const PhoneBookEntry* PhoneBook::find(std::string_view name) const {

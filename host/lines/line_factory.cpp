@@ -136,31 +136,21 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error)
     return std::nullopt;
 }
 
-std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error) {
+OpenedLine openLine(const LineSpec& spec, std::string& error) {
     switch (spec.kind) {
-    case LineSpec::Kind::Simulated:
-    case LineSpec::Kind::None:
-        if (!simulated) {
-            error = "no simulated line in this build";
-            return nullptr;
-        }
-        return simulated(spec.kind);
-    case LineSpec::Kind::Device:
-        return TtyLine::open(spec.path, error);
-    case LineSpec::Kind::Connect:
-        return TcpLine::connect(spec.address, spec.port, error);
-    case LineSpec::Kind::Listen:
-        return TcpLine::listen(spec.address, spec.port, error);
+    case LineSpec::Kind::Simulated: return makeSimLine(spec.sim);
+    case LineSpec::Kind::None: return makeSilentLine();
+    case LineSpec::Kind::Device: return TtyLine::open(spec.path, error);
+    case LineSpec::Kind::Connect: return TcpLine::connect(spec.address, spec.port, error);
+    case LineSpec::Kind::Listen: return TcpLine::listen(spec.address, spec.port, error);
     case LineSpec::Kind::ItelexCall:
         return itelex::ItelexLine::call(spec.address, spec.port, spec.extension, spec.itelex, error);
-    case LineSpec::Kind::ItelexNumber:
-        return itelex::ItelexLine::callNumber(spec.number, spec.itelex, error);
-    case LineSpec::Kind::ItelexListen:
-        return itelex::ItelexLine::listen(spec.address, spec.port, spec.itelex, error);
-    case LineSpec::Kind::ItelexCentralex:
-        return itelex::ItelexLine::relay(spec.address, spec.port, spec.itelex, error);
+    case LineSpec::Kind::ItelexNumber: return itelex::ItelexLine::callNumber(spec.number, spec.itelex, error);
+    case LineSpec::Kind::ItelexListen: return itelex::ItelexLine::listen(spec.address, spec.port, spec.itelex, error);
+    case LineSpec::Kind::ItelexCentralex: return itelex::ItelexLine::relay(spec.address, spec.port, spec.itelex, error);
     }
-    return nullptr;
+    error = "no such line";
+    return {};
 }
 
 }  // namespace host::lines

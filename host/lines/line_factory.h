@@ -1,16 +1,17 @@
 // The runner's `--line` choice: sim, none, a serial device path, tcp:HOST:PORT,
 // listen:[ADDRESS:]PORT, itelex:HOST[:PORT][/EXT], itelex:NUMBER, itelex-listen:[ADDRESS:]PORT or
-// itelex-centralex:HOST[:PORT], read into a LineSpec and opened as a Line back end.
+// itelex-centralex:HOST[:PORT], read into a LineSpec and opened: every line, the simulated one and
+// `none` included, is made here and handed over with what the run may use of it (opened_line.h).
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/lines/itelex/itelex_options.h"
-#include "machine/line.h"
+#include "host/lines/opened_line.h"
+#include "host/lines/sim_line.h"
 
 namespace host::lines {
 
@@ -23,6 +24,7 @@ struct LineSpec {
     std::string extension;  // ItelexCall: the extension dialled, "" for none
     uint32_t number = 0;    // ItelexNumber: the number to look up in the directory
     itelex::ItelexOptions itelex;  // the i-Telex lines: set by the runner from its options
+    SimLineOptions sim;            // Simulated: set by the runner (the greeting in interactive use)
 };
 
 inline constexpr const char* LINE_CHOICES =
@@ -32,10 +34,7 @@ inline constexpr const char* LINE_CHOICES =
 // None with `error` set for a choice that is none of those.
 std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error);
 
-// Opens the back end. The simulated line and the silent one are the runner's (made by
-// `simulated` with the parsed line's kind); the others are opened here. Null with `error` set when the
-// line cannot be opened.
-using SimulatedLineMaker = std::function<std::shared_ptr<machine::Line>(LineSpec::Kind)>;
-std::shared_ptr<machine::Line> makeLine(const LineSpec& spec, const SimulatedLineMaker& simulated, std::string& error);
+// Opens the line; a null line with `error` set when it cannot be opened.
+OpenedLine openLine(const LineSpec& spec, std::string& error);
 
 }  // namespace host::lines

@@ -3,9 +3,13 @@
 // (line_driver.h) owns everything else: the reader thread and its wake-up, the inbox of codes on
 // their way, the pacing of one code a character time, the echo and the notices.
 //
-// Threads: "machine" calls come on the machine thread, "reader" calls on the driver's reader
-// thread, which waits (poll, no time limit unless the transport sets one) on the descriptors the
-// transport names; an idle line costs no wake-ups.
+// Threads: one thread owns a transport. For a transport with descriptors that is the driver's
+// reader thread, which waits (poll, no time limit unless the transport sets one) on the
+// descriptors the transport names and runs what the machine's side has asked of the transport
+// (a code to send, a far-end code printed, the stop) as messages between its waits; an idle line
+// costs no wake-ups. A transport with no descriptors (the simulated line) has no reader and is
+// the machine thread's. Only start() comes before that, on the machine thread, before the reader
+// exists. So a transport needs no lock and never asks which thread it is on.
 #pragma once
 #include <poll.h>
 
@@ -37,28 +41,36 @@ struct LineWait {
     }
 };
 
-// The driver, as its transport sees it.
+// The driver, as its transport sees it. Every call but report() and edge() comes from the
+// transport's own thread.
 class LineSink {
 public:
     virtual ~LineSink() = default;
-    // Reader: far-end codes read (the upper bits are not the line's), at most room() of them as
-    // the driver said. `tag` comes back with printed() when each has reached the adapter.
+    // Far-end codes read (the upper bits are not the line's), at most the room the driver gave.
+    // `tag` comes back with printed() when each has reached the adapter.
     virtual void received(const uint8_t* codes, std::size_t count, uint64_t tag = 0) = 0;
-    // Machine: a far-end code the far end starts at `startNs`, complete one character time later.
-    virtual void farCode(uint8_t code, uint64_t startNs) = 0;
-    // Machine: our own code comes back to the station's receiver now, as the loop echoes it.
+    // The station's own code comes back to its receiver now, as the loop echoes it.
     virtual void echo(uint8_t code) = 0;
-    // Machine: a notice for the operator now. Any thread: notice() posts it.
-    virtual void report(const std::string& message) = 0;
+    // A notice for the operator.
     virtual void notice(std::string message) = 0;
-    // Any thread: run `fn` on the machine thread (dropped when the line is gone).
+    // Runs `fn` on the machine thread (dropped when the line is gone).
     virtual void toMachine(std::function<void()> fn) = 0;
-    // Any thread: the reader thread asks the transport for its wait again.
-    virtual void wake() = 0;
-    // Readable when the driver is told to stop (or woken): for waits inside the transport.
+    // Readable when the reader has something to do (a message, the stop): for waits inside the
+    // transport, such as a connection being made.
     virtual int wakeFd() const = 0;
-    virtual machine::Edge& edge() = 0;  // machine: the clock, for a far end that plays at times
-    virtual uint64_t characterNs() const = 0;  // machine: the line's character time
+    // Whether the line is told to stop: a wait inside the transport gives up then.
+    virtual bool stopWanted() const = 0;
+    virtual uint64_t characterNs() const = 0;  // the line's character time
+    // The line's trace (line_trace.h), when one is kept: an event in words.
+    virtual bool tracing() const = 0;
+    virtual void trace(const std::string& text) = 0;
+
+    // Only from start(), on the machine thread: a notice said at once.
+    virtual void report(const std::string& message) = 0;
+    // Only for a transport without a reader, whose thread is the machine's: the clock, and a
+    // far-end code the far end starts at `startNs`, complete one character time later.
+    virtual machine::Edge& edge() = 0;
+    virtual void farCode(uint8_t code, uint64_t startNs) = 0;
 };
 
 class LineTransport {
@@ -66,9 +78,9 @@ public:
     virtual ~LineTransport() = default;
 
     // How the station hears its own codes: the driver echoes each when the adapter has sent it
-    // (a loop of our own), the device's loop echoes them, or the transport says when (a call
-    // that holds codes for a slow far end).
-    enum class Echo { WhenSent, ByDevice, ByTransport };
+    // (a loop of our own), the device's loop echoes them, the transport says when (a connection
+    // that holds codes for a far end that is behind), or nothing comes back (no line at all).
+    enum class Echo { WhenSent, ByDevice, ByTransport, Never };
     virtual Echo echo() const { return Echo::WhenSent; }
     // A real device takes each code when the program writes it to the adapter: its own wire time
     // and its loop's echo pace the rest.
@@ -76,17 +88,16 @@ public:
     // False for a transport with no descriptors (the simulated line): no reader thread.
     virtual bool hasReader() const { return true; }
 
-    // Machine thread.
-    virtual void start(LineSink& sink) = 0;  // attached; the reader thread starts after this
-    virtual void send(uint8_t code) = 0;     // the station's code, 5 bits
+    // Machine thread, before the reader starts: the line is attached.
+    virtual void start(LineSink& sink) = 0;
+
+    // The transport's thread from here on.
+    virtual void send(uint8_t code) = 0;  // the station's code, 5 bits
     virtual void configure(const machine::LineFrame& frame) { (void)frame; }
     virtual void printed(uint64_t tag) { (void)tag; }  // a far-end code has reached the adapter
     virtual void stopping() {}                          // the machine goes; the reader still runs
-    virtual std::string callKeyAction() const { return {}; }
-    virtual void pressCallKey() {}
-
-    // Reader thread. `room`: how many codes may be read now; at 0 the transport leaves its
-    // input unread (the kernel's flow control holds the far end back).
+    // `room`: how many codes may be read now; at 0 the transport leaves its input unread (the
+    // kernel's flow control holds the far end back).
     virtual void prepare(LineWait& wait, std::size_t room) { (void)wait, (void)room; }
     virtual void service(const LineWait& wait, std::size_t room) { (void)wait, (void)room; }
     virtual void finish() {}  // the reader's last call: close what is open

@@ -7,12 +7,13 @@
 #include "host/lines/line_text.h"
 
 namespace host::lines {
+namespace {
 
 // The simulated far end as a transport: it plays its traffic on the machine's clock, and the
 // station's codes reach no one but the line's echo, which the driver gives.
-class SimFarEnd final : public LineTransport {
+class SimFarEnd final : public LineTransport, public FarEnd {
 public:
-    explicit SimFarEnd(SimLine::Options options) : options_(options) {}
+    explicit SimFarEnd(SimLineOptions options) : options_(options) {}
 
     bool hasReader() const override { return false; }
 
@@ -24,6 +25,9 @@ public:
     }
     void send(uint8_t) override {}
 
+    void sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) override { play(std::move(codes), atNs); }
+
+private:
     void play(std::vector<uint8_t> codes, uint64_t atNs) {
         if (!sink_) {
             beforeAttach_.emplace_back(std::move(codes), atNs);
@@ -39,7 +43,6 @@ public:
         plays_.push_back(edge.schedule(atNs, std::move(sendAll)));
     }
 
-private:
     void playGreeting(uint64_t atNs) {
         std::string error;
         auto codes = lineCodesForText(farEndGreeting(), error);
@@ -49,7 +52,7 @@ private:
                 sink_->edge().schedule(atNs, [this, atNs] { playGreeting(atNs + options_.greetingEveryNs); });
     }
 
-    const SimLine::Options options_;
+    const SimLineOptions options_;
     LineSink* sink_ = nullptr;
     std::vector<std::pair<std::vector<uint8_t>, uint64_t>> beforeAttach_;
     // What is still to be played: called off when the line goes, which may be before the machine.
@@ -57,11 +60,29 @@ private:
     machine::Timer nextGreeting_;
 };
 
-SimLine::SimLine() : SimLine(Options{}) {}
-SimLine::SimLine(Options options) : LineDriver(std::make_unique<SimFarEnd>(options)) {}
+// No line at all: what the station sends goes nowhere and nothing comes back.
+class NoLine final : public LineTransport {
+public:
+    Echo echo() const override { return Echo::Never; }
+    bool hasReader() const override { return false; }
+    void start(LineSink&) override {}
+    void send(uint8_t) override {}
+};
 
-void SimLine::sendFromFarEnd(std::vector<uint8_t> codes, uint64_t atNs) {
-    static_cast<SimFarEnd&>(transport()).play(std::move(codes), atNs);
+}  // namespace
+
+OpenedLine makeSimLine(SimLineOptions options) {
+    auto farEnd = std::make_unique<SimFarEnd>(options);
+    OpenedLine opened;
+    opened.farEnd = farEnd.get();
+    opened.line = std::make_shared<LineDriver>(std::move(farEnd));
+    return opened;
+}
+
+OpenedLine makeSilentLine() {
+    OpenedLine opened;
+    opened.line = std::make_shared<LineDriver>(std::make_unique<NoLine>());
+    return opened;
 }
 
 }  // namespace host::lines

@@ -7,28 +7,32 @@
 // the far station is busy and tries again every second, as when no one listens. A peer that
 // goes is reported; the listening side waits for it to come back, the connecting side tries
 // again every second; the echo goes on meanwhile, so the station keeps running.
+//
+// No code is dropped: each goes into the line's outbox, bounded, and the station's receiver
+// hears it (its echo) when the connection has taken it. A far end that stops reading fills the
+// kernel's small buffers and then holds the station back, which waits for its echo as it would
+// for a slow line; after `Timings::stall` without a byte taken the line says the far end is not
+// reading and drops the connection (a listening station then waits for the next).
 #pragma once
+#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "host/lines/line_driver.h"
+#include "host/lines/opened_line.h"
 
 namespace host::lines {
 
-class TcpLine final : public LineDriver {
+struct TcpLineTimings {
+    std::chrono::milliseconds stall{30'000};  // codes waiting and none taken: the far end is not reading
+};
+
+class TcpLine {
 public:
     // The listening side binds now (127.0.0.1 unless an address is given), so that a port in
-    // use is the operator's error at start. Port 0 takes any free port (see port()).
-    static std::shared_ptr<TcpLine> listen(const std::string& address, uint16_t port, std::string& error);
+    // use is the operator's error at start. Port 0 takes any free port (the opened line's port).
+    static OpenedLine listen(const std::string& address, uint16_t port, std::string& error, TcpLineTimings timings = {});
     // The connecting side: connects in the background, and again whenever the peer goes.
-    static std::shared_ptr<TcpLine> connect(const std::string& host, uint16_t port, std::string& error);
-
-    uint16_t port() const { return port_; }  // the port it listens on or connects to
-
-private:
-    TcpLine(std::unique_ptr<LineTransport> transport, uint16_t port) : LineDriver(std::move(transport)), port_(port) {}
-    const uint16_t port_;
+    static OpenedLine connect(const std::string& host, uint16_t port, std::string& error, TcpLineTimings timings = {});
 };
 
 }  // namespace host::lines

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace host::lines {
@@ -84,15 +83,9 @@ class SerialDevice final : public LineTransport {
 public:
     SerialDevice(std::string path, std::filesystem::path lockFolder)
         : path_(std::move(path)), lockFolder_(std::move(lockFolder)) {}
-    ~SerialDevice() override {
-        std::lock_guard lock(mutex_);
-        closeDevice();
-    }
+    ~SerialDevice() override { closeDevice(); }
 
-    bool openNow(std::string& error) {
-        std::lock_guard lock(mutex_);
-        return openDevice(error);
-    }
+    bool openNow(std::string& error) { return openDevice(error); }
 
     Echo echo() const override { return Echo::ByDevice; }
     bool writesAtStart() const override { return true; }
@@ -100,7 +93,6 @@ public:
     void start(LineSink& sink) override { sink_ = &sink; }
 
     void send(uint8_t code) override {
-        std::lock_guard lock(mutex_);
         if (fd_ < 0) return;  // the line is down: the code is lost, as on an open wire
         ssize_t n;
         do n = ::write(fd_, &code, 1);
@@ -109,27 +101,19 @@ public:
 
     void configure(const machine::LineFrame& frame) override {
         std::string error;
-        {
-            std::lock_guard lock(mutex_);
-            frame_ = frame;
-            if (fd_ < 0 || applySettings(error)) return;
-        }
-        if (sink_) sink_->report("line " + path_ + ": " + error);
+        frame_ = frame;
+        if (fd_ < 0 || applySettings(error)) return;
+        if (sink_) sink_->notice("line " + path_ + ": " + error);
     }
 
     void prepare(LineWait& wait, std::size_t room) override {
-        std::lock_guard lock(mutex_);
         deviceAt_ = SIZE_MAX;
         if (fd_ < 0) wait.within(REOPEN_INTERVAL_MS);
         else if (room > 0) deviceAt_ = wait.add(fd_, POLLIN);
     }
 
     void service(const LineWait& wait, std::size_t room) override {
-        int fd;
-        {
-            std::lock_guard lock(mutex_);
-            fd = fd_;
-        }
+        const int fd = fd_;
         if (fd < 0) {
             reopen();
             return;
@@ -147,22 +131,14 @@ public:
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
             if (n < 0) why = std::strerror(errno);
         }
-        {
-            std::lock_guard lock(mutex_);
-            closeDevice();
-        }
+        closeDevice();
         sink_->notice("line " + path_ + " lost (" + why + "); trying again every second");
     }
 
 private:
     void reopen() {
         std::string error;
-        bool opened;
-        {
-            std::lock_guard lock(mutex_);
-            opened = openDevice(error);
-        }
-        if (opened) {
+        if (openDevice(error)) {
             lastTrouble_.clear();
             sink_->notice("line " + path_ + " is back");
         } else if (lockRefused_ && error != lastTrouble_) {
@@ -171,7 +147,7 @@ private:
         }
     }
 
-    // With mutex_ held. The node the path names now is locked before it is opened (an open may
+    // The node the path names now is locked before it is opened (an open may
     // already raise the modem lines), and that node is what is opened: a link moved meanwhile
     // cannot give us a device under another's lock. A path that names nothing gets no lock file,
     // only the open's error.
@@ -211,14 +187,14 @@ private:
         return true;
     }
 
-    void closeDevice() {  // with mutex_ held
+    void closeDevice() {
         if (fd_ < 0) return;
         ::ioctl(fd_, TIOCNXCL);  // a device that stays (hung up, not unplugged) must open again for us
         ::close(fd_);
         fd_ = -1;
     }
 
-    bool applySettings(std::string& error) {  // with mutex_ held
+    bool applySettings(std::string& error) {
         termios t{};
         if (::tcgetattr(fd_, &t) != 0) {
             error = "cannot read the settings of " + path_ + ": " + std::strerror(errno);
@@ -253,22 +229,22 @@ private:
     const std::string path_;
     const std::filesystem::path lockFolder_;
     LineSink* sink_ = nullptr;
-    std::mutex mutex_;  // guards the device and its settings between the machine and the reader
     int fd_ = -1;
     machine::LineFrame frame_;
-    DeviceLock lock_;            // reader thread once started (and the opening thread before)
+    DeviceLock lock_;
     bool lockRefused_ = false;
-    std::string lastTrouble_;    // reader thread
-    std::size_t deviceAt_ = SIZE_MAX;  // reader thread: the device's place in the wait
+    std::string lastTrouble_;
+    std::size_t deviceAt_ = SIZE_MAX;  // the device's place in the wait
 };
 
 }  // namespace
 
-std::shared_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error,
-                                       const std::filesystem::path& lockFolder) {
+OpenedLine TtyLine::open(const std::string& path, std::string& error, const std::filesystem::path& lockFolder) {
     auto device = std::make_unique<SerialDevice>(path, lockFolder);
-    if (!device->openNow(error)) return nullptr;
-    return std::shared_ptr<TtyLine>(new TtyLine(std::move(device)));
+    if (!device->openNow(error)) return {};
+    OpenedLine opened;
+    opened.line = std::make_shared<LineDriver>(std::move(device));
+    return opened;
 }
 
 }  // namespace host::lines

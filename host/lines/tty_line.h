@@ -17,23 +17,19 @@
 #include <string>
 
 #include "host/lines/device_lock.h"
-#include "host/lines/line_driver.h"
+#include "host/lines/opened_line.h"
 
 namespace host::lines {
 
-class TtyLine final : public LineDriver {
+class TtyLine {
 public:
     // Locks, opens and sets the device now, so that a wrong path or a device in use is the
     // operator's error at start. Returns null with `error` set when it cannot. The lock file
     // goes into `lockFolder`.
-    static std::shared_ptr<TtyLine> open(const std::string& path, std::string& error,
-                                         const std::filesystem::path& lockFolder = LOCK_FOLDER);
+    static OpenedLine open(const std::string& path, std::string& error, const std::filesystem::path& lockFolder = LOCK_FOLDER);
 
     // The termios speed constant nearest to `baud` (B50 for 50).
     static speed_t speedFor(double baud);
-
-private:
-    using LineDriver::LineDriver;
 };
 
 }  // namespace host::lines

@@ -215,10 +215,6 @@ std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
 
 void TerminalFrontEnd::frame() {
     if (!started_) return;
-    if (TerminalMode::terminationSignal() != 0 && !stopAsked_) {
-        stopAsked_ = true;
-        edge_->requestStop();
-    }
     if (!holdTerminal()) return;
     // The latest notice (a line lost or back, a drive full) is the terminal's notice; on a line
     // that makes calls, with what F11 does now.

@@ -115,7 +115,6 @@ private:
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
     bool started_ = false;
-    bool stopAsked_ = false;  // a termination signal has asked the machine to stop
     // Types what the reader posts; the posted work holds it weakly, as it may run after the end.
     std::shared_ptr<machine::Typist> typist_;
     std::shared_ptr<PasteQueue> pasteQueue_;  // machine thread only, held weakly by posted work

@@ -97,6 +97,18 @@ public:
         }
         return true;
     }
+    // Runs posted work until `done` holds or `seconds` pass, the clock standing still.
+    bool pumpPostedUntil(const std::function<bool()>& done, double seconds = 5) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            {
+                std::unique_lock lock(mutex);
+                if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) return done();
+            }
+            runPosted();
+        }
+        return true;
+    }
     std::size_t postedCount() {
         std::lock_guard lock(mutex);
         return posted.size();

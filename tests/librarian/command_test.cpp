@@ -93,13 +93,14 @@ TEST(Command, OperationTokens) {
         {{"lib1", "*-m3;"}, {"m1", "m2"}, ""},                    // move, the other spelling
         {{"lib1", "-m1", "*m1;"}, {"m2", "m3"}, ""},              // delete and extract: a move
         {{"lib1", "m1;"}, {"m1", "m2", "m3"}, "m1: module redefinition in file m1.obj ignored.\r\n"},
-        {{"lib1", "-+m9;"}, {"m1", "m2", "m3"}, "m9: module not in library; ignored.\nm9.obj: cannot access file.\r\n"},
+        {{"lib1", "-+m9;"}, {"m1", "m2", "m3"}, "m9: module not in library; ignored.\nm9.obj: cannot access file (file not found).\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         fake::FakeDos dos;
         putLibrary(dos);
-        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, 0) << dos.err;
+        const int leftOut = c.args[1] == "-+m9;" ? librarian::STATUS_INPUT_LEFT_OUT : 0;  // m9.obj is not there
+        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, leftOut) << dos.err;
         EXPECT_EQ(viewLibrary(dos.file("LIB1.LIB")).moduleNames, c.modules);
         EXPECT_EQ(dos.err, c.err);
     }
@@ -158,7 +159,9 @@ TEST(Command, CreateQuestionAnswers) {
         {{"", ""}, 0, true, ""},
         {{"no"}, 0, false, fatal("aborted by user", 0)},
         {{"N"}, 0, false, fatal("aborted by user", 0)},
-        {{}, 1, false, fatal("unexpected EOF on command input", 1)},
+        {{}, 1, false,
+         "the command ended before the question whether to create the library was answered.\r\n" +
+             fatal("unexpected EOF on command input", 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.empty() ? "end of input" : c.lines[0]);
@@ -172,35 +175,71 @@ TEST(Command, CreateQuestionAnswers) {
     }
 }
 
+// A page size is a power of two from 16 to 32768: a value below 16 is ignored and one up to 65535
+// is rounded down to such a power, as the switch always did; a value that is no number or does
+// not fit the switch's 16 bits is refused and says why, never cut to 16 bits.
 TEST(Command, PageSizeSwitch) {
     struct Case {
         std::string library;
-        uint32_t pageSize;
+        uint32_t pageSize;  // 0: refused, no library made
         std::string err;
     } cases[] = {
-        {"lib/p:1000;", 512, ""},
         {"lib/PAGE:16;", 16, ""},
+        {"lib/p:1024;", 1024, ""},
         {"lib/pagesize:32768;", 32768, ""},
-        {"lib/pagesize:65535;", 32768, ""},
         {"lib/pagesize:8;", 512, "8: align value too small--ignored\r\n"},
+        {"lib/p:0;", 512, "0: align value too small--ignored\r\n"},
         {"lib/p;", 512, ": align value too small--ignored\r\n"},
-        {"lib/p:65536;", 512, "65536: align value too small--ignored\r\n"},  // low 16 bits are 0
+        {"lib/p:1000;", 512, ""},
+        {"lib/p:17;", 16, ""},
+        {"lib/pagesize:65535;", 32768, ""},
+        {"lib/p:65536;", 0, "65536: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:65552;", 0, "65552: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:4294967312;", 0, "4294967312: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:99999999999999999999;", 0,
+         "99999999999999999999: page size is above 65535 (16, 32, 64, ..., 16384 or 32768).\r\n"},
+        {"lib/p:5x;", 0, "5x: page size is not a number (16, 32, 64, ..., 16384 or 32768).\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
         fake::FakeDos dos;
+        if (c.pageSize == 0) {
+            EXPECT_EQ(runLibrarian(dos, {c.library}).exitCode, 1);
+            EXPECT_FALSE(dos.exists("LIB.LIB"));
+            EXPECT_EQ(dos.err, c.err + "***** Fatal error: syntax error (bad page size)\r\nStatus: 1\r\n");
+            continue;
+        }
         ASSERT_EQ(runLibrarian(dos, {c.library}).exitCode, 0);
         EXPECT_EQ(word(dos.file("LIB.LIB"), 1) + 3u, c.pageSize);
         EXPECT_EQ(dos.err, c.err);
     }
 }
 
+// A name has an extension only when its last part has a dot: a dot in a folder's name (or
+// "." and ".." on the way) leaves the default extension in place.
 TEST(Command, LibraryPathsGetTheirExtension) {
-    fake::FakeDos dos;
-    ASSERT_EQ(runLibrarian(dos, {"src.old\\lib1;"}).exitCode, 0);
-    EXPECT_TRUE(dos.exists("SRC.OLD\\LIB1"));
-    ASSERT_EQ(runLibrarian(dos, {"b:lib2;"}).exitCode, 0);
-    EXPECT_TRUE(dos.exists("B:LIB2.LIB"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* library;
+        const char* added;
+    } cases[] = {
+        {{"src.old\\lib1;"}, "SRC.OLD\\LIB1.LIB", nullptr},
+        {{"b:lib2;"}, "B:LIB2.LIB", nullptr},
+        {{".\\y", "+m000;"}, ".\\Y.LIB", "M000.OBJ"},
+        {{"sub\\..\\z", "+.\\m002;"}, "SUB\\..\\Z.LIB", ".\\M002.OBJ"},
+        {{"a.b\\w", "+a.b\\m003;"}, "A.B\\W.LIB", "A.B\\M003.OBJ"},
+        {{"lib3.x", "+m.y;"}, "LIB3.X", "M.Y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        fake::FakeDos dos;
+        if (c.added) dos.put(c.added, module("m", {}));
+        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, 0) << dos.err;
+        EXPECT_TRUE(dos.exists(c.library));
+        if (c.added) {
+            EXPECT_EQ(dos.err, "");
+        }
+    }
 }
 
 TEST(Command, FailureMessagesAndStatuses) {
@@ -274,5 +313,43 @@ TEST(Command, EndOfConsoleInputEndsTheCommand) {
     EXPECT_FALSE(dos.exists("LIB1.LIB"));  // the new library created meanwhile is removed
     fake::FakeDos empty;
     EXPECT_EQ(runLibrarian(empty, {}).exitCode, 1);
-    EXPECT_EQ(empty.err, fatal("syntax error (bad file spec)", 1));
+    EXPECT_EQ(empty.err, "the command ended before the library prompt was answered.\r\n" + fatal("syntax error (bad file spec)", 1));
+}
+
+// A command that cannot be carried out says what was wrong with it: the file, the word or the
+// character, and why, on a line before the fatal error of the command language.
+TEST(Command, MessagesSayWhatWasWrongAndWhy) {
+    const std::string long64(64, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> console;
+        std::string err;
+    } cases[] = {
+        {{"@none.rsp"}, {}, "none.rsp: cannot open indirect file (file not found).\r\n" + fatal("cannot open indirect file", 1)},
+        {{"lib/pagesizes:512;"}, {}, "/pagesizes: unknown switch (the library takes /pagesize:N alone).\r\n" + fatal("unknown switch", 1)},
+        {{"/tmp/lib;"}, {}, "found \"/\" (a switch; an absolute host path is no DOS path).\r\n" + fatal("syntax error (bad file spec)", 1)},
+        {{"lib", "+\xB0\xB1;"}, {},
+         "found \"\xB0\", which a DOS name cannot hold (its letters are A to Z, a to z, 0 to 9 and \\ _ . $).\r\n" +
+             fatal("syntax error (bad file spec)", 1)},
+        {{"lib", "+;"}, {}, "found \";\".\r\n" + fatal("syntax error (bad file spec)", 1)},
+        {{"ab:lib;"}, {}, "ab: not a drive letter (A to Z).\r\n" + fatal("syntax error (bad drive spec)", 1)},
+        {{long64 + ";"}, {},
+         long64 + ": longer than the 63 characters that a name or a path (with its drive and extension) may have.\r\n" +
+             fatal("syntax error (name too long)", 1)},
+        {{"z:" + std::string(60, 'n') + ";"}, {},
+         "Z:" + std::string(60, 'n') + ".lib: longer than the 63 characters that a name or a path (with its drive and extension) may have.\r\n" +
+             fatal("syntax error (path too long)", 1)},
+        {{"lib"}, {}, "the command ended before the operations prompt was answered.\r\n" + fatal("syntax error (bad input)", 1)},
+        {{"lib", "+a"}, {}, "the command ended before the listing prompt was answered.\r\n" + fatal("command syntax error", 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fake::FakeDos dos;
+        dos.put("A.OBJ", module("a", {}));
+        putLibrary(dos);
+        dos.put("LIB.LIB", dos.file("LIB1.LIB"));
+        dos.consoleLines.assign(c.console.begin(), c.console.end());
+        EXPECT_EQ(runLibrarian(dos, c.args).exitCode, 1);
+        EXPECT_EQ(dos.err, c.err);
+    }
 }

@@ -237,7 +237,7 @@ TEST(LibraryHeader, TooManyBlocksMakesAnInvalidLibrary) {
     EXPECT_EQ(dos.err, "lib.lib: invalid library header.\r\n***** Fatal error: invalid library\r\nStatus: 1\r\n");
     fake::FakeDos input;
     input.put("IN.LIB", header);
-    EXPECT_EQ(runLibrarian(input, {"new", "+in.lib;"}).exitCode, 0);
+    EXPECT_EQ(runLibrarian(input, {"new", "+in.lib;"}).exitCode, librarian::STATUS_INPUT_LEFT_OUT);
     EXPECT_EQ(input.err, "in.lib: invalid library header; file ignored.\r\n");
 }
 

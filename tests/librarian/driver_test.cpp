@@ -169,19 +169,32 @@ TEST(LibrarianRun, BackupNames) {
     EXPECT_EQ(dos.file("SRC.BAK"), (Bytes{1, 2, 3}));
 }
 
+// An input that cannot be used is said and left out, the others are added, and the run ends
+// with a status of its own, so that a build that uses the librarian stops.
 TEST(LibrarianRun, InputFilesThatCannotBeUsedAreReportedAndSkipped) {
     fake::FakeDos dos;
     dos.put("GOOD.OBJ", module("x", {"g"}));
     dos.put("EMPTY.OBJ", Bytes{});
     dos.put("TEXT.OBJ", "MZ text");
     dos.put("BADLIB.LIB", Bytes{0xF0, 10, 0, 0});
-    ASSERT_EQ(runLibrarian(dos, {"lib", "+none", "+empty", "+text", "+badlib.lib", "+good;"}).exitCode, 0);
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+none", "+empty", "+text", "+badlib.lib", "+good;"}).exitCode,
+              librarian::STATUS_INPUT_LEFT_OUT);
     EXPECT_EQ(dos.err,
-              "none.obj: cannot access file.\r\n"
-              "empty.obj: read failed; file ignored.\r\n"
+              "none.obj: cannot access file (file not found).\r\n"
+              "empty.obj: read failed; file ignored (the file is empty).\r\n"
               "text.obj: invalid format(4D); file ignored.\r\n"
               "badlib.lib: invalid library header; file ignored.\r\n");
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"good"}));
+    for (const char* missing : {"+none", "+empty", "+text", "+badlib.lib"}) {
+        SCOPED_TRACE(missing);
+        fake::FakeDos one;
+        one.put("GOOD.OBJ", module("x", {"g"}));
+        one.put("EMPTY.OBJ", Bytes{});
+        one.put("TEXT.OBJ", "MZ text");
+        one.put("BADLIB.LIB", Bytes{0xF0, 10, 0, 0});
+        EXPECT_EQ(runLibrarian(one, {"lib", "+good", std::string(missing) + ";"}).exitCode, librarian::STATUS_INPUT_LEFT_OUT);
+        EXPECT_EQ(runLibrarian(one, {"lib2", "+good;"}).exitCode, 0);
+    }
 }
 
 TEST(LibrarianRun, AddedLibrariesAndNameClashes) {
@@ -290,13 +303,13 @@ TEST(LibrarianRun, ExtractFileFailuresAreFatalAndKeepTheLibrary) {
         std::string err;
         int status;
     } cases[] = {
-        {"*m1;", CREATE, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
-        {"-*m1;", CREATE, "m1.obj\r\n" + fatal("cannot create extract file", 3), 3},
+        {"*m1;", CREATE, "m1.obj: cannot create extract file (access denied).\r\n" + fatal("cannot create extract file", 3), 3},
+        {"-*m1;", CREATE, "m1.obj: cannot create extract file (access denied).\r\n" + fatal("cannot create extract file", 3), 3},
         {"*m1;", CLOSE, fatal("error closing extract file", 10), 10},
         {"-*m1;", CLOSE, fatal("error closing extract file", 10), 10},
         // a full disk: the extract file is named, not the library it comes from
-        {"*m1;", WRITE, "m1.obj: cannot write file.\r\n" + fatal("error writing to extract file", 9), 9},
-        {"-*m1;", WRITE, "m1.obj: cannot write file.\r\n" + fatal("error writing to extract file", 9), 9},
+        {"*m1;", WRITE, "m1.obj: cannot write file (write fault).\r\n" + fatal("error writing to extract file", 9), 9},
+        {"-*m1;", WRITE, "m1.obj: cannot write file (write fault).\r\n" + fatal("error writing to extract file", 9), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " fault " + std::to_string(c.fault));
@@ -358,15 +371,16 @@ TEST(LibrarianRun, DriverFailures) {
          [](fake::FakeDos& d) { d.failClose.insert("M4.OBJ"); }},
         {"close new", {"lib1", "-m2;"}, fatal("cannot close new library", 10), 10,
          [](fake::FakeDos& d) { d.failClose.insert("LIB1.LIB"); }},
-        {"write new", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
+        {"write new", {"lib1", "-m1", "-m2", "-m3;"}, "lib1.lib: cannot write file (write fault).\r\n" + fatal("error writing to new library", 9), 9,
          [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
-        {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"}, fatal("error writing to new library", 9), 9,
+        {"write new, no bytes taken", {"lib1", "-m1", "-m2", "-m3;"},
+         "lib1.lib: cannot write file (the disk is full).\r\n" + fatal("error writing to new library", 9), 9,
          [](fake::FakeDos& d) { d.zeroWrites = true; }},
         // a write failure while a module is copied is the write failure it is, not the input's
-        {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file.\r\n" + fatal("error writing to new library", 9),
+        {"write while copying", {"lib1", "-m2;"}, "lib1.lib: cannot write file (write fault).\r\n" + fatal("error writing to new library", 9),
          9, [](fake::FakeDos& d) { d.writeLimit["LIB1.LIB"] = 100; }},
         {"bad object after the old library", {"lib1", "+bad;"},
-         "Invalid object module \"bad\" near 8H in file bad.obj\r\nStatus: 1\r\n", 1, [](fake::FakeDos& d) {
+         fatal("Invalid object module \"bad\" near 8H in file bad.obj", 65535), 255, [](fake::FakeDos& d) {
              d.put("BAD.OBJ", theadr("b"));  // ends after its header
          }},
         {"reopen backup", {"lib1", "-m2;"}, fatal("cannot reopen the library under its backup name", 4), 4,
@@ -488,8 +502,8 @@ TEST(LibrarianRun, ABadModuleInTheOldLibraryRestoresItWhileItIsOpen) {
     lib[m2 + 7] = 0xFF;
     lib[m2 + 8] = 0xFF;
     dos.put("LIB1.LIB", lib);
-    EXPECT_EQ(runLibrarian(dos, {"lib1", "-m1;"}).exitCode, 1);
-    EXPECT_NE(dos.err.find("Invalid object module \"m2\" near "), std::string::npos) << dos.err;
+    EXPECT_EQ(runLibrarian(dos, {"lib1", "-m1;"}).exitCode, 255);
+    EXPECT_NE(dos.err.find("***** Fatal error: Invalid object module \"m2\" near "), std::string::npos) << dos.err;
     EXPECT_EQ(dos.file("LIB1.LIB"), lib);
     EXPECT_FALSE(dos.exists("LIB1.BAK"));
 }
@@ -498,8 +512,8 @@ TEST(LibrarianRun, ListingCannotBeCreated) {
     fake::FakeDos dos;
     dos.put("A.OBJ", module("x", {}));
     dos.failCreate.insert("OUT.LST");
-    ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, 0);
-    EXPECT_EQ(dos.err, "out.lst: cannot create cross reference.\r\n");
+    ASSERT_EQ(runLibrarian(dos, {"lib", "+a,", "out.lst"}).exitCode, librarian::STATUS_NO_LISTING);
+    EXPECT_EQ(dos.err, "out.lst: cannot create cross reference (access denied).\r\n");
     EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"a"}));
     EXPECT_FALSE(dos.exists("OUT.LST"));  // not whole: not left as if it were
 }

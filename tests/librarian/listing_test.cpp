@@ -95,8 +95,8 @@ TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
         ASSERT_EQ(runLibrarian(dos, {"lib", "+a;"}).exitCode, 0);
         Bytes before = dos.file("LIB.LIB");
         dos.err.clear();
-        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, 0);
-        EXPECT_EQ(dos.err, c.listing + ": cannot create cross reference.\r\n");
+        ASSERT_EQ(runLibrarian(dos, c.args).exitCode, librarian::STATUS_NO_LISTING);
+        EXPECT_EQ(dos.err, c.listing + ": cannot create cross reference (it is a file the run reads or writes).\r\n");
         const Bytes& after = dos.file("LIB.LIB");
         ASSERT_GE(after.size(), 1u);
         EXPECT_EQ(after[0], 0xF0);
@@ -111,8 +111,8 @@ TEST(Listing, IsNeverWrittenOverTheLibraryOrItsBackup) {
 TEST(Listing, IsNeverWrittenOverTheWorkFile) {
     fake::FakeDos dos;
     dos.put("MANY.OBJ", fixture("many"));
-    ASSERT_EQ(runLibrarian(dos, {"big", "+many,", "vm.tmp"}).exitCode, 0) << dos.err;
-    EXPECT_EQ(dos.err, "VM.TMP has been created.\r\nvm.tmp: cannot create cross reference.\r\n");
+    ASSERT_EQ(runLibrarian(dos, {"big", "+many,", "vm.tmp"}).exitCode, librarian::STATUS_NO_LISTING) << dos.err;
+    EXPECT_EQ(dos.err, "VM.TMP has been created.\r\nvm.tmp: cannot create cross reference (it is a file the run reads or writes).\r\n");
     EXPECT_FALSE(dos.exists("VM.TMP"));
     dos.put("A.OBJ", module("x", {"pa"}));
     dos.err.clear();
@@ -129,9 +129,9 @@ TEST(Listing, WriteFailureMessages) {
         size_t firstName;  // a name that fills its line alone: firstName + 4 bytes
         std::string err;
     } cases[] = {
-        {48, "Error writing to cross reference file.\nStatus: 9\r\n"},  // at the line end
-        {83, "***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a fill
-        {46, "***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a name
+        {48, "out.lst: cannot write file (write fault).\r\nError writing to cross reference file.\nStatus: 9\r\n"},  // at the line end
+        {83, "out.lst: cannot write file (write fault).\r\n***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a fill
+        {46, "out.lst: cannot write file (write fault).\r\n***** Fatal error: Error writing to cross reference file\r\nStatus: 9\r\n"},  // in a name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstName);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "machine/typist.h"
 #include "librarian/librarian.h"
@@ -128,4 +130,58 @@ TEST(LibrarianInTheMachine, AListingToPrnIsPrintedAndAnExtractToNulIsGone) {
         for (const char* made : {"T.LIB", "T.BAK", "X.LIB", "X.BAK"}) fs::remove(drive / made);
     }
     fs::remove_all(drive);
+}
+
+// Inside the virtual PC, a library named through a link that stays inside the drive is the
+// file the link names: that file is updated, its backup made beside it, and the link kept; a
+// link that leads outside the drive is refused and nothing outside is touched.
+TEST(LibrarianInTheMachine, ALibraryNamedThroughALinkIsTheLinksTarget) {
+    static std::atomic<int> count{0};
+    const fs::path base = fs::temp_directory_path() / ("librarian-machine-link-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(count++));
+    const fs::path drive = base / "c", outside = base / "outside";
+    fs::create_directories(drive / "sub");
+    fs::create_directories(outside);
+    auto record = [](uint8_t type, std::vector<uint8_t> contents) {
+        std::vector<uint8_t> r;
+        r.push_back(type);
+        r.push_back(static_cast<uint8_t>(contents.size() + 1));
+        r.push_back(0);
+        for (uint8_t b : contents) r.push_back(b);
+        uint8_t sum = 0;
+        for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
+        r.push_back(static_cast<uint8_t>(-sum));
+        return r;
+    };
+    auto put = [](const fs::path& p, const std::vector<uint8_t>& bytes) {
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const char* name : {"m1", "m2"}) {
+        std::vector<uint8_t> object = record(0x80, {2, static_cast<uint8_t>(name[0]), static_cast<uint8_t>(name[1])});
+        const auto end = record(0x8A, {0});
+        object.insert(object.end(), end.begin(), end.end());
+        put(drive / (std::string(name) + ".obj"), object);
+    }
+    const std::vector<uint8_t> secret{'s'};
+    put(outside / "real.lib", secret);
+    fs::create_symlink(outside / "real.lib", drive / "out.lib");
+    {
+        machine::Config config;
+        config.drives['C'] = drive;
+        machine::Machine pc(config);
+        pc.addProgram("librarian", librarian::makeProgram);
+        ASSERT_EQ(pc.run("librarian sub\\real +m1;").exitCode, 0);
+        fs::create_symlink("sub/real.lib", drive / "sym.lib");
+        EXPECT_EQ(pc.run("librarian sym +m2;").exitCode, 0);
+        EXPECT_NE(pc.run("librarian out +m2;").exitCode, 0);
+    }
+    EXPECT_TRUE(fs::is_symlink(drive / "sym.lib"));
+    EXPECT_TRUE(fs::exists(drive / "sub" / "real.bak"));
+    EXPECT_FALSE(fs::exists(drive / "sym.bak"));
+    EXPECT_GT(fs::file_size(drive / "sub" / "real.lib"), fs::file_size(drive / "sub" / "real.bak"));
+    EXPECT_TRUE(fs::is_symlink(drive / "out.lib"));
+    std::ifstream in(outside / "real.lib", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), secret);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    fs::remove_all(base);
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -257,6 +258,13 @@ struct Nobody {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
+    // Why this user cannot run the command with `work` as its current folder, or nothing.
+    std::string cannotRunIn(const fs::path& work) const {
+        const std::string refused = refusedTo(user, {{user.command, X_OK}, {work, W_OK | X_OK}});
+        if (refused.empty()) return {};
+        return "the run as an ordinary user needs a temporary folder that uid " + std::to_string(user.uid) +
+               " may enter (TMPDIR): " + refused;
+    }
 };
 
 int waitFor(pid_t pid) {
@@ -285,6 +293,12 @@ std::set<std::string> namesOf(const std::string& prefix, int count) {
     return names;
 }
 
+// A work file as a killed run leaves it: its bytes, and the mark it was given when it was made.
+void writeLeftover(const fs::path& path, const Bytes& bytes) {
+    writeFile(path, bytes);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.zeltar.work-file", "1", 1, 0), 0) << "no extended attributes here";
+}
+
 // Files that a run of the librarian may leave beside the library only when it is killed.
 bool workFilesLeft(const Folder& folder) {
     for (const auto& entry : fs::directory_iterator(folder.path)) {
@@ -308,21 +322,21 @@ TEST(NativeLibrarian, NamesOfOneFileAreOneFile) {
         int code;
         Outcome library;
     } cases[] = {
-        {"listing .\\t.lib", {"t", "+beta,", ".\\t.lib"}, ".\\t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing C:t.lib", {"t", "+beta,", "C:t.lib"}, "C:t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing sub\\..\\t.lib", {"t", "+beta,", "sub\\..\\t.lib"}, "sub\\..\\t.lib: cannot create cross reference.\r\n",
-         0, NEW_LIBRARY},
+        {"listing .\\t.lib", {"t", "+beta,", ".\\t.lib"}, ".\\t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing C:t.lib", {"t", "+beta,", "C:t.lib"}, "C:t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing sub\\..\\t.lib", {"t", "+beta,", "sub\\..\\t.lib"}, "sub\\..\\t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n",
+         librarian::STATUS_NO_LISTING, NEW_LIBRARY},
         {"listing on another drive of the folder", {"t", "+beta,", "D:t.lib"},
-         "D:t.lib: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing through a link", {"t", "+beta,", "link.lib"}, "link.lib: cannot create cross reference.\r\n", 0,
+         "D:t.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing through a link", {"t", "+beta,", "link.lib"}, "link.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
-        {"listing through a second name", {"t", "+beta,", "hard.lib"}, "hard.lib: cannot create cross reference.\r\n", 0,
+        {"listing through a second name", {"t", "+beta,", "hard.lib"}, "hard.lib: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
-        {"listing in another case", {"t", "+beta,", "T.LIB"}, "T.LIB: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing over the backup", {"t", "+beta,", "t.bak"}, "t.bak: cannot create cross reference.\r\n", 0, NEW_LIBRARY},
-        {"listing over an input", {"t", "+beta,", ".\\beta.obj"}, ".\\beta.obj: cannot create cross reference.\r\n", 0,
+        {"listing in another case", {"t", "+beta,", "T.LIB"}, "T.LIB: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing over the backup", {"t", "+beta,", "t.bak"}, "t.bak: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING, NEW_LIBRARY},
+        {"listing over an input", {"t", "+beta,", ".\\beta.obj"}, ".\\beta.obj: cannot create cross reference (it is a file the run reads or writes).\r\n", librarian::STATUS_NO_LISTING,
          NEW_LIBRARY},
-        {"extract file over the library", {"t", "*alpha;"}, "alpha.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n",
+        {"extract file over the library", {"t", "*alpha;"}, "alpha.obj: cannot create extract file (it is a file the run reads or writes).\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n",
          3, OLD_LIBRARY},
         {"input that is the library", {"t", "+.\\t.lib;"},
          ".\\t.lib: input file is the library or its backup.\r\n***** Fatal error: cannot add the library to itself\r\nStatus: 1\r\n",
@@ -442,7 +456,7 @@ TEST(NativeLibrarian, AClosedStandardErrorDoesNotStopTheRun) {
     ::close(pipeEnds[0]);  // nobody reads: every write to standard error fails
     int status = waitFor(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), librarian::STATUS_INPUT_LEFT_OUT);  // the nx files are not there
     EXPECT_EQ(libraryModules(readFile(folder / "base.lib")), (std::set<std::string>{"beta"}));
     EXPECT_EQ(libraryModules(readFile(folder / "base.bak")), (std::set<std::string>{"alpha"}));
 }
@@ -569,7 +583,7 @@ TEST(NativeLibrarian, ClosedStandardDescriptorsAreNotTheRunsFiles) {
             }
             int status = waitFor(startCommand(folder, {"n", "+a", "+nosuch", ";"}, -1, closed));
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(WEXITSTATUS(status), librarian::STATUS_INPUT_LEFT_OUT);  // nosuch.obj is not there
             std::set<std::string> expected{"a"};
             if (existing) expected.insert("b");
             EXPECT_EQ(libraryModules(readFile(folder / "n.lib")), expected);
@@ -608,10 +622,7 @@ TEST(NativeLibrarian, ALibraryThatCannotBeOpenedIsNotMadeAnew) {
             // command and the test's folder (the temporary folder may be a private one)
             Nobody nobody;
             fs::permissions(folder.path, fs::perms::all);
-            const std::string refused = refusedTo(nobody.user, {{nobody.user.command, X_OK}, {folder.path, W_OK | X_OK}});
-            if (!refused.empty())
-                GTEST_SKIP() << "the run as an ordinary user needs a temporary folder that uid " << nobody.user.uid
-                             << " may enter (TMPDIR): " << refused;
+            if (const std::string why = nobody.cannotRunIn(folder.path); !why.empty()) GTEST_SKIP() << why;
             int errPipe[2];
             ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
             pid_t pid = startCommand(folder, {"x", "+alpha;"}, errPipe[1], {}, &nobody.user);
@@ -660,8 +671,8 @@ TEST(NativeLibrarian, TheNextRunTakesUpWhatAKilledRunLeft) {
         const Bytes older{1, 2, 3};
         writeFile(folder / "t.bak", older);
         const std::string what(state);
-        const Bytes junk(700, 0x55);  // a work file written part of the way
-        writeFile(folder / "t.$00", junk);
+        const Bytes junk(700, 0x55);  // a work file written part of the way, with its mark
+        writeLeftover(folder / "t.$00", junk);
         if (what.starts_with("the backup is")) {
             fs::remove(folder / "t.bak");
             fs::create_hard_link(folder / "t.lib", folder / "t.bak");
@@ -672,7 +683,7 @@ TEST(NativeLibrarian, TheNextRunTakesUpWhatAKilledRunLeft) {
             fs::create_hard_link(folder / "t.lib", folder / "t.bak~");
         }
         if (what.starts_with("several"))
-            for (const char* name : {"t.$01", "t.$02", "t.$07"}) writeFile(folder / name, junk);
+            for (const char* name : {"t.$01", "t.$02", "t.$07"}) writeLeftover(folder / name, junk);
         int status = waitFor(startCommand(folder, {"t", "+alpha;"}));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -746,7 +757,7 @@ TEST(NativeLibrarian, WorkNamesThatCannotBeUsedArePassedOver) {
         std::string err;
     } cases[] = {
         {"every work name of the library", "t.$", "",
-         "t.$00 to t.$99: no work file can be made in the current folder (access denied).\r\n"
+         "t.$00 to t.$99: no work file for t.lib can be made in the current folder (access denied).\r\n"
          "***** Fatal error: cannot create new library\r\nStatus: 1\r\n"},
         {"every name of the store's work file", "VM", ".TMP",
          "VM.TMP to VM99.TMP: none can be made in the current folder (access denied).\r\n"
@@ -842,7 +853,7 @@ TEST(NativeLibrarian, ExtractFilesAreCheckedBeforeAnyIsWritten) {
     fs::create_symlink("t.lib", folder / "beta.obj");  // beta's extract file would be the library
     InProcessResult r = runHere(folder, {"t", "*alpha", "*beta;"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "beta.obj\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n");
+    EXPECT_EQ(r.err, "beta.obj: cannot create extract file (it is a file the run reads or writes).\r\n***** Fatal error: cannot create extract file\r\nStatus: 3\r\n");
     EXPECT_FALSE(fs::exists(folder / "alpha.obj"));
     EXPECT_EQ(readFile(folder / "t.lib"), before);
 }
@@ -882,8 +893,9 @@ TEST(NativeLibrarian, TheStatedLimitsOfOneModule) {
     EXPECT_FALSE(workFilesLeft(folder));
 }
 
-// A run that finds another run at work on its library waits, says so, and a stop while it
-// waits ends it with nothing changed. (The other run is this test holding the folder.)
+// A run that finds another run at work on its library waits, says so and names the process
+// that holds the folder, and a stop while it waits ends it with nothing changed. (The other
+// run is this test holding the folder.)
 TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
     Folder folder;
     writeFile(folder / "alpha.obj", fixture("alpha"));
@@ -896,7 +908,10 @@ TEST(NativeLibrarian, ARunWaitsForAnotherAndCanBeStoppedWhileItWaits) {
     ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
     pid_t pid = startCommand(folder, {"t", "+beta;"}, errPipe[1]);
     ::close(errPipe[1]);
-    const std::string waiting = "t.lib: waiting for another run of the librarian there to end.\r\n";
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    const std::string waiting = "t.lib: waiting for another run of the librarian there to end (the folder is held by process " +
+                                std::to_string(::getpid()) + ", " + self + ").\r\n";
     std::string err;
     char buffer[4096];
     while (err.find(waiting) == std::string::npos) {
@@ -924,17 +939,18 @@ TEST(NativeLibrarian, DeviceNamesAreDevicesAndThePrinterIsNotHad) {
         const char* what;
         std::vector<std::string> args;
         std::string err;
+        int code = 0;  // a listing that cannot be made ends the run with 21
     } cases[] = {
         {"listing to NUL", {"t", "+alpha,", "NUL"}, ""},
         {"listing to nul.lst", {"t", "+alpha,", "nul.lst"}, ""},
         {"extract of a module named NUL", {"t", "*nul;"}, ""},
         {"listing to PRN", {"t", "+alpha,", "PRN"},
          "librarian: PRN names the printer, and the native librarian has no printer; name a file instead\r\n"
-         "PRN: cannot create cross reference.\r\n"},
+         "PRN: cannot create cross reference (access denied).\r\n", 21},
         {"listing to lpt1.lst", {"t", "+alpha,", "sub\\lpt1.lst"},
          "librarian: sub\\lpt1.lst names the printer, and the native librarian has no printer; name a file instead\r\n"
-         "sub\\lpt1.lst: cannot create cross reference.\r\n"},
-        {"listing to COM1", {"t", "+alpha,", "COM1"}, "COM1: cannot create cross reference.\r\n"},
+         "sub\\lpt1.lst: cannot create cross reference (access denied).\r\n", 21},
+        {"listing to COM1", {"t", "+alpha,", "COM1"}, "COM1: cannot create cross reference (access denied).\r\n", 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -947,7 +963,7 @@ TEST(NativeLibrarian, DeviceNamesAreDevicesAndThePrinterIsNotHad) {
         writeFile(folder / "x.lib", withModuleRenamed(readFile(folder / "x.lib"), "xul", "NUL"));
         ASSERT_EQ(runHere(folder, {"t", "+x.lib;"}).code, 0);
         InProcessResult r = runHere(folder, c.args);
-        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFile(folder / "nul.lst"), Bytes{'k'});
         for (const auto& entry : fs::recursive_directory_iterator(folder.path)) {
@@ -957,4 +973,153 @@ TEST(NativeLibrarian, DeviceNamesAreDevicesAndThePrinterIsNotHad) {
                 << name;
         }
     }
+}
+
+// A run that ended well has its library in place after a power cut too: the folder that holds
+// the library is synced after the new library took its name (seen with strace, where it may run;
+// the leak checker of a sanitized build does not work under it).
+TEST(NativeLibrarian, TheFolderIsSyncedAfterTheNewLibraryTakesItsName) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    for (const char* add : {"+alpha;", "+beta;"}) {  // a new library, then one with a backup
+        SCOPED_TRACE(add);
+        const fs::path trace = folder / ".trace";
+        const std::string command = "cd '" + folder.path.string() + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,renameat,renameat2,rename -o '" +
+                                    trace.string() + "' '" + LIBRARIAN_COMMAND + "' t '" + add + "' </dev/null >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const Bytes bytes = readFile(trace);
+        const std::string calls(bytes.begin(), bytes.end());
+        fs::remove(trace);
+        const size_t renamed = calls.rfind("t.$00");
+        ASSERT_NE(renamed, std::string::npos) << calls;
+        const std::string synced = "fsync(";
+        const size_t sync = calls.find(synced, renamed);
+        ASSERT_NE(sync, std::string::npos) << "no sync after the rename:\n" << calls;
+        EXPECT_NE(calls.find("<" + fs::canonical(folder.path).string() + ">) = 0", sync), std::string::npos) << calls;
+    }
+    EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha", "beta"}));
+}
+
+// A library named through a symbolic link is the file the link names, as ar has it: that file
+// is updated with its backup beside it, the link stays a link, and the run holds the folder of
+// that file (a run waits while this test holds it).
+TEST(NativeLibrarian, ALibraryNamedThroughALinkIsTheLinksTarget) {
+    Folder folder;
+    fs::create_directories(folder / "sub");
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"real", "+alpha;"}).code, 0);
+    fs::create_symlink("real.lib", folder / "sym.lib");
+    InProcessResult r = runHere(folder, {"sym", "+beta;"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(folder / "sym.lib"));
+    EXPECT_EQ(libraryModules(readFile(folder / "real.lib")), (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(libraryModules(readFile(folder / "real.bak")), (std::set<std::string>{"alpha"}));
+    EXPECT_FALSE(fs::exists(folder / "sym.bak"));
+
+    ASSERT_EQ(runHere(folder, {"sub\\deep", "+alpha;"}).code, 0);
+    fs::create_symlink("sub/deep.lib", folder / "far.lib");
+    const int held = ::open((folder / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, {"far", "+beta;"}, errPipe[1]);
+    ::close(errPipe[1]);
+    std::string err;
+    char buffer[4096];
+    while (err.find("waiting") == std::string::npos) {
+        const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(held);  // the run goes on
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    const int status = waitFor(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_NE(err.find("sub\\deep.lib: waiting for another run"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_symlink(folder / "far.lib"));
+    EXPECT_EQ(libraryModules(readFile(folder / "sub" / "deep.lib")), (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(fs::exists(folder / "sub" / "deep.bak"));
+    EXPECT_FALSE(fs::exists(folder / "far.bak"));
+}
+
+// A user's files under the names of the work file and of the backup's staging name are not
+// taken for what a killed run left: they are kept byte for byte, the run says so and takes the
+// next names, and the library is updated all the same.
+TEST(NativeLibrarian, AUsersFileUnderAWorkNameIsKept) {
+    Folder folder;
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    writeFile(folder / "beta.obj", fixture("beta"));
+    ASSERT_EQ(runHere(folder, {"x", "+alpha;"}).code, 0);
+    const Bytes old = readFile(folder / "x.lib");
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    writeFile(folder / "x.$00", mine);
+    writeFile(folder / "x.bak~", mine);
+    InProcessResult r = runHere(folder, {"x", "+beta;"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err,
+              "x.$00: a file of that name is there that no run of the librarian left; it is kept, and the next name is "
+              "taken.\r\n"
+              "x.bak~: a file of that name is there that no run of the librarian left; it is kept, and the backup is "
+              "staged under another name.\r\n");
+    EXPECT_EQ(readFile(folder / "x.$00"), mine);
+    EXPECT_EQ(readFile(folder / "x.bak~"), mine);
+    EXPECT_FALSE(fs::exists(folder / "x.$01"));
+    EXPECT_FALSE(fs::exists(folder / "x.bak~1"));
+    EXPECT_EQ(libraryModules(readFile(folder / "x.lib")), (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(readFile(folder / "x.bak"), old);
+    // The library in place carries no work-file mark: were it renamed to a work name, it would be kept too.
+    EXPECT_LT(::getxattr((folder / "x.lib").c_str(), "user.zeltar.work-file", nullptr, 0), 0);
+}
+
+// A listing that cannot be made (a folder by its name, a name outside the drive, a folder that
+// takes no file) is said with its name and the reason, the library is written all the same, and
+// the run ends with the status of a missing listing. A folder that takes no data is said with
+// the host's reason as well.
+TEST(NativeLibrarian, AListingThatCannotBeMadeEndsWithItsStatus) {
+    struct Case {
+        const char* listing;
+        std::string err;
+    } cases[] = {
+        {"sub", "sub: cannot create cross reference (access denied).\r\n"},
+        {"..\\out.lst", "..\\out.lst: cannot create cross reference (path not found).\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        Folder folder;
+        fs::create_directory(folder / "sub");
+        writeFile(folder / "alpha.obj", fixture("alpha"));
+        InProcessResult r = runHere(folder, {"t", "+alpha,", c.listing});
+        EXPECT_EQ(r.code, librarian::STATUS_NO_LISTING);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha"}));
+        EXPECT_TRUE(fs::is_directory(folder / "sub"));
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "the folder that takes no file is tried as root only";
+    Folder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    fs::create_directory(folder / "ro");
+    fs::permissions(folder / "ro", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    writeFile(folder / "alpha.obj", fixture("alpha"));
+    Nobody nobody;  // not root: the folder holds
+    if (const std::string why = nobody.cannotRunIn(folder.path); !why.empty()) GTEST_SKIP() << why;
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    pid_t pid = startCommand(folder, {"t", "+alpha,", "ro\\x.lst"}, errPipe[1], {}, &nobody.user);
+    ::close(errPipe[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    const int status = waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), librarian::STATUS_NO_LISTING) << err;
+    EXPECT_NE(err.find("ro\\x.lst: cannot create cross reference (access denied).\r\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("is not writable (Permission denied)"), std::string::npos) << err;
+    EXPECT_EQ(libraryModules(readFile(folder / "t.lib")), (std::set<std::string>{"alpha"}));
+    EXPECT_FALSE(fs::exists(folder / "ro" / "x.lst"));
 }

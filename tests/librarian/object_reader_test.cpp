@@ -61,28 +61,36 @@ TEST(ObjectReader, InvalidModules) {
         const char* what;
         Bytes library;  // the modules of a 16-byte-page input library
         std::string err;
-        int exitCode;
     } cases[] = {
-        {"not a THEADR", concat({record(0x88, {0}), modend()}), "Invalid object module near 10H in file in.lib\r\n", 255},
+        {"not a THEADR", concat({record(0x88, {0}), modend()}), "Invalid object module near 10H in file in.lib"},
         {"THEADR length does not match its name", rawRecord(0x80, {5, 'a', 'b', 0}),
-         "Invalid object module \"ab\" near 10H in file in.lib\r\n", 255},
-        {"THEADR without room for a name", rawRecord(0x80, {0}), "Invalid object module near 10H in file in.lib\r\n", 255},
+         "Invalid object module \"ab\" near 10H in file in.lib"},
+        {"THEADR without room for a name", rawRecord(0x80, {0}), "Invalid object module near 10H in file in.lib"},
         {"module name of 255 characters", concat({theadr(name255), modend()}),
-         "Invalid object module \"" + name255 + "\" near 10H in file in.lib\r\n", 255},
+         "Invalid object module \"" + name255 + "\" near 10H in file in.lib"},
         {"PUBDEF entries overrun the record",
          concat({theadr("p"), rawRecord(0x90, {0, 1, 5, 'a', 'b', 'c', 'd', 'e', 0, 0}), modend()}),
-         "Invalid object module \"p\" near 1BH in file in.lib\r\n", 255},
+         "Invalid object module \"p\" near 1BH in file in.lib"},
         {"PUBDEF entries end on the checksum",
          concat({theadr("p"), rawRecord(0x90, {0, 1, 1, 'a', 0, 0, 0}), modend()}),
-         "Invalid object module \"p\" near 1BH in file in.lib\r\n", 255},
+         "Invalid object module \"p\" near 1BH in file in.lib"},
         {"PUBDEF index past the record", concat({theadr("p"), rawRecord(0x90, {0x80}), modend()}),
-         "Invalid object module \"p\" near 1AH in file in.lib\r\n", 255},
+         "Invalid object module \"p\" near 1AH in file in.lib"},
         {"SEGDEF too short for its length field", concat({theadr("s"), rawRecord(0x98, {0x28, 0x10}), modend()}),
-         "Invalid object module \"s\" near 1AH in file in.lib\r\n", 255},
+         "Invalid object module \"s\" near 1AH in file in.lib"},
+        {"SEGDEF without its checksum", concat({theadr("s"), rawRecord(0x98, {0x28, 0x10, 0x00}), modend()}),
+         "Invalid object module \"s\" near 1AH in file in.lib"},
+        {"SEGDEF of 64 KB without its checksum", concat({theadr("s"), rawRecord(0x98, {0x2A}), modend()}),
+         "Invalid object module \"s\" near 1AH in file in.lib"},
         {"SEGDEF of no bytes", concat({theadr("s"), rawRecord(0x98, {}), modend()}),
-         "Invalid object module \"s\" near 19H in file in.lib\r\n", 255},
-        {"module cut short", concat({theadr("c"), record(0x88, {1, 2, 3})}), "Invalid object module \"c\" near 20H in file in.lib\r\n",
-         1},
+         "Invalid object module \"s\" near 19H in file in.lib"},
+        {"MODEND without its checksum", concat({theadr("e"), rawRecord(0x8A, {})}),
+         "Invalid object module \"e\" near 19H in file in.lib"},
+        {"COMENT without its checksum", concat({theadr("c"), rawRecord(0x88, {}), modend()}),
+         "Invalid object module \"c\" near 19H in file in.lib"},
+        {"record type 00h without its checksum", concat({theadr("z"), rawRecord(0x00, {}), modend()}),
+         "Invalid object module \"z\" near 19H in file in.lib"},
+        {"module cut short", concat({theadr("c"), record(0x88, {1, 2, 3})}), "Invalid object module \"c\" near 20H in file in.lib"},  // at the zero fill: type 00h, no checksum
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,10 +101,44 @@ TEST(ObjectReader, InvalidModules) {
         lib.resize((lib.size() + 15) / 16 * 16, 0);
         if (std::string(c.what) != "module cut short") lib.insert(lib.end(), {0xF1, 0, 0});
         dos.put("IN.LIB", lib);
-        EXPECT_EQ(runLibrarian(dos, {"new", "+in.lib;"}).exitCode, c.exitCode);
-        std::string status = c.exitCode == 255 ? "65535" : "1";
-        EXPECT_EQ(dos.err, c.err + "Status: " + status + "\r\n");
+        // Every way a module is invalid ends the same way: the fatal error, status 65535.
+        EXPECT_EQ(runLibrarian(dos, {"new", "+in.lib;"}).exitCode, 255);
+        EXPECT_EQ(dos.err, "***** Fatal error: " + c.err + "\r\nStatus: 65535\r\n");
         EXPECT_FALSE(dos.exists("NEW.LIB"));  // the half-written library is removed
+    }
+}
+
+// A record whose bytes and checksum do not add up to 0 is said, with the file, the module and
+// where the record starts, and taken as it is; a checksum byte of 0 is one not computed.
+TEST(ObjectReader, AWrongChecksumIsSaidAndTheRecordTaken) {
+    auto withChecksum = [](Bytes r, uint8_t checksum) {
+        r.back() = checksum;
+        return r;
+    };
+    const Bytes good = module("m", {"p"});
+    struct Case {
+        const char* what;
+        Bytes object;
+        std::string err;
+    } cases[] = {
+        {"all right", good, ""},
+        {"a wrong checksum in the PUBDEF",
+         concat({theadr("m"), segdef(16), withChecksum(pubdef({"p"}), 0x55), modend()}),
+         "in.obj: wrong checksum in the record at 10H of module \"in\"; taken as it is.\r\n"},
+        {"a wrong checksum in the THEADR", concat({withChecksum(theadr("m"), 1), segdef(16), pubdef({"p"}), modend()}),
+         "in.obj: wrong checksum in the record at 0H of module \"in\"; taken as it is.\r\n"},
+        {"checksums not computed",
+         concat({withChecksum(theadr("m"), 0), withChecksum(segdef(16), 0), withChecksum(pubdef({"p"}), 0),
+                 withChecksum(modend(), 0)}),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::FakeDos dos;
+        dos.put("IN.OBJ", c.object);
+        EXPECT_EQ(runLibrarian(dos, {"lib", "+in;"}).exitCode, 0);
+        EXPECT_EQ(dos.err, c.err);
+        EXPECT_EQ(viewLibrary(dos.file("LIB.LIB")).moduleNames, (std::vector<std::string>{"in"}));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "native/native_dos.h"
+#include "native/lock_holder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -214,3 +215,17 @@ TEST(NativeDos, DriveOptions) {
 }
 
 }  // namespace
+
+// The holder of a lock is found in the kernel's table by its file's device and inode; a process
+// that only waits for the lock is not its holder.
+TEST(LockHolder, TheTableOfLocksNamesTheHolderOfTheFile) {
+    const std::string table =
+        "1: FLOCK  ADVISORY  WRITE 4132 fe:00:10964609 0 EOF\n"
+        "1: -> FLOCK  ADVISORY  WRITE 4133 fe:00:10964609 0 EOF\n"
+        "2: POSIX  ADVISORY  READ 977 00:1a:77 0 EOF\n";
+    EXPECT_EQ(native::lockHolderIn(table, 0xfe, 0, 10964609), 4132);
+    EXPECT_EQ(native::lockHolderIn(table, 0, 0x1a, 77), 977);
+    EXPECT_EQ(native::lockHolderIn(table, 0xfe, 0, 77), 0);
+    EXPECT_EQ(native::lockHolderIn("", 0, 0x1a, 77), 0);
+    EXPECT_EQ(native::lockHolderIn("garbage\n1: FLOCK\n", 0, 0x1a, 77), 0);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/lines/itelex/itelex_codec.h"
 #include "telecode/telecode.h"
 
 namespace host::itelex {
@@ -33,8 +34,8 @@ void Call::start(Output& out) {
         out.events.push_back({Event::Kind::Connected, "a text station"});
         return;
     }
-    appendVersion(out.toPeer, SOFTWARE_NAME);
-    appendDirectDial(out.toPeer, extension_);
+    encode(Version{PROTOCOL_VERSION, std::string(SOFTWARE_NAME)}, out.toPeer);
+    encode(DirectDial{extension_}, out.toPeer);
     versionSent_ = true;
 }
 
@@ -65,8 +66,11 @@ void Call::received(const uint8_t* bytes, std::size_t size, Output& out) {
         else if (reader_.packetReady()) packet(reader_.packet(), out);
     }
     if (state_ == State::Packets && received_ != receivedBefore && waitingToPrint() >= ACK_AT_ONCE)
-        appendAcknowledge(out.toPeer, uint8_t(printed_));
+        encode(Acknowledge{uint8_t(printed_)}, out.toPeer);
 }
+
+template <class... Fs> struct Overload : Fs... { using Fs::operator()...; };
+template <class... Fs> Overload(Fs...) -> Overload<Fs...>;
 
 void Call::packet(const Packet& p, Output& out) {
     // More than a version says the far end takes the call: a reject would have come instead.
@@ -74,42 +78,37 @@ void Call::packet(const Packet& p, Output& out) {
     if (state_ == State::Opening && p.type != VERSION && p.type != REJECT && p.type != END &&
         (role_ == Role::Caller || p.type != HEARTBEAT) && p.type <= ACKNOWLEDGE)
         connected(out);
-    switch (p.type) {
-    case VERSION:
-        if (versionHeard_) return;  // said once; a repeat changes nothing
-        versionHeard_ = true;
-        farName_ = p.text(1);
-        if (settings_.code == CodeChoice::Auto && farName_.starts_with(SOFTWARE_NAME))
-            codes_->setFarCode(FarCode::Mtk2);  // this software: the codes travel as they are
-        if (role_ == Role::Answerer && !versionSent_) {
-            appendVersion(out.toPeer, SOFTWARE_NAME);
-            versionSent_ = true;
-        }
-        return;
-    case DIRECT_DIAL:
-        // This station answers every extension, and says which was dialled.
-        if (role_ == Role::Answerer && p.length >= 1) dialled_ = extensionText(p.data[0]).value_or("?");
-        return;
-    case BAUDOT_DATA:
-        if (p.length > 0) quietSeconds_ = 0;
-        for (std::size_t i = 0; i < p.length; ++i) {
-            ++received_;
-            fromFar(reverseCode(p.data[i] & telecode::CODE_MASK), out);
-            if (state_ == State::Ended) return;
-        }
-        return;
-    case ACKNOWLEDGE:
-        if (p.length >= 1) acknowledged(p.data[0], out);
-        return;
-    case END:
-        finish({Event::Kind::EndedByFarEnd, p.text()}, out);
-        return;
-    case REJECT:
-        finish({Event::Kind::Rejected, rejectReasonInWords(p.text())}, out);
-        return;
-    default:
-        return;  // heartbeat, self test, remote configuration and the types without a meaning here
-    }
+    std::visit(Overload{
+                   [&](const Version& v) {
+                       if (versionHeard_) return;  // said once; a repeat changes nothing
+                       versionHeard_ = true;
+                       farName_ = v.name;
+                       if (settings_.code == CodeChoice::Auto && farName_.starts_with(SOFTWARE_NAME))
+                           codes_->setFarCode(FarCode::Mtk2);  // this software: the codes travel as they are
+                       if (role_ == Role::Answerer && !versionSent_) {
+                           encode(Version{PROTOCOL_VERSION, std::string(SOFTWARE_NAME)}, out.toPeer);
+                           versionSent_ = true;
+                       }
+                   },
+                   [&](const DirectDial& d) {
+                       // This station answers every extension, and says which was dialled.
+                       if (role_ == Role::Answerer) dialled_ = extensionText(d.extension).value_or("?");
+                   },
+                   [&](const BaudotData& b) {
+                       if (!b.codes.empty()) quietSeconds_ = 0;
+                       for (uint8_t code : b.codes) {
+                           ++received_;
+                           fromFar(code, out);
+                           if (state_ == State::Ended) return;
+                       }
+                   },
+                   [&](const Acknowledge& a) { acknowledged(a.count, out); },
+                   [&](const EndCall& e) { finish({Event::Kind::EndedByFarEnd, e.reason}, out); },
+                   [&](const Reject& r) { finish({Event::Kind::Rejected, rejectReasonInWords(r.reason)}, out); },
+                   // Heartbeat, self test, remote configuration and the types without a meaning here.
+                   [](const auto&) {},
+               },
+               decodeCall(p));
 }
 
 void Call::fromFar(uint8_t code, Output& out) {
@@ -142,7 +141,7 @@ void Call::echo(uint8_t code, Output& out) {
 
 void Call::connected(Output& out) {
     if (role_ == Role::Answerer && !versionSent_) {
-        appendVersion(out.toPeer, SOFTWARE_NAME);
+        encode(Version{PROTOCOL_VERSION, std::string(SOFTWARE_NAME)}, out.toPeer);
         versionSent_ = true;
     }
     state_ = State::Packets;
@@ -171,7 +170,7 @@ void Call::hold(Held held, Output& out) {
     quietSeconds_ = 0;
     held_.push_back(held);
     if (held_.size() > HOLD_LIMIT) {
-        if (state_ == State::Packets) appendEnd(out.toPeer);
+        if (state_ == State::Packets) encode(EndCall{}, out.toPeer);
         finish({Event::Kind::Stalled, {}}, out);
         return;
     }
@@ -228,7 +227,7 @@ void Call::releaseHeld(Output& out) {
 }
 
 void Call::sendToFar(const std::vector<uint8_t>& codes, Output& out) {
-    if (!codes.empty()) appendBaudot(out.toPeer, codes.data(), codes.size());
+    if (!codes.empty()) encode(BaudotData{codes}, out.toPeer);
 }
 
 void Call::printed() {
@@ -247,33 +246,33 @@ void Call::tick(Output& out) {
     if (state_ == State::Text) {
         for (uint8_t code : waiting) out.toPeer += textOut_.feed(code);
         if (++silentSeconds_ > settings_.limits.textSilence)
-            finish({Event::Kind::Silent, std::to_string(settings_.limits.textSilence)}, out);
+            finish({Event::Kind::Silent, {}, settings_.limits.textSilence}, out);
         return;
     }
     sent_ += waiting.size();
     sendToFar(waiting, out);
     if (++silentSeconds_ > settings_.limits.packetSilence) {
-        if (state_ == State::Packets) appendEnd(out.toPeer);
-        finish({Event::Kind::Silent, std::to_string(settings_.limits.packetSilence)}, out);
+        if (state_ == State::Packets) encode(EndCall{}, out.toPeer);
+        finish({Event::Kind::Silent, {}, settings_.limits.packetSilence}, out);
         return;
     }
     if (state_ == State::Opening) {
         if (versionHeard_) {
             connected(out);  // a version and a second without a reject: the far end takes the call
         } else if (heardAnything_ && ++openingSeconds_ > settings_.limits.opening) {
-            appendEnd(out.toPeer);
-            finish({Event::Kind::OnlyHeartbeats, std::to_string(settings_.limits.opening)}, out);
+            encode(EndCall{}, out.toPeer);
+            finish({Event::Kind::OnlyHeartbeats, {}, settings_.limits.opening}, out);
             return;
         }
         if (state_ == State::Opening) return;
     }
-    appendAcknowledge(out.toPeer, uint8_t(printed_));
+    encode(Acknowledge{uint8_t(printed_)}, out.toPeer);
     if (++quietSeconds_ >= settings_.limits.keepAlive) hold({LETTERS_SHIFT, true, true}, out);
 }
 
 void Call::end(Output& out) {
     if (state_ == State::Ended) return;
-    if (state_ != State::Text) appendEnd(out.toPeer);
+    if (state_ != State::Text) encode(EndCall{}, out.toPeer);
     state_ = State::Ended;
     out.unsent = held_.size();
     held_.clear();
@@ -292,7 +291,7 @@ void Call::connectionClosed(Output& out) {
 }
 
 void Call::fail(const std::string& fault, Output& out) {
-    appendReject(out.toPeer, REJECT_MALFORMED);
+    encode(CallPacket(Reject{std::string(REJECT_MALFORMED)}), out.toPeer);
     finish({Event::Kind::Malformed, fault}, out);
 }
 

@@ -72,13 +72,14 @@ public:
             EndedByFarEnd,  // detail: the reason the far end gave, if any (a text caller closed)
             Malformed,      // detail: what was wrong; we rejected the call
             Lost,           // the connection closed without an end
-            Silent,         // detail: the seconds nothing was heard (said)
+            Silent,         // seconds: how long nothing was heard
             Stalled,        // the far end printed nothing while HOLD_LIMIT codes waited for it
-            OnlyHeartbeats, // detail: the seconds a caller sent nothing but heartbeats
+            OnlyHeartbeats, // seconds: how long a caller sent nothing but heartbeats
             WhoAreYou,      // the far end asked who we are; the answerback went out
         };
         Kind kind;
         std::string detail;
+        int seconds = 0;
     };
 
     // What one step asks of the back end, in order of each list.

@@ -1,20 +1,12 @@
 #include "host/lines/itelex/itelex_centralex.h"
 
-#include "host/lines/itelex/itelex_packet.h"
+#include <variant>
+
+#include "host/lines/itelex/itelex_codec.h"
 
 namespace host::itelex {
-namespace {
 
-constexpr uint8_t CONNECT_REMOTE = 0x81, REMOTE_CONFIRM = 0x82, REMOTE_CALL = 0x83, ACCEPT_CALL_REMOTE = 0x84;
-
-}  // namespace
-
-void CentralexLink::start(Output& out) {
-    std::string packet{char(CONNECT_REMOTE), 6};
-    appendU32(packet, number_);
-    appendU16(packet, pin_);
-    out.toRelay += packet;
-}
+void CentralexLink::start(Output& out) { encode(ConnectRemote{number_, pin_}, out.toRelay); }
 
 void CentralexLink::received(const uint8_t* bytes, std::size_t size, Output& out) {
     if (state_ == State::CallArrived || state_ == State::Ended) return;
@@ -32,42 +24,30 @@ void CentralexLink::received(const uint8_t* bytes, std::size_t size, Output& out
 }
 
 void CentralexLink::packet(uint8_t type, const std::string& data, Output& out) {
-    switch (type) {
-    case HEARTBEAT: return;
-    case REMOTE_CONFIRM:
-        if (state_ == State::Registering) {
-            state_ = State::Waiting;
-            out.events.push_back({Event::Kind::Confirmed, {}});
-        }
-        return;
-    case REMOTE_CALL:
-        out.toRelay += std::string{char(ACCEPT_CALL_REMOTE), 0};
+    const RelayPacket p = decodeRelay(type, data);
+    if (std::holds_alternative<RemoteConfirm>(p)) {
+        if (state_ != State::Registering) return;
+        state_ = State::Waiting;
+        out.events.push_back({Event::Kind::Confirmed, {}});
+    } else if (std::holds_alternative<RemoteCall>(p)) {
+        encode(AcceptCallRemote{}, out.toRelay);
         state_ = State::CallArrived;
         out.events.push_back({Event::Kind::Call, {}});
-        return;
-    case REJECT:
-    case END: {
-        std::string reason;
-        for (char ch : data) {
-            if (ch == 0) break;
-            reason += (ch >= 0x20 && ch < 0x7F) ? ch : '?';
-        }
-        finish({Event::Kind::Refused, rejectReasonInWords(reason)}, out);
-        return;
+    } else if (const auto* refusal = std::get_if<Reject>(&p)) {
+        finish({Event::Kind::Refused, rejectReasonInWords(refusal->reason)}, out);
     }
-    default: return;  // nothing else means anything on the link
-    }
+    // Nothing else means anything on the link (its heartbeats only show it is alive).
 }
 
 void CentralexLink::tick(Output& out) {
     if (state_ == State::CallArrived || state_ == State::Ended) return;
     if (++quietSeconds_ > limits_.dropAfter) {
-        finish({Event::Kind::Silent, std::to_string(limits_.dropAfter)}, out);
+        finish({Event::Kind::Silent, {}, limits_.dropAfter}, out);
         return;
     }
     if (++sinceHeartbeat_ >= limits_.heartbeatEvery) {
         sinceHeartbeat_ = 0;
-        appendHeartbeat(out.toRelay);
+        encode(RelayPacket(Heartbeat{}), out.toRelay);
     }
 }
 

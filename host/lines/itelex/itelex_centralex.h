@@ -36,6 +36,7 @@ public:
         };
         Kind kind;
         std::string detail;
+        int seconds = 0;  // Silent: how long
     };
     struct Output {
         std::string toRelay;

@@ -1,10 +1,13 @@
 #include "host/lines/itelex/itelex_directory.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <variant>
 #include <cerrno>
 #include <cstring>
 
@@ -14,39 +17,15 @@
 namespace host::itelex {
 namespace {
 
-constexpr uint8_t PEER_QUERY = 0x03, PEER_NOT_FOUND = 0x04, PEER_REPLY_V1 = 0x05;
-constexpr uint8_t CLIENT_UPDATE = 0x01, ADDRESS_CONFIRM = 0x02;
-constexpr std::size_t PEER_REPLY_LENGTH = 0x64;
-
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// A NUL-padded ISO 8859-1 field as UTF-8, without control bytes.
-std::string latin1Field(const uint8_t* p, std::size_t size) {
-    std::string out;
-    for (std::size_t i = 0; i < size && p[i] != 0; ++i) {
-        const uint8_t b = p[i];
-        if (b < 0x20 || (b >= 0x7F && b < 0xA0)) out += '?';
-        else if (b < 0x80) out += char(b);
-        else {
-            out += char(0xC0 | (b >> 6));
-            out += char(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string dotted(const uint8_t* p) {
-    return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]);
-}
-
 // Each server's trouble, one after the other.
 void addTrouble(std::string& troubles, const std::string& one) { troubles += (troubles.empty() ? "" : "; ") + one; }
 
 // One exchange with one server: the request out, then a header and its data in, each within
 // the time-out. False with `error` in words.
-bool exchange(const DirectoryServer& server, const std::string& request, int timeoutMs, const Interrupt& interrupt,
-              uint8_t& type, std::vector<uint8_t>& data, std::string& error) {
+bool exchange(const DirectoryServer& server, const DirectoryRequest& asked, int timeoutMs, const Interrupt& interrupt,
+              DirectoryAnswer& answer, std::string& error) {
+    std::string request;
+    encode(asked, request);
     const std::string where = lines::hostPort(server.host, server.port);
     lines::SocketOptions options;
     options.nonBlocking = false;
@@ -56,15 +35,32 @@ bool exchange(const DirectoryServer& server, const std::string& request, int tim
         error = where + ": " + (c.why.empty() ? std::string("given up") : c.why);
         return false;
     }
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    bool ok = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    // The answer is waited for within the time-out, and no longer once the wait is given up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool interrupted = false;
+    auto readable = [&] {
+        while (true) {
+            const int left = lines::msUntil(until);
+            pollfd fds[2] = {{c.fd, POLLIN, 0}, {interrupt.wakeFd, POLLIN, 0}};
+            if (left <= 0 || ::poll(fds, 2, left) <= 0) return false;
+            if (fds[0].revents) return true;
+            if (interrupt.giveUp()) {
+                interrupted = true;
+                return false;
+            }
+            char drain[64];
+            while (::read(interrupt.wakeFd, drain, sizeof drain) > 0) {
+            }
+        }
+    };
+    if (interrupt.trace) interrupt.trace("directory " + where + " <- " + describe(asked));
+    bool ok = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(request.size());
     auto readExactly = [&](uint8_t* into, std::size_t size) {
         std::size_t have = 0;
         while (have < size) {
-            const ssize_t n = ::recv(c.fd, into + have, size - have, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (!readable()) return false;
+            const ssize_t n = ::recv(c.fd, into + have, size - have, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) return false;
             have += std::size_t(n);
         }
@@ -72,13 +68,15 @@ bool exchange(const DirectoryServer& server, const std::string& request, int tim
     };
     uint8_t header[2] = {0, 0};
     if (ok) ok = readExactly(header, 2);
+    std::vector<uint8_t> data;
     if (ok) {
-        type = header[0];
         data.assign(header[1], 0);
         ok = readExactly(data.data(), data.size());
     }
     ::close(c.fd);
-    if (!ok) error = where + ": no answer in time";
+    if (ok) answer = decodeDirectory(header[0], data);
+    if (ok && interrupt.trace) interrupt.trace("directory " + where + " -> " + describe(answer));
+    if (!ok) error = where + (interrupted ? ": given up" : ": no answer in time");
     return ok;
 }
 
@@ -118,75 +116,29 @@ std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_vi
     return servers;
 }
 
-std::string encodePeerQuery(uint32_t number) {
-    std::string out{char(PEER_QUERY), 5};
-    appendU32(out, number);
-    out += char(1);
-    return out;
-}
-
-std::optional<DirectoryEntry> decodePeerReply(const uint8_t* data, std::size_t size, std::string& error) {
-    if (size < PEER_REPLY_LENGTH) {
-        error = "a short answer (" + std::to_string(size) + " bytes)";
-        return std::nullopt;
-    }
-    DirectoryEntry e;
-    e.number = u32(data);
-    e.name = latin1Field(data + 4, 40);
-    e.type = data[46];
-    const std::string hostName = latin1Field(data + 47, 40);
-    const std::string address = dotted(data + 87);
-    e.port = u16(data + 91);
-    e.extension = data[93];
-    switch (e.type) {
-    case 1:
-    case 3: e.host = hostName; break;
-    case 2:
-    case 4:
-    case 5: e.host = address; break;
-    case 0: error = "its entry is deleted"; return std::nullopt;
-    case 6: error = "it is reached by e-mail, not by a call"; return std::nullopt;
-    default: error = "its entry is of a type unknown here (" + std::to_string(e.type) + ")"; return std::nullopt;
-    }
-    if (e.host.empty() || e.port == 0) {
-        error = "its entry names no host and port";
-        return std::nullopt;
-    }
-    return e;
-}
-
-std::string encodeClientUpdate(uint32_t number, uint16_t pin, uint16_t port) {
-    std::string out{char(CLIENT_UPDATE), 8};
-    appendU32(out, number);
-    appendU16(out, pin);
-    appendU16(out, port);
-    return out;
-}
-
 LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs,
                     const Interrupt& interrupt) {
     LookupResult result;
     std::string unreachable;
     for (const auto& server : servers) {
         if (interrupt.giveUp()) break;
-        uint8_t type = 0;
-        std::vector<uint8_t> data;
+        DirectoryAnswer answer;
         std::string error;
-        if (!exchange(server, encodePeerQuery(number), timeoutMs, interrupt, type, data, error)) {
+        if (!exchange(server, PeerQuery{number}, timeoutMs, interrupt, answer, error)) {
             addTrouble(unreachable, error);
             continue;
         }
-        if (type == PEER_NOT_FOUND) {
+        if (std::holds_alternative<PeerNotFound>(answer)) {
             result.error = "number " + std::to_string(number) + " is not in the directory";
             return result;
         }
-        if (type != PEER_REPLY_V1) {
-            addTrouble(unreachable,
-                       lines::hostPort(server.host, server.port) + ": an answer of type " + std::to_string(type));
+        const auto* reply = std::get_if<PeerReply>(&answer);
+        if (!reply) {
+            addTrouble(unreachable, lines::hostPort(server.host, server.port) + ": " + describe(answer));
             continue;
         }
-        result.entry = decodePeerReply(data.data(), data.size(), error);
-        if (!result.entry) result.error = "number " + std::to_string(number) + " cannot be called: " + error;
+        result.entry = reply->entry;
+        if (!result.entry) result.error = "number " + std::to_string(number) + " cannot be called: " + reply->why;
         return result;
     }
     result.error = "no directory server answered (" + unreachable + ")";
@@ -199,22 +151,21 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
     std::string failures;
     for (const auto& server : servers) {
         if (interrupt.giveUp()) break;
-        uint8_t type = 0;
-        std::vector<uint8_t> data;
+        DirectoryAnswer answer;
         std::string error;
         const std::string where = lines::hostPort(server.host, server.port);
-        if (!exchange(server, encodeClientUpdate(number, pin, port), timeoutMs, interrupt, type, data, error)) {
+        if (!exchange(server, ClientUpdate{number, pin, port}, timeoutMs, interrupt, answer, error)) {
             addTrouble(failures, error);
             continue;
         }
-        if (type == ADDRESS_CONFIRM && data.size() >= 4) {
+        if (const auto* confirmed = std::get_if<AddressConfirm>(&answer)) {
             result.ok = true;
-            result.address = dotted(data.data());
+            result.address = confirmed->address;
             result.server = where;
             return result;
         }
         // Anything else is the server's refusal (a wrong PIN among the reasons): never say the PIN.
-        addTrouble(failures, where + ": refused (an answer of type " + std::to_string(type) + ")");
+        addTrouble(failures, where + ": refused (" + describe(answer) + ")");
     }
     result.error = failures.empty() ? "no directory server named" : failures;
     return result;

@@ -8,8 +8,9 @@
 //                          extension (u8, the direct-dial byte), PIN (u16, ignored), last change (u32)
 //   Client_update   01 08  number (u32), PIN (u16), port (u16)
 //   Address_confirm 02 04  the address the server saw (4 bytes)
-// Each server is tried in turn, each with a few seconds' time-out. The PIN travels only in the
-// Client_update and is never put into a message.
+//   Error           FF n   the server's words
+// Each server is tried in turn, each with a few seconds' time-out. The packets are the codec's
+// (itelex_codec.h). The PIN travels only in the Client_update and is never put into a message.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/lines/itelex/itelex_codec.h"
 
 namespace host::itelex {
 
@@ -34,23 +37,6 @@ std::vector<DirectoryServer> publicDirectoryServers();
 // `HOST[:PORT][,HOST[:PORT]...]`; none with `error` set.
 std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_view text, std::string& error);
 
-// A station's entry.
-struct DirectoryEntry {
-    uint32_t number = 0;
-    std::string name;   // ISO 8859-1 as UTF-8
-    uint8_t type = 0;   // 1 i-Telex by host name, 2 and 5 by address, 3 text by host name, 4 text by address
-    std::string host;   // the host name or the dotted address to call, as the type says
-    uint16_t port = 0;
-    uint8_t extension = 0;  // the direct-dial byte
-    bool plainText() const { return type == 3 || type == 4; }
-};
-
-std::string encodePeerQuery(uint32_t number);
-// The 100 bytes after the header of a Peer_reply_v1; why not in `error` (a deleted or e-mail entry
-// is no station to call).
-std::optional<DirectoryEntry> decodePeerReply(const uint8_t* data, std::size_t size, std::string& error);
-std::string encodeClientUpdate(uint32_t number, uint16_t pin, uint16_t port);
-
 struct LookupResult {
     std::optional<DirectoryEntry> entry;
     std::string error;  // in words: not found, or why no server answered
@@ -59,6 +45,7 @@ struct LookupResult {
 struct Interrupt {
     int wakeFd = -1;
     std::function<bool()> giveUp = [] { return false; };
+    std::function<void(const std::string&)> trace;  // each packet of the exchange, for the line's trace
 };
 
 // Asks each server in turn; blocks for at most about a time-out per server.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "telecode/telecode.h"
 
 namespace host::itelex {
 namespace {
@@ -38,20 +37,7 @@ std::string typeName(uint8_t type) {
     return text;
 }
 
-void appendPacket(std::string& out, uint8_t type, std::string_view data) {
-    out += char(type);
-    out += char(uint8_t(data.size()));
-    out += data;
-}
-
 }  // namespace
-
-std::string Packet::text(std::size_t from) const {
-    std::string out;
-    for (std::size_t i = from; i < length && data[i] != 0; ++i)
-        out += (data[i] >= 0x20 && data[i] < 0x7F) ? char(data[i]) : '?';
-    return out;
-}
 
 std::size_t PacketReader::feed(const uint8_t* bytes, std::size_t size) {
     if (ready_) {
@@ -134,52 +120,6 @@ std::string rejectReasonInWords(std::string_view reason) {
         if (reason == known.code) return std::string(known.words) + " (" + std::string(reason) + ")";
     if (reason.empty()) return "no reason given";
     return "\"" + std::string(reason) + "\"";
-}
-
-void appendU16(std::string& out, uint16_t value) {
-    out += char(value & 0xFF);
-    out += char(value >> 8);
-}
-
-void appendU32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += char((value >> (8 * i)) & 0xFF);
-}
-
-void appendHeartbeat(std::string& out) { appendPacket(out, HEARTBEAT, {}); }
-
-void appendDirectDial(std::string& out, uint8_t extension) {
-    const char data = char(extension);
-    appendPacket(out, DIRECT_DIAL, std::string_view(&data, 1));
-}
-
-void appendBaudot(std::string& out, const uint8_t* codes, std::size_t count) {
-    while (count > 0) {
-        const std::size_t n = std::min(count, MAX_BAUDOT_CODES);
-        out += char(BAUDOT_DATA);
-        out += char(uint8_t(n));
-        for (std::size_t i = 0; i < n; ++i) out += char(reverseCode(codes[i] & telecode::CODE_MASK));
-        codes += n;
-        count -= n;
-    }
-}
-
-void appendEnd(std::string& out) { appendPacket(out, END, {}); }
-
-void appendReject(std::string& out, std::string_view reason) {
-    appendPacket(out, REJECT, reason.substr(0, MAX_REJECT_REASON));
-}
-
-void appendAcknowledge(std::string& out, uint8_t printed) {
-    const char data = char(printed);
-    appendPacket(out, ACKNOWLEDGE, std::string_view(&data, 1));
-}
-
-void appendVersion(std::string& out, std::string_view softwareName) {
-    // The version, the name and a 00h that ends it, within the packet's 20 bytes.
-    std::string data(1, char(PROTOCOL_VERSION));
-    data += softwareName.substr(0, MAX_VERSION_LENGTH - 2);
-    data += '\0';
-    appendPacket(out, VERSION, data);
 }
 
 }  // namespace host::itelex

@@ -1,6 +1,7 @@
 // The packets of the i-Telex network: a type byte, a length byte, then that many bytes. The
 // reader takes bytes in whatever chunks the connection hands over and checks each packet's
-// length against its type before waiting for the rest; the writer builds packets to send.
+// length against its type before waiting for the rest. What each packet means, and how one is
+// built, is itelex_codec.h's.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -32,10 +33,6 @@ struct Packet {
     uint8_t type = 0;
     uint8_t length = 0;
     std::array<uint8_t, 255> data{};
-
-    // The data from `from` as text for the operator: up to the first 00h byte, with anything
-    // but printable ASCII shown as '?'.
-    std::string text(std::size_t from = 0) const;
 };
 
 class PacketReader {
@@ -60,8 +57,7 @@ private:
     std::string fault_;
 };
 
-// A code's five bits in reverse order: the first bit on the line, the adapter's bit 0, is bit 4
-// of the byte on the network. The same turn serves both ways.
+// A code's five bits in reverse order (the codec turns every code with it, both ways).
 constexpr uint8_t reverseCode(uint8_t code) {
     uint8_t out = 0;
     for (int bit = 0; bit < 5; ++bit)
@@ -76,19 +72,5 @@ std::optional<std::string> extensionText(uint8_t byte);
 
 // A reject reason ("occ", "abs", "na", "der", "nc" or another text) in words for the operator.
 std::string rejectReasonInWords(std::string_view reason);
-
-// Numbers in packets (and in the directory's) are little-endian.
-void appendU16(std::string& out, uint16_t value);
-void appendU32(std::string& out, uint32_t value);
-
-// Packet writers: each appends whole packets to `out`.
-void appendHeartbeat(std::string& out);
-void appendDirectDial(std::string& out, uint8_t extension);
-// Codes as the adapter reads them, in packets of up to 50, each code's bits reversed.
-void appendBaudot(std::string& out, const uint8_t* codes, std::size_t count);
-void appendEnd(std::string& out);
-void appendReject(std::string& out, std::string_view reason);
-void appendAcknowledge(std::string& out, uint8_t printed);
-void appendVersion(std::string& out, std::string_view softwareName);
 
 }  // namespace host::itelex

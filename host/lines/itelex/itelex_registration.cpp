@@ -6,8 +6,14 @@
 namespace host::itelex {
 
 Registration::Registration(std::vector<DirectoryServer> servers, uint32_t number, uint16_t pin, uint16_t port, Say say,
-                           std::chrono::seconds every)
-    : servers_(std::move(servers)), number_(number), pin_(pin), port_(port), say_(std::move(say)), every_(every) {
+                           std::chrono::seconds every, std::function<void(const std::string&)> trace)
+    : servers_(std::move(servers)),
+      number_(number),
+      pin_(pin),
+      port_(port),
+      say_(std::move(say)),
+      trace_(std::move(trace)),
+      every_(every) {
     if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
     thread_ = std::thread([this] { run(); });
 }
@@ -30,7 +36,7 @@ void Registration::run() {
     while (!stop_) {
         lock.unlock();
         const RegisterResult r = registerPort(servers_, number_, pin_, port_, DIRECTORY_TIMEOUT_MS,
-                                              Interrupt{wakePipe_[0], [this] { return stopping_.load(); }});
+                                              Interrupt{wakePipe_[0], [this] { return stopping_.load(); }, trace_});
         if (stopping_) return;
         const std::string number = std::to_string(number_);
         say_(r.ok ? "i-Telex: registered as number " + number + " on port " + std::to_string(port_) + " with " + r.server +

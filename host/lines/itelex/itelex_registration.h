@@ -18,8 +18,10 @@ namespace host::itelex {
 class Registration {
 public:
     using Say = std::function<void(std::string)>;
+    // `trace`, when given, hears each packet of the exchanges (from the registration's thread).
     Registration(std::vector<DirectoryServer> servers, uint32_t number, uint16_t pin, uint16_t port, Say say,
-                 std::chrono::seconds every = std::chrono::hours(1));
+                 std::chrono::seconds every = std::chrono::hours(1),
+                 std::function<void(const std::string&)> trace = nullptr);
     ~Registration();  // stops the thread, waiting at most for the exchange under way
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -31,6 +33,7 @@ private:
     const uint32_t number_;
     const uint16_t pin_, port_;
     const Say say_;
+    const std::function<void(const std::string&)> trace_;
     const std::chrono::seconds every_;
     std::mutex mutex_;
     std::condition_variable wake_;

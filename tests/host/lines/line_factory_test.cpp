@@ -91,20 +91,27 @@ TEST(LineFactory, AnItelexCallNamesItsExtension) {
     }
 }
 
-TEST(LineFactory, OpensTheBackEnds) {
+TEST(LineFactory, OpensEveryLineWithWhatTheRunUsesOfIt) {
     std::string error;
-    int simulatedAsked = 0;
-    const SimulatedLineMaker simulated = [&](Kind) -> std::shared_ptr<machine::Line> {
-        ++simulatedAsked;
-        return nullptr;
-    };
-    (void)makeLine(*parseLineSpec("sim", error), simulated, error);
-    EXPECT_EQ(simulatedAsked, 1);
-    EXPECT_FALSE(makeLine(*parseLineSpec("/nonexistent/tty", error), simulated, error));
+    // The simulated line comes with its far end, a line that makes calls with its call key.
+    const OpenedLine sim = openLine(*parseLineSpec("sim", error), error);
+    ASSERT_TRUE(sim);
+    EXPECT_NE(sim.farEnd, nullptr);
+    EXPECT_FALSE(sim->leadsOutside());
+    const OpenedLine none = openLine(*parseLineSpec("none", error), error);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none.farEnd, nullptr);
+    EXPECT_FALSE(none->leadsOutside());
+    EXPECT_FALSE(openLine(*parseLineSpec("/nonexistent/tty", error), error));
     EXPECT_NE(error.find("cannot open the line device /nonexistent/tty"), std::string::npos) << error;
-    EXPECT_TRUE(makeLine(*parseLineSpec("tcp:127.0.0.1:9", error), simulated, error));  // connects later
-    EXPECT_TRUE(makeLine(*parseLineSpec("itelex:127.0.0.1:9/5", error), simulated, error));  // calls when attached
-    EXPECT_FALSE(makeLine(*parseLineSpec("itelex-listen:not-numeric:134", error), simulated, error));
+    const OpenedLine tcp = openLine(*parseLineSpec("tcp:127.0.0.1:9", error), error);  // connects later
+    ASSERT_TRUE(tcp);
+    EXPECT_FALSE(tcp.callKey);
+    const OpenedLine call = openLine(*parseLineSpec("itelex:127.0.0.1:9/5", error), error);  // calls when attached
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call.callKey);
+    EXPECT_EQ(call.farEnd, nullptr);
+    EXPECT_FALSE(openLine(*parseLineSpec("itelex-listen:not-numeric:134", error), error));
     EXPECT_NE(error.find("cannot listen on not-numeric:134"), std::string::npos) << error;
 }
 

@@ -33,15 +33,15 @@ const Listener LISTENERS[] = {
     {"listen:",
      [](uint16_t& port, std::string& error) -> std::shared_ptr<machine::Line> {
          auto line = TcpLine::listen("127.0.0.1", 0, error);
-         if (line) port = line->port();
-         return line;
+         if (line) port = line.port;
+         return line.line;
      },
      "connected"},
     {"itelex-listen:",
      [](uint16_t& port, std::string& error) -> std::shared_ptr<machine::Line> {
          auto line = itelex::ItelexLine::listen("127.0.0.1", 0, error);
-         if (line) port = line->port();
-         return line;
+         if (line) port = line.port;
+         return line.line;
      },
      "call from"},
 };

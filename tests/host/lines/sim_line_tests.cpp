@@ -20,6 +20,15 @@ struct Arrival {
 };
 using Arrivals = std::vector<Arrival>;
 
+// The simulated line and its far end.
+struct Sim {
+    explicit Sim(host::lines::SimLineOptions options = {})
+        : opened(host::lines::makeSimLine(options)), line(*opened.line), farEnd(*opened.farEnd) {}
+    host::lines::OpenedLine opened;
+    host::lines::LineDriver& line;
+    host::lines::FarEnd& farEnd;
+};
+
 // Each code that reached the adapter, with its time.
 Arrivals arrivals(const test::FakeEdge& edge) {
     Arrivals out;
@@ -31,7 +40,8 @@ TEST(SimLine, TheEchoIsCompleteWhenTheAdapterHasSentTheCode) {
     // transmit() comes when the code's last stop bit has left, one character time after the
     // station wrote it: on a teleprinter loop its own receiver has the code at that moment.
     test::FakeEdge context;
-    host::lines::SimLine line;
+    Sim sim;
+    auto& line = sim.line;
     line.attach(context);
     EXPECT_EQ(line.characterNs(), 160 * MS);  // 50 baud: start, 5 data and 2 stop bits
     context.runUntil(1000 * MS);
@@ -44,41 +54,73 @@ TEST(SimLine, TheEchoIsCompleteWhenTheAdapterHasSentTheCode) {
 
 TEST(SimLine, CharacterTimeFollowsTheProgrammedSpeed) {
     test::FakeEdge context;
-    host::lines::SimLine line;
+    Sim sim;
+    auto& line = sim.line;
     line.attach(context);
     line.configure({100, 5, machine::LineFrame::Parity::None, 1.5});  // 7.5 bits at 100 baud
     EXPECT_EQ(line.characterNs(), 75 * MS);
     line.configure({0, 5, machine::LineFrame::Parity::None, 2});  // not programmed yet: the speed stays
     EXPECT_EQ(line.characterNs(), 75 * MS);
-    line.sendFromFarEnd({1}, 0);
+    sim.farEnd.sendFromFarEnd({1}, 0);
     context.runUntil(1000 * MS);
     EXPECT_EQ(arrivals(context), (Arrivals{{75 * MS, 1}}));
 }
 
-TEST(SimLine, EchoesAndFarEndQueueOneCodeAtATime) {
+TEST(SimLine, TheStationsCodeHoldsTheLineAndItsEchoComesInItsTime) {
+    // The station writes its code while the far end's codes are on their way: the echo comes one
+    // character time after the write, and the far-end code that would have landed meanwhile
+    // lands after it, then the rest one character time apart.
     test::FakeEdge context;
-    host::lines::SimLine line;
+    Sim sim;
+    auto& line = sim.line;
     line.attach(context);
-    line.sendFromFarEnd({1, 2, 3}, 100 * MS);  // arrive at 260, 420, 580
+    sim.farEnd.sendFromFarEnd({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 100 * MS);  // 1 at 260, 2 would land at 420
     context.runUntil(300 * MS);
-    line.transmit(9);  // the line is busy until 580: the echo follows at 740
-    context.runUntil(400 * MS);
-    line.transmit(10);  // behind it at 900
-    context.runUntil(3000 * MS);
-    line.sendFromFarEnd({4}, 0);  // in the past: sent now
-    context.runUntil(4000 * MS);
+    line.transmitStarted(20);
+    context.runUntil(460 * MS);
+    line.transmit(20);
+    context.runUntil(800 * MS);
+    line.transmitStarted(21);  // again, while 4 is on its way (due at 940)
+    context.runUntil(960 * MS);
+    line.transmit(21);
+    context.runUntil(5000 * MS);
     EXPECT_EQ(arrivals(context), (Arrivals{{260 * MS, 1},
-                                          {420 * MS, 2},
-                                          {580 * MS, 3},
-                                          {740 * MS, 9},
-                                          {900 * MS, 10},
-                                          {3160 * MS, 4}}));
+                                          {460 * MS, 20},
+                                          {620 * MS, 2},
+                                          {780 * MS, 3},
+                                          {960 * MS, 21},
+                                          {1120 * MS, 4},
+                                          {1280 * MS, 5},
+                                          {1440 * MS, 6},
+                                          {1600 * MS, 7},
+                                          {1760 * MS, 8},
+                                          {1920 * MS, 9},
+                                          {2080 * MS, 10}}));
+    sim.farEnd.sendFromFarEnd({11}, 0);  // in the past: sent now
+    context.runUntil(6000 * MS);
+    EXPECT_EQ(arrivals(context).back(), (Arrival{5160 * MS, 11}));
+}
+
+TEST(SimLine, EchoesOfCodesSentBackToBackQueueOneAtATime) {
+    // A code the adapter reports sent with no start seen before (a line driven by hand) still
+    // comes back no sooner than one character time after the code before it.
+    test::FakeEdge context;
+    Sim sim;
+    auto& line = sim.line;
+    line.attach(context);
+    context.runUntil(300 * MS);
+    line.transmit(9);
+    context.runUntil(400 * MS);
+    line.transmit(10);
+    context.runUntil(1000 * MS);
+    EXPECT_EQ(arrivals(context), (Arrivals{{300 * MS, 9}, {460 * MS, 10}}));
 }
 
 TEST(SimLine, TrafficGivenBeforeAttachWaitsForTheAdapter) {
     test::FakeEdge context;
-    host::lines::SimLine line;
-    line.sendFromFarEnd({7}, 50 * MS);
+    Sim sim;
+    auto& line = sim.line;
+    sim.farEnd.sendFromFarEnd({7}, 50 * MS);
     line.transmit(8);  // no adapter yet: nothing to echo to
     line.attach(context);
     context.runUntil(1000 * MS);
@@ -87,7 +129,8 @@ TEST(SimLine, TrafficGivenBeforeAttachWaitsForTheAdapter) {
 
 TEST(SimLine, GreetingPlaysOnlyWhenAsked) {
     test::FakeEdge quiet;
-    host::lines::SimLine silent;
+    Sim quietSim;
+    auto& silent = quietSim.line;
     silent.attach(quiet);
     quiet.runUntil(600'000 * MS);
     EXPECT_TRUE(quiet.received.empty());
@@ -96,11 +139,12 @@ TEST(SimLine, GreetingPlaysOnlyWhenAsked) {
     auto greeting = host::lines::lineCodesForText(host::lines::farEndGreeting(), error);
     ASSERT_TRUE(greeting) << error;
     test::FakeEdge context;
-    host::lines::SimLine::Options options;
+    host::lines::SimLineOptions options;
     options.playGreeting = true;
     options.greetingFirstNs = 2000 * MS;
     options.greetingEveryNs = 60'000 * MS;
-    host::lines::SimLine line(options);
+    Sim sim(options);
+    auto& line = sim.line;
     line.attach(context);
     context.runUntil(2000 * MS + greeting->size() * 160 * MS);
     ASSERT_EQ(context.received.size(), greeting->size());

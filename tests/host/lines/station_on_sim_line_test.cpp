@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "apps/programs/programs.h"
 #include "host/run/script_driver.h"
@@ -27,15 +30,15 @@ TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
         config.keepRecords = true;  // the test reads when each code went out
         machine::Machine pc(config);
         programs::addPrograms(pc);
-        auto line = std::make_shared<host::lines::SimLine>();
-        pc.serial().attachLine(line);
+        const auto sim = host::lines::makeSimLine();
+        pc.serial().attachLine(sim.line);
         // Layout 5, the directive pane, the directive, Enter at 5 s; 60 codes and their shifts
         // take well under 30 s.
         host::run::ScriptDriver driver(pc.edge(),
                               host::run::prepareScript(host::run::parseScript("at 1 key alt+f5\nat 1.5 key tab\nat 2 keys \"" +
                                                                     directive + "\"\nat 5 key enter\nat 30 end\n"),
                                                   true),
-                              {line.get()});
+                              {sim.farEnd});
         driver.start();
         for (const char* command : {"condrv x", "linerecv", "telstation"}) pc.run(command);
 
@@ -52,6 +55,41 @@ TEST(StationOnSimLine, ADirectiveGoesOutAtOneCodePerCharacterTimeAndATick) {
             EXPECT_LE(gap, 160 * MS + tickNs + MS) << "code " << i;
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StationOnSimLine, AKeyTypedJustBeforeTheFarEndsLinePrintsInItsOwnTimeAndRegister) {
+    // The operator's L is written at about 2 s; the far end starts its line at 2.3 s. The L's
+    // echo comes one character time after the write, so the log has it first, in letters, and
+    // not after the far end's figures.
+    const auto dir = std::filesystem::temp_directory_path() / ("zeltar_echo." + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        machine::Config config;
+        config.drives['B'] = dir;
+        config.drives['C'] = dir;
+        machine::Machine pc(config);
+        programs::addPrograms(pc);
+        const auto sim = host::lines::makeSimLine();
+        pc.serial().attachLine(sim.line);
+        host::run::ScriptDriver driver(
+            pc.edge(),
+            host::run::prepareScript(host::run::parseScript("at 2 keys \"L\"\nat 2.3 line \"1234567890\\n\"\nat 10 end\n"),
+                                     true),
+            {sim.farEnd});
+        driver.start();
+        for (const char* command : {"condrv x", "linerecv", "telstation"}) pc.run(command);
+    }
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".TXT") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GE(log.size(), 4u) << log;
+    EXPECT_EQ(log.substr(0, 4), "L123") << log;
+    EXPECT_EQ(log.find(')'), std::string::npos) << log;  // no L read in the far end's figures
     std::filesystem::remove_all(dir);
 }
 

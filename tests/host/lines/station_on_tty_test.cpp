@@ -65,7 +65,7 @@ TEST(StationOnTty, CodesCrossThePseudoTerminalBothWays) {
 
     machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
-    pc.serial().attachLine(line);
+    pc.serial().attachLine(line.line);
     std::thread cpu = startTheStation(pc);
     auto screen = [&] {
         std::promise<std::string> dump;
@@ -136,6 +136,7 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
 
     std::atomic<bool> done{false};
     std::vector<Clock::time_point> arrivals;  // the far end's thread, read after it ends
+    std::atomic<std::size_t> arrived{0};
     std::thread farEnd([&] {
         while (!done) {
             pollfd p{master, POLLIN, 0};
@@ -144,6 +145,7 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
             if (::read(master, &byte, 1) != 1) break;
             const auto at = Clock::now();
             arrivals.push_back(at);
+            ++arrived;
             std::this_thread::sleep_until(at + CHARACTER);
             (void)!::write(master, &byte, 1);
         }
@@ -151,10 +153,23 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
 
     machine::Machine pc(realTimeConfig(dir));
     programs::addPrograms(pc);
-    pc.serial().attachLine(line);
+    pc.serial().attachLine(line.line);
     std::thread cpu = startTheStation(pc);
     // The station is up once its panes show; then the operator sends a directive.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto shows = [&](const std::string& text) {
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < end) {
+            std::promise<std::string> dump;
+            auto result = dump.get_future();
+            pc.edge().post([&] { dump.set_value(host::screen::screenDump(pc.edge().screen())); });
+            if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                result.get().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(shows(" Текущая информация "));
     machine::Typist typist(pc.edge());  // machine thread only
     pc.edge().post([&] {
         std::string word;
@@ -162,7 +177,9 @@ TEST(StationOnTty, ALoopThatEchoesPacesTheStationOnce) {
             word += char(encoding::fromUnicode(ch, encoding::Encoding::Main).value());
         EXPECT_TRUE(typist.keyAt(0, "alt+f5") && typist.keyAt(0, "tab") && typist.textAt(0, word) && typist.keyAt(0, "enter"));
     });
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    // The directive's shift and its 13 letters reach the far end (within a generous while).
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (arrived < 14 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pc.edge().post([&] { pc.edge().requestStop(); });
     cpu.join();
     line->detach();

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -16,15 +22,20 @@
 namespace host::lines {
 namespace {
 
+// The station's codes handed to the line have been answered for: their echoes are on their way.
+bool settled(test::FakeEdge& edge, LineDriver& line) {
+    return edge.pumpPostedUntil([&] { return !line.ownCodeOnTheLine(); });
+}
+
 // Two stations' lines on loopback, each with its own context.
 struct Pair {
     test::FakeEdge a, b;
-    std::shared_ptr<TcpLine> listener, dialer;
+    host::lines::OpenedLine listener, dialer;
     std::string error;
     Pair() {
         listener = TcpLine::listen("127.0.0.1", 0, error);
         if (!listener) return;
-        dialer = TcpLine::connect("127.0.0.1", listener->port(), error);
+        dialer = TcpLine::connect("127.0.0.1", listener.port, error);
         listener->attach(a);
         dialer->attach(b);
     }
@@ -42,6 +53,7 @@ TEST(TcpLine, EachSideGetsThePeersCodesAndItsOwnEcho) {
     pair.a.now = 1'000'000'000;
     pair.listener->transmit(0x03);
     pair.listener->transmit(0xFF);  // only 5 bits go on the line
+    ASSERT_TRUE(settled(pair.a, *pair.listener.line));
     ASSERT_TRUE(pair.b.pumpUntil([&] { return pair.b.received.size() >= 2; }));
     EXPECT_EQ(pair.b.received, (std::vector<uint8_t>{0x03, 0x1F}));
 
@@ -69,6 +81,7 @@ TEST(TcpLine, EchoFollowsTheProgrammedSpeed) {
     EXPECT_EQ(line->characterNs(), 150'000'000u);
     line->transmit(0x07);  // no peer: the line still echoes
     line->transmit(0x08);
+    ASSERT_TRUE(settled(context, *line.line));
     EXPECT_EQ(context.received, (std::vector<uint8_t>{0x07}));
     context.advance(150'000'000);
     EXPECT_EQ(context.received, (std::vector<uint8_t>{0x07, 0x08}));
@@ -82,7 +95,7 @@ TEST(TcpLine, AListeningLineSaysAtOnceThatItWaits) {
     ASSERT_TRUE(line) << error;
     line->attach(edge);
     ASSERT_EQ(edge.reports.size(), 1u);
-    EXPECT_EQ(edge.reports[0], "line: waiting for a station on port " + std::to_string(line->port()) +
+    EXPECT_EQ(edge.reports[0], "line: waiting for a station on port " + std::to_string(line.port) +
                                    "; what is sent meanwhile reaches no one");
 }
 
@@ -90,8 +103,8 @@ TEST(TcpLine, APeerThatGoesAndComesBackIsReported) {
     Pair pair;
     ASSERT_TRUE(pair.listener) << pair.error;
     ASSERT_TRUE(pair.connected());
-    const uint16_t port = pair.listener->port();
-    pair.dialer.reset();  // the other station ends
+    const uint16_t port = pair.listener.port;
+    pair.dialer= {};  // the other station ends
     ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("gone"); }));
     EXPECT_TRUE(pair.a.reported("gone; waiting on port " + std::to_string(port) + "; what is sent meanwhile reaches no one"));
 
@@ -135,7 +148,7 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
     {
         // The kernel completes the caller's connection; the listener resets it straight away,
         // and what the caller sent never reaches the station, then or later.
-        RawCaller caller(pair.listener->port());
+        RawCaller caller(pair.listener.port);
         ASSERT_TRUE(caller.connected);
         const uint8_t text[] = {0x05, 0x06};
         if (::send(caller.fd, text, sizeof text, MSG_NOSIGNAL) == 2) EXPECT_EQ(caller.endsWith(5000), ECONNRESET);
@@ -145,11 +158,11 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
     // A station dialing in is told the far station is busy, never that it is connected.
     test::FakeEdge c;
     std::string error;
-    auto third = TcpLine::connect("127.0.0.1", pair.listener->port(), error);
+    auto third = TcpLine::connect("127.0.0.1", pair.listener.port, error);
     third->attach(c);
     ASSERT_TRUE(c.pumpUntil([&] { return c.reported("busy"); })) << (c.reports.empty() ? "" : c.reports[0]);
     EXPECT_FALSE(c.reported("connected"));
-    EXPECT_TRUE(c.reported("line: station 127.0.0.1:" + std::to_string(pair.listener->port()) +
+    EXPECT_TRUE(c.reported("line: station 127.0.0.1:" + std::to_string(pair.listener.port) +
                            " is busy with another station; trying again every second"));
 
     // The first peer still has the line.
@@ -158,7 +171,7 @@ TEST(TcpLine, AListenerWithItsPeerRefusesFurtherCallersAtOnce) {
     EXPECT_EQ(pair.a.received, (std::vector<uint8_t>{0x11}));
 
     // Once it goes, the waiting caller gets the line on its next try.
-    pair.dialer.reset();
+    pair.dialer= {};
     ASSERT_TRUE(pair.a.pumpUntil([&] { return pair.a.reported("gone"); }));
     pair.a.reports.clear();
     ASSERT_TRUE(c.pumpUntil([&] { return c.reported("connected"); }));
@@ -177,7 +190,7 @@ TEST(TcpLine, AFloodingPeerIsHeldBackByTheKernelAndLosesNothing) {
     auto listener = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(listener) << error;
     listener->attach(a);
-    RawCaller peer(listener->port());
+    RawCaller peer(listener.port);
     ASSERT_TRUE(peer.connected);
     ASSERT_TRUE(a.pumpUntil([&] { return a.reported("connected"); }));
     const int small = 4096;  // so that what the kernel holds is mostly the station's side
@@ -224,7 +237,7 @@ TEST(TcpLine, TheDialerWaitsForAListenerThatIsNotThereYet) {
     {
         auto probe = TcpLine::listen("127.0.0.1", 0, error);
         ASSERT_TRUE(probe) << error;
-        port = probe->port();
+        port = probe.port;
     }
     test::FakeEdge a, b;
     auto dialer = TcpLine::connect("127.0.0.1", port, error);
@@ -242,9 +255,149 @@ TEST(TcpLine, BadAddressesGiveAClearError) {
     EXPECT_NE(error.find("cannot listen on not-an-address:4000"), std::string::npos) << error;
     auto first = TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(TcpLine::listen("127.0.0.1", first->port(), error));
+    EXPECT_FALSE(TcpLine::listen("127.0.0.1", first.port, error));
     EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
     EXPECT_FALSE(TcpLine::connect("", 4000, error));
+}
+
+// A far end of our own on loopback: a plain socket connected to the station's listening line,
+// with a receive buffer as small as the kernel allows.
+struct SlowFarEnd {
+    int fd = -1;
+    explicit SlowFarEnd(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~SlowFarEnd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+constexpr uint64_t CHARACTER_NS = 160'000'000;
+
+TEST(TcpLine, AFarEndThatReadsSlowlyGetsEveryCodeInOrder) {
+    test::FakeEdge edge;
+    std::string error;
+    auto line = TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(line) << error;
+    line->attach(edge);
+    SlowFarEnd far(line.port);
+    ASSERT_GE(far.fd, 0);
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.reported("connected"); }));
+
+    // Far more than the kernel's buffers hold: the station is held back, waiting for each echo.
+    constexpr std::size_t COUNT = 20000;
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t buffer[64];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < COUNT && std::chrono::steady_clock::now() < until) {
+            pollfd p{far.fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(far.fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.insert(got.end(), buffer, buffer + n);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // a slow reader
+        }
+    });
+    bool allEchoed = true;
+    for (std::size_t i = 0; i < COUNT && allEchoed; ++i) {
+        edge.advance(CHARACTER_NS);
+        line->transmitStarted(uint8_t(i % 32));
+        line->transmit(uint8_t(i % 32));
+        allEchoed = edge.pumpPostedUntil([&] { return edge.received.size() == i + 1; }, 30);
+    }
+    reader.join();
+    EXPECT_TRUE(allEchoed);
+    ASSERT_EQ(got.size(), COUNT);
+    for (std::size_t i = 0; i < COUNT; ++i) ASSERT_EQ(got[i], i % 32) << "at " << i;
+    EXPECT_EQ(edge.received, got);  // each echo came when its code had gone
+}
+
+TEST(TcpLine, AFarEndThatStopsReadingIsDroppedAndTheListenerWaitsForTheNext) {
+    test::FakeEdge edge;
+    std::string error;
+    auto line = TcpLine::listen("127.0.0.1", 0, error, TcpLineTimings{.stall = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(line) << error;
+    line->attach(edge);
+    SlowFarEnd far(line.port);  // which reads nothing
+    ASSERT_GE(far.fd, 0);
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.reported("connected"); }));
+    // The station types until its codes no longer come back: the kernel's buffers are full.
+    for (std::size_t i = 0; i < 1'000'000; ++i) {
+        edge.advance(CHARACTER_NS);
+        line->transmit(3);
+        if (!edge.pumpPostedUntil([&] { return edge.received.size() == i + 1; }, 0.2)) break;
+    }
+    const std::size_t echoed = edge.received.size();
+    ASSERT_TRUE(edge.pumpPostedUntil([&] { return edge.reported("is not reading (nothing taken for 300 ms)"); }));
+    EXPECT_TRUE(edge.pumpPostedUntil([&] { return edge.reported("line: 1 code not sent"); }));
+    EXPECT_TRUE(edge.pumpPostedUntil([&] { return edge.reported("gone; waiting on port"); }));
+    EXPECT_EQ(edge.received.size(), echoed);  // what was not sent was not echoed
+
+    SlowFarEnd next(line.port);
+    ASSERT_GE(next.fd, 0);
+    EXPECT_TRUE(edge.pumpPostedUntil([&] { return edge.reports.back().find("connected") != std::string::npos; }));
+}
+
+TEST(TcpLine, TheStationsEchoComesInItsTimeBeforeTheFarEndsQueuedCodes) {
+    test::FakeEdge edge;
+    std::string error;
+    auto line = TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(line) << error;
+    line->attach(edge);
+    SlowFarEnd far(line.port);
+    ASSERT_GE(far.fd, 0);
+    ASSERT_TRUE(edge.pumpUntil([&] { return edge.reported("connected"); }));
+    const uint8_t codes[] = {1, 2, 3, 4, 5, 6};  // within the inbox's second of codes
+    ASSERT_EQ(::send(far.fd, codes, sizeof codes, 0), ssize_t(sizeof codes));
+    ASSERT_TRUE(edge.pumpPostedUntil([&] { return edge.received.size() == 1; }));
+    const uint64_t start = edge.now;
+    edge.runUntil(start + 200'000'000);  // the second far-end code has landed, the third is on its way
+    line->transmitStarted(20);
+    edge.runUntil(start + 360'000'000);
+    line->transmit(20);
+    ASSERT_TRUE(edge.pumpPostedUntil([&] { return !line->ownCodeOnTheLine(); }));
+    edge.runUntil(start + 2'000'000'000);
+    EXPECT_EQ(edge.received, (std::vector<uint8_t>{1, 2, 20, 3, 4, 5, 6}));
+    ASSERT_EQ(edge.receivedAt.size(), 7u);
+    EXPECT_EQ(edge.receivedAt[2] - start, 360'000'000u);  // one character time after the write
+    EXPECT_EQ(edge.receivedAt[3] - start, 520'000'000u);  // the far end's next code after it
+}
+
+TEST(TcpLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
+    test::FakeEdge edge;
+    std::string error;
+    auto line = TcpLine::listen("127.0.0.1", 0, error);
+    ASSERT_TRUE(line) << error;
+    // A sanitizer's first look at a type needs descriptors of its own: it has looked before.
+    (void)line->leadsOutside();
+    (void)static_cast<machine::Edge&>(edge).nowNs();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);  // no descriptor more for the reader's wake-up
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    line->attach(edge);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(edge.reported("line: cannot start its reader")) << edge.latestNotice();
+    EXPECT_FALSE(line->running());
+    line->transmitStarted(3);
+    line->transmit(3);
+    edge.runAll();
+    EXPECT_TRUE(edge.received.empty());
+    line->detach();
 }
 
 }  // namespace

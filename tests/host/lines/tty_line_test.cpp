@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +47,7 @@ struct PtyPair {
         if (slave >= 0) ::close(slave);
         fs::remove_all(locks);
     }
-    std::shared_ptr<TtyLine> open(std::string& error) const { return TtyLine::open(path, error, locks); }
+    OpenedLine open(std::string& error) const { return TtyLine::open(path, error, locks); }
     fs::path lockFile() const { return locks / DeviceLock::fileName(path); }
     bool exclusive() const {
         int on = 0;
@@ -86,8 +89,10 @@ TEST(TtyLine, DeviceIsSetToTheTelegraphFrame) {
     // The adapter programmed for another speed moves the device along.
     test::FakeEdge context;
     line->attach(context);
-    line->configure({110, 5, machine::LineFrame::Parity::None, 2});
-    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    line->configure({110, 5, machine::LineFrame::Parity::None, 2});  // the line's reader sets it
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((::tcgetattr(pty.slave, &t) != 0 || ::cfgetospeed(&t) != speed_t(B110)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     EXPECT_EQ(::cfgetospeed(&t), speed_t(B110));
 }
 
@@ -290,7 +295,7 @@ TEST(TtyLine, TheLockFollowsTheDeviceNodeTheLinkNamesWhenItComesBack) {
     line->transmitStarted(0x11);
     EXPECT_EQ(second.readMaster(1), (std::vector<uint8_t>{0x11}));
     line->detach();
-    line.reset();
+    line = {};
     EXPECT_FALSE(fs::exists(secondLock));
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "apps/programs/programs.h"
@@ -28,6 +29,10 @@ public:
         config.drives['C'] = folder;
         config.realTime = true;
         pc_ = std::make_unique<machine::Machine>(config);
+        pc_->edge().onNotice([this](const std::string& notice) {
+            std::lock_guard lock(noticesMutex_);
+            notices_.push_back(notice);
+        });
         typist_ = std::make_unique<machine::Typist>(pc_->edge());
         programs::addPrograms(*pc_);
         pc_->serial().attachLine(std::move(line));
@@ -84,6 +89,19 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
+    // Whether the line has said something with `part` in it, within `seconds`.
+    bool heard(const std::string& part, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            {
+                std::lock_guard lock(noticesMutex_);
+                for (const auto& notice : notices_)
+                    if (notice.find(part) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
     // A directive from the directive pane of layout 5.
     void sendDirective(std::u32string_view directive) {
         key("alt+f5");
@@ -97,6 +115,8 @@ private:
     std::unique_ptr<machine::Machine> pc_;
     std::unique_ptr<machine::Typist> typist_;  // machine thread only
     std::thread thread_;
+    std::mutex noticesMutex_;
+    std::vector<std::string> notices_;  // what the line said, from the machine's thread
 };
 
 std::string utf8(std::u32string_view text) {
@@ -108,13 +128,15 @@ std::string utf8(std::u32string_view text) {
 // Each station sends a directive; each shows both in its current information pane (rows 2 to
 // 19 of layout 5): the other's as received, its own as the line's echo.
 void exchangeDirectives(const std::string& name, std::shared_ptr<machine::Line> first,
-                        std::shared_ptr<machine::Line> second, std::u32string_view one, std::u32string_view other) {
+                        std::shared_ptr<machine::Line> second, std::u32string_view one, std::u32string_view other,
+                        const std::string& firstConnected, const std::string& secondConnected) {
     const auto dir = std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()));
     {
         Station a(dir / "a", std::move(first)), b(dir / "b", std::move(second));
         ASSERT_TRUE(a.shows(" Текущая информация ", 10)) << a.screen();
         ASSERT_TRUE(b.shows(" Текущая информация ", 10)) << b.screen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the connection is made
+        ASSERT_TRUE(a.heard(firstConnected, 10));
+        ASSERT_TRUE(b.heard(secondConnected, 10));
 
         a.sendDirective(one);
         EXPECT_TRUE(b.shows(utf8(one), 20)) << b.screen();
@@ -132,18 +154,20 @@ TEST(TwoStations, ExchangeADirectiveEachWayOverLoopbackTcp) {
     std::string error;
     auto listening = host::lines::TcpLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(listening) << error;
-    auto dialing = host::lines::TcpLine::connect("127.0.0.1", listening->port(), error);
+    auto dialing = host::lines::TcpLine::connect("127.0.0.1", listening.port, error);
     ASSERT_TRUE(dialing) << error;
-    exchangeDirectives("zeltar_two", listening, dialing, U"ПРИВЕТ", U"ОТВЕТ");
+    exchangeDirectives("zeltar_two", listening.line, dialing.line, U"ПРИВЕТ", U"ОТВЕТ", "connected",
+                       "connected to station");
 }
 
 TEST(TwoStations, ExchangeADirectiveEachWayInAnItelexCall) {
     std::string error;
     auto answering = host::itelex::ItelexLine::listen("127.0.0.1", 0, error);
     ASSERT_TRUE(answering) << error;
-    auto calling = host::itelex::ItelexLine::call("127.0.0.1", answering->port(), "", error);
+    auto calling = host::itelex::ItelexLine::call("127.0.0.1", answering.port, "", error);
     ASSERT_TRUE(calling) << error;
-    exchangeDirectives("zeltar_itelex", answering, calling, U"ПРИВЕТ 12", U"ЩИ 19");
+    exchangeDirectives("zeltar_itelex", answering.line, calling.line, U"ПРИВЕТ 12", U"ЩИ 19", "i-Telex: call from",
+                       "i-Telex: connected to");
 }
 
 }  // namespace

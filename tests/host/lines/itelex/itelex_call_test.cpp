@@ -1,4 +1,5 @@
 #include "host/lines/itelex/itelex_call.h"
+#include "host/lines/itelex/itelex_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +58,17 @@ struct Fixture {
 
 std::string versionOf(const std::string& name) {
     std::string out;
-    appendVersion(out, name);
+    encode(Version{PROTOCOL_VERSION, name}, out);
     return out;
 }
 std::string baudot(const std::vector<uint8_t>& codes) {
     std::string out;
-    appendBaudot(out, codes.data(), codes.size());
+    encode(BaudotData{codes}, out);
     return out;
 }
 std::string ack(uint8_t n) {
     std::string out;
-    appendAcknowledge(out, n);
+    encode(Acknowledge{n}, out);
     return out;
 }
 
@@ -96,7 +97,7 @@ TEST(ItelexCall, TheCallerGreetsAndIsConnectedByTheAnswer) {
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].type, VERSION);
     EXPECT_EQ(packets[0].data[0], PROTOCOL_VERSION);
-    EXPECT_EQ(packets[0].text(1), "ZELTAR");
+    EXPECT_EQ(std::get<Version>(decodeCall(packets[0])).name, "ZELTAR");
     EXPECT_EQ(packets[1].type, DIRECT_DIAL);
     EXPECT_EQ(packets[1].data[0], 12);
 
@@ -120,18 +121,18 @@ TEST(ItelexCall, TheAnswererRepliesWithItsVersion) {
     Fixture f(Call::Role::Answerer);
     EXPECT_TRUE(f.said().empty());
     std::string greeting = versionOf("PEER");
-    appendDirectDial(greeting, 0);
+    encode(DirectDial{0}, greeting);
     f.give(greeting);
     auto packets = f.said();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].type, VERSION);
-    EXPECT_EQ(packets[0].text(1), "ZELTAR");
+    EXPECT_EQ(std::get<Version>(decodeCall(packets[0])).name, "ZELTAR");
     EXPECT_TRUE(f.happened(Kind::Connected));
 
     // A caller that dials without a version is answered just the same.
     Fixture g(Call::Role::Answerer);
     std::string dial;
-    appendDirectDial(dial, 101);
+    encode(DirectDial{101}, dial);
     g.give(dial);
     ASSERT_EQ(g.said().size(), 1u);
     ASSERT_TRUE(g.happened(Kind::Connected));
@@ -263,7 +264,7 @@ TEST(ItelexCall, AMalformedPacketEndsTheCallWithAReject) {
     auto packets = f.said();
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.back().type, REJECT);
-    EXPECT_EQ(packets.back().text(), "der");
+    EXPECT_EQ(std::get<Reject>(decodeCall(packets.back())).reason, "der");
 
     // A packet cut off by the end of the connection, and a clean end of it.
     Fixture g = connectedCaller();
@@ -420,7 +421,7 @@ TEST(ItelexCall, IsLiberalInWhatItTakes) {
         SCOPED_TRACE("the extension a caller dialled");
         Fixture f(Call::Role::Answerer);
         std::string greeting = versionOf("PEER");
-        appendDirectDial(greeting, 12);
+        encode(DirectDial{12}, greeting);
         f.give(greeting);
         EXPECT_EQ(f.call.dialled(), "12");
     }
@@ -452,7 +453,7 @@ TEST(ItelexCall, EveryKindOfCallEndsAfterItsTimeOut) {
         EXPECT_FALSE(f.out.hangUp) << "not the packet calls' limit";
         f.call.tick(f.out);
         ASSERT_TRUE(f.happened(Kind::Silent));
-        EXPECT_EQ(f.out.events.back().detail, "8");
+        EXPECT_EQ(f.out.events.back().seconds, 8);
         EXPECT_TRUE(f.out.hangUp);
     }
     {
@@ -463,7 +464,7 @@ TEST(ItelexCall, EveryKindOfCallEndsAfterItsTimeOut) {
             f.call.tick(f.out);
         }
         ASSERT_TRUE(f.happened(Kind::OnlyHeartbeats));
-        EXPECT_EQ(f.out.events.back().detail, "3");
+        EXPECT_EQ(f.out.events.back().seconds, 3);
         EXPECT_TRUE(f.out.hangUp);
     }
     {

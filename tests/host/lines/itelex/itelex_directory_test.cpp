@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -38,8 +40,11 @@ std::vector<uint8_t> peerReply(uint32_t number, const char* name, uint8_t type, 
 }
 
 TEST(ItelexDirectory, PacketsAreLaidOutLittleEndian) {
-    EXPECT_EQ(bytesOf(encodePeerQuery(0x01020304)), (std::vector<uint8_t>{0x03, 0x05, 0x04, 0x03, 0x02, 0x01, 0x01}));
-    EXPECT_EQ(bytesOf(encodeClientUpdate(123456, 0xBEEF, 134)),
+    std::string query, update;
+    encode(PeerQuery{0x01020304}, query);
+    encode(ClientUpdate{123456, 0xBEEF, 134}, update);
+    EXPECT_EQ(bytesOf(query), (std::vector<uint8_t>{0x03, 0x05, 0x04, 0x03, 0x02, 0x01, 0x01}));
+    EXPECT_EQ(bytesOf(update),
               (std::vector<uint8_t>{0x01, 0x08, 0x40, 0xE2, 0x01, 0x00, 0xEF, 0xBE, 134, 0x00}));
 }
 
@@ -53,14 +58,16 @@ TEST(ItelexDirectory, AReplyNamesTheHostByItsType) {
                  {6, "", false}};
     for (const auto& c : cases) {
         const auto reply = peerReply(4711, "M\xFC" "ller, Wien", c.type, "telex.example.org", {192, 0, 2, 7}, 2342, 101);
-        std::string error;
-        const auto entry = decodePeerReply(reply.data() + 2, reply.size() - 2, error);
+        const auto answer = decodeDirectory(reply[0], std::vector<uint8_t>(reply.begin() + 2, reply.end()));
+        const auto* decoded = std::get_if<PeerReply>(&answer);
+        ASSERT_TRUE(decoded) << int(c.type);
+        const auto& entry = decoded->entry;
         if (!*c.host) {
             EXPECT_FALSE(entry) << int(c.type);
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(decoded->why.empty());
             continue;
         }
-        ASSERT_TRUE(entry) << error;
+        ASSERT_TRUE(entry) << decoded->why;
         EXPECT_EQ(entry->number, 4711u);
         EXPECT_EQ(entry->name, "Müller, Wien");
         EXPECT_EQ(entry->host, c.host);
@@ -68,9 +75,13 @@ TEST(ItelexDirectory, AReplyNamesTheHostByItsType) {
         EXPECT_EQ(entry->extension, 101);
         EXPECT_EQ(entry->plainText(), c.plainText);
     }
-    std::string error;
-    const uint8_t shortReply[10] = {};
-    EXPECT_FALSE(decodePeerReply(shortReply, sizeof shortReply, error));
+    const auto shortReply = decodeDirectory(0x05, std::vector<uint8_t>(10));
+    ASSERT_TRUE(std::holds_alternative<PeerReply>(shortReply));
+    EXPECT_FALSE(std::get<PeerReply>(shortReply).entry);
+    // The server's error packet with its words; a PIN never shows in what is written of a packet.
+    const auto refused = decodeDirectory(0xFF, {'b', 'a', 'd', ' ', 'p', 'i', 'n'});
+    EXPECT_EQ(describe(refused), "error \"bad pin\"");
+    EXPECT_EQ(describe(DirectoryRequest(ClientUpdate{123456, 0xBEEF, 134})), "client update, number 123456, PIN ****, port 134");
 }
 
 TEST(ItelexDirectory, ServersAreTriedInTurnAndNotFoundIsSaid) {

@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <string>
@@ -80,7 +83,7 @@ struct Call {
             EXPECT_TRUE(station.heard("connected to 127.0.0.1:" + std::to_string(port) + " (ZELTAR TEST)"));
         } else {
             station.listen();
-            EXPECT_TRUE(peer.connect(station.line->port()));
+            EXPECT_TRUE(peer.connect(station.line.port));
             peer.sendVersion("ZELTAR TEST");
             peer.sendDirectDial(0);
             EXPECT_TRUE(station.heard("(ZELTAR TEST)"));
@@ -157,11 +160,11 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
     TestPeer again;  // the next caller, kept on the line until the end
     if (call.stationCalls) {
         // The caller calls again when the operator presses the key.
-        EXPECT_EQ(station.line->callKeyAction(), "call again");
+        EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
         TestPeer& peer = call.peer;
-        station.line->pressCallKey();
-        EXPECT_TRUE(station.edge.reported("calling 127.0.0.1:"));
-        EXPECT_NE(station.line->callKeyAction(), "call again");  // calling, or connected already
+        station.line.callKey->pressCallKey();
+        EXPECT_TRUE(station.heard("calling 127.0.0.1:"));
+        EXPECT_NE(station.line.callKey->callKeyAction(), "call again");  // calling, or connected already
         ASSERT_TRUE(peer.accept());
         auto version = next(peer, station, anyPacket);
         ASSERT_TRUE(version);
@@ -170,20 +173,20 @@ TEST_P(BothRoles, TheFarEndEndsTheCallAndGoesAway) {
         EXPECT_TRUE(station.heard("(AGAIN)"));
     } else {
         // The answering side waits for the next call.
-        EXPECT_EQ(station.line->callKeyAction(), "");
-        ASSERT_TRUE(again.connect(station.line->port()));
+        EXPECT_EQ(station.line.callKey->callKeyAction(), "");
+        ASSERT_TRUE(again.connect(station.line.port));
         again.sendVersion("AGAIN");
         EXPECT_TRUE(station.heard("(AGAIN)"));
     }
-    EXPECT_EQ(station.line->callKeyAction(), "end the call");
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "end the call");
 }
 
 TEST_P(BothRoles, TheOperatorOrAStoppingMachineEndsTheCall) {
     {
         Call call(GetParam());
-        EXPECT_EQ(call.station.line->callKeyAction(), "end the call");
-        call.station.line->pressCallKey();
-        EXPECT_TRUE(call.station.edge.reported("ended"));
+        EXPECT_EQ(call.station.line.callKey->callKeyAction(), "end the call");
+        call.station.line.callKey->pressCallKey();
+        EXPECT_TRUE(call.station.heard("ended"));
         auto end = next(call.peer, call.station, ofType(END));
         ASSERT_TRUE(end);
         EXPECT_EQ(end->type, END);
@@ -214,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(ItelexLine, BothRoles, ::testing::Bool(),
 TEST(ItelexLine, ASecondCallerIsToldTheStationIsBusy) {
     Call call(false);
     TestPeer second;
-    ASSERT_TRUE(second.connect(call.station.line->port()));
+    ASSERT_TRUE(second.connect(call.station.line.port));
     second.sendVersion("SECOND");
     auto reject = second.read(5000);
     ASSERT_TRUE(reject);
@@ -232,7 +235,7 @@ TEST(ItelexLine, ACallerThatHungUpLeavesTheLineFreeForTheNext) {
     Call call(false);
     call.peer.close();  // gone without an end packet
     TestPeer next;
-    ASSERT_TRUE(next.connect(call.station.line->port()));
+    ASSERT_TRUE(next.connect(call.station.line.port));
     next.sendVersion("NEXT");
     EXPECT_TRUE(call.station.heard("(NEXT)"));
     EXPECT_TRUE(call.station.edge.reported("lost"));
@@ -254,7 +257,83 @@ TEST(ItelexLine, ARejectedCallIsReportedInWords) {
     ASSERT_TRUE(peer.accept());
     peer.sendPacket(REJECT, {'a', 'b', 's', 0, 0});
     EXPECT_TRUE(station.heard("rejected the call: the far station is not available (abs)"));
-    EXPECT_EQ(station.line->callKeyAction(), "call again");
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
+}
+
+TEST(ItelexLine, ItsTraceHasEveryPacketDecodedTheCodesAndTheCallsStates) {
+    const auto path = std::filesystem::temp_directory_path() / ("zeltar_itelex_trace." + std::to_string(::getpid()));
+    {
+        std::string error;
+        auto trace = lines::LineTrace::open(path, 1 << 20, error);
+        ASSERT_TRUE(trace) << error;
+        Station station;
+        station.line = ItelexLine::listen("127.0.0.1", 0, station.error);
+        ASSERT_TRUE(station.line) << station.error;
+        station.line->traceTo(trace);
+        station.line->attach(station.edge);
+        TestPeer peer;
+        ASSERT_TRUE(peer.connect(station.line.port));
+        peer.sendVersion("ZELTAR TEST");
+        peer.sendDirectDial(0);
+        ASSERT_TRUE(station.heard("(ZELTAR TEST)"));
+        station.type({31, 3});  // Latin A
+        EXPECT_EQ(codesFrom(peer, station, 2), (std::vector<uint8_t>{31, 3}));
+        peer.sendBytes({BAUDOT, 1, 0x18});  // A, its bits turned
+        ASSERT_TRUE(station.received(3));
+        peer.sendEnd();
+        ASSERT_TRUE(station.heard("ended the call"));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(path);
+    for (const char* part : {"i-Telex <- 127.0.0.1:", ": version 1 \"ZELTAR TEST\"\n", ": direct dial none\n",
+                             "i-Telex -> 127.0.0.1:", ": version 1 \"ZELTAR\"\n", ": Baudot data, 1 code: 31\n",
+                             ": Baudot data, 1 code: 3\n", ": end\n", " is up, in packets\n", " is ended\n",
+                             "the station writes code 3 (Latin 'A')\n", "the far end's code 3 (Latin 'A') reaches the station\n",
+                             "notice: i-Telex: call from 127.0.0.1:"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+TEST(ItelexLine, ACallBeingPlacedIsCalledOffByTheCallKeyWhileTheDirectoryIsSilent) {
+    TestPeer silentDirectory;  // takes the connection and never answers
+    ItelexOptions options;
+    options.directory = {{"127.0.0.1", silentDirectory.listen()}};
+    Station station;
+    station.use(ItelexLine::callNumber(4711, options, station.error));
+    // The look-up goes on beside the line's reader: the key says it can call the call off.
+    ASSERT_TRUE(station.edge.pumpPostedUntil([&] { return station.line.callKey->callKeyAction() == "call off the call"; }));
+    station.line.callKey->pressCallKey();
+    EXPECT_TRUE(station.heard("the call to number 4711 (looking it up in the directory) is called off", 2));
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
+    EXPECT_FALSE(station.edge.reported("no directory server answered"));
+}
+
+TEST(ItelexLine, ALineWhoseReaderCannotStartSaysSoAndTakesNoCode) {
+    Station station;
+    auto line = ItelexLine::listen("127.0.0.1", 0, station.error);
+    ASSERT_TRUE(line) << station.error;
+    // A sanitizer's first look at a type needs descriptors of its own: it has looked before.
+    (void)line->leadsOutside();
+    (void)static_cast<machine::Edge&>(station.edge).nowNs();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);  // no descriptor more for the reader's wake-up
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    line->attach(station.edge);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(station.edge.reported("line: cannot start its reader")) << station.edge.latestNotice();
+    // Typing and the keys reach no transport: nothing is sent, nothing comes back, nothing breaks.
+    line->transmitStarted(3);
+    line->transmit(3);
+    line.callKey->pressCallKey();
+    EXPECT_FALSE(line.callKey->askWhoAreYou());
+    station.edge.runAll();
+    EXPECT_TRUE(station.edge.received.empty());
+    EXPECT_EQ(line.callKey->callKeyAction(), "");
+    line->detach();
 }
 
 TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
@@ -266,18 +345,18 @@ TEST(ItelexLine, ACallerThatCannotGetThroughIsTold) {
     Station station;
     station.call(port);
     EXPECT_TRUE(station.heard("cannot reach 127.0.0.1:" + std::to_string(port)));
-    EXPECT_EQ(station.line->callKeyAction(), "call again");
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
     // Without a call nothing is sent, so nothing comes back as if it had been; said once.
     station.type({31, 3});
     EXPECT_TRUE(station.edge.received.empty());
-    EXPECT_TRUE(station.edge.reported("i-Telex: no call is up: what is typed now is not sent"));
+    EXPECT_TRUE(station.heard("i-Telex: no call is up: what is typed now is not sent"));
 }
 
 TEST(ItelexLine, APlainTextCallerTypesAndReadsText) {
     Station station;
     station.listen();
     TestPeer person;
-    ASSERT_TRUE(person.connect(station.line->port()));
+    ASSERT_TRUE(person.connect(station.line.port));
     person.sendText("ZCZC привет 42\r\n");
     // Z C Z C space, Cyrillic П Р И В Е Т, space, figures 4 2, carriage return, line feed.
     const std::vector<uint8_t> codes = {31, 17, 14, 17, 14, 4, 0, 22, 10, 6, 19, 1, 16, 4, 27, 10, 19, 8, 2};
@@ -337,21 +416,24 @@ TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
     for (const bool nextCaller : {false, true}) {
         SCOPED_TRACE(nextCaller ? "with a caller waiting" : "alone");
         Station station;
-        station.listen();
+        // The ended call's last bytes get a fifth of a second, and so does the lingering close.
+        const ConnectionTimings quick{.linger = std::chrono::milliseconds(200), .hangUpFlush = std::chrono::milliseconds(200)};
+        station.use(ItelexLine::listen("127.0.0.1", 0, ItelexOptions{}, station.error, quick));
         TestPeer person;
-        ASSERT_TRUE(person.connect(station.line->port()));
+        ASSERT_TRUE(person.connect(station.line.port));
         person.sendText("hello\r\n");
         ASSERT_TRUE(station.heard("text call from"));
         station.line->transmit(31);  // Latin letters, then letters without end
         const auto ended = [&] { return station.edge.reported("waiting for the next call"); };
         for (int i = 0; i < 2'000'000 && !ended(); ++i) {
             station.line->transmit(3);
-            if (i % 4096 == 0) station.edge.pumpUntil([] { return false; }, 0.001);
+            // The machine goes on once the line's reader has taken what it wrote so far.
+            if (i % 4096 == 0) station.edge.pumpPostedUntil([&] { return !station.line->ownCodeOnTheLine(); });
         }
         ASSERT_TRUE(ended()) << "the far end owes the station without bound";
         TestPeer next;
         if (nextCaller) {
-            ASSERT_TRUE(next.connect(station.line->port()));
+            ASSERT_TRUE(next.connect(station.line.port));
             next.sendVersion("NEXT");
             EXPECT_TRUE(station.heard("(NEXT)", 10)) << station.edge.latestNotice();
             EXPECT_FALSE(station.edge.reported("turned away"));

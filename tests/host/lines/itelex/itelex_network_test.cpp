@@ -57,7 +57,7 @@ void openCall(Station& station, TestPeer& peer, bool stationCalls, const std::st
         ASSERT_TRUE(station.heard("connected to"));
     } else {
         station.use(ItelexLine::listen("127.0.0.1", 0, station.options, station.error));
-        ASSERT_TRUE(peer.connect(station.line->port()));
+        ASSERT_TRUE(peer.connect(station.line.port));
         peer.sendVersion(farName);
         peer.sendDirectDial(12);
         ASSERT_TRUE(station.heard("call from"));
@@ -113,7 +113,7 @@ TEST_P(EitherRole, AWhoAreYouIsAnsweredWithTheAnswerbackAtLinePace) {
     ASSERT_TRUE(station.received(1 + answer.size()));
     EXPECT_EQ(station.edge.received.front(), 27);  // the far end's figures shift; its request is not printed
     EXPECT_EQ(std::vector<uint8_t>(station.edge.received.begin() + 1, station.edge.received.end()), answer);
-    EXPECT_TRUE(station.line->askWhoAreYou());
+    EXPECT_TRUE(station.line.callKey->askWhoAreYou());
     EXPECT_EQ(codesFrom(peer, station, 2), (std::vector<uint8_t>{27, 9}));
 }
 
@@ -138,11 +138,11 @@ TEST(ItelexNetwork, TheFirstLetterOfTheNextCallHasItsShift) {
         peer.sendCodes({27, 23});
         peer.sendEnd();
         ASSERT_TRUE(station.heard("ended the call"));
-        station.line->pressCallKey();  // call again
+        station.line.callKey->pressCallKey();  // call again
         ASSERT_TRUE(peer.accept());
         peer.sendVersion(farName);
         peer.sendAcknowledge(0);
-        ASSERT_TRUE(station.edge.pumpUntil([&] { return station.line->callKeyAction() == "end the call"; }));
+        ASSERT_TRUE(station.edge.pumpUntil([&] { return station.line.callKey->callKeyAction() == "end the call"; }));
         station.type({9});  // D, its shift left out by a transmitter that missed the far end's figures
         EXPECT_EQ(codesFrom(peer, station, 2), (std::vector<uint8_t>{31, 9}));
     }
@@ -187,7 +187,7 @@ TEST(ItelexNetwork, ANumberIsLookedUpInTheDirectoryAndCalled) {
     missing.options.directory = station.options.directory;
     missing.use(ItelexLine::callNumber(999, missing.options, missing.error));
     EXPECT_TRUE(missing.heard("i-Telex: number 999 is not in the directory"));
-    EXPECT_EQ(missing.line->callKeyAction(), "call again");
+    EXPECT_EQ(missing.line.callKey->callKeyAction(), "call again");
 }
 
 TEST(ItelexNetwork, AListeningStationRegistersItsPortAndNeverSaysItsPin) {
@@ -206,13 +206,20 @@ TEST(ItelexNetwork, AListeningStationRegistersItsPortAndNeverSaysItsPin) {
     station.options.directory = {{"127.0.0.1", directory.port()}};
     station.options.number = 4711;
     station.options.pin = 31337;
+    station.tracePath = std::filesystem::temp_directory_path() / ("zeltar_register.trace." + std::to_string(::getpid()));
     station.use(ItelexLine::listen("127.0.0.1", 0, station.options, station.error));
-    ASSERT_TRUE(station.heard("i-Telex: registered as number 4711 on port " + std::to_string(station.line->port())));
+    ASSERT_TRUE(station.heard("i-Telex: registered as number 4711 on port " + std::to_string(station.line.port)));
     std::lock_guard lock(m);
     ASSERT_EQ(update.size(), 8u);
     EXPECT_EQ(update[4] | update[5] << 8, 31337);
-    EXPECT_EQ(update[6] | update[7] << 8, station.line->port());
+    EXPECT_EQ(update[6] | update[7] << 8, station.line.port);
     for (const auto& notice : station.edge.reports) EXPECT_EQ(notice.find("31337"), std::string::npos) << notice;
+    // The trace has the exchange, and no PIN either.
+    const std::string trace = station.finishedTrace();
+    EXPECT_NE(trace.find("<- client update, number 4711, PIN ****, port " + std::to_string(update[6] | update[7] << 8)),
+              std::string::npos) << trace;
+    EXPECT_NE(trace.find("-> address confirm 127.0.0.1"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("31337"), std::string::npos) << trace;
 }
 
 TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAgainAfterIt) {
@@ -251,6 +258,7 @@ TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAga
     Station station;
     station.options.number = 4711;
     station.options.pin = 4242;
+    station.tracePath = std::filesystem::temp_directory_path() / ("zeltar_relay.trace." + std::to_string(::getpid()));
     station.use(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
     ASSERT_TRUE(station.heard("i-Telex: the centralex relay 127.0.0.1:" + std::to_string(relay.port()) +
                               " has number 4711; waiting for calls through it"));
@@ -269,6 +277,11 @@ TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAga
     EXPECT_EQ(accepted, (std::vector<uint8_t>{0x84, 0x00}));
     EXPECT_EQ(fromStation, (std::vector<uint8_t>{25}));  // the far end is in the letters already
     for (const auto& notice : station.edge.reports) EXPECT_EQ(notice.find("4242"), std::string::npos) << notice;
+    const std::string trace = station.finishedTrace();
+    for (const char* part : {": relay connect remote, number 4711, PIN ****\n", ": relay remote confirm\n",
+                             ": relay remote call\n", ": relay accept call remote\n", " is up, in packets\n"})
+        EXPECT_NE(trace.find(part), std::string::npos) << part << "\n" << trace;
+    EXPECT_EQ(trace.find("4242"), std::string::npos) << trace;
 }
 
 TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWords) {
@@ -296,14 +309,14 @@ TEST(ItelexNetwork, ASilentTextCallerAndAHeartbeatOnlyCallerAreGivenUp) {
     station.options.call.limits.opening = 1;
     station.use(ItelexLine::listen("127.0.0.1", 0, station.options, station.error));
     TestPeer person;
-    ASSERT_TRUE(person.connect(station.line->port()));
+    ASSERT_TRUE(person.connect(station.line.port));
     person.sendText("x");
     EXPECT_TRUE(station.heard("nothing heard from 127.0.0.1:", 10));
     EXPECT_TRUE(station.edge.reported("for 1 second; call ended; waiting for the next call on port"));
     EXPECT_TRUE(person.ended(5000));
 
     TestPeer beats;
-    ASSERT_TRUE(beats.connect(station.line->port()));
+    ASSERT_TRUE(beats.connect(station.line.port));
     for (int i = 0; i < 30 && !station.edge.reported("sent nothing but heartbeats"); ++i) {
         beats.sendPacket(0x00, {});
         station.heard("sent nothing but heartbeats", 0.2);

@@ -1,8 +1,10 @@
 #include "host/lines/itelex/itelex_packet.h"
+#include "host/lines/itelex/itelex_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace host::itelex {
@@ -122,9 +124,32 @@ TEST(ItelexPacketText, StopsAtTheFirstZeroAndShowsOnlyPrintableAscii) {
     const uint8_t data[] = {0x01, 'i', '-', 'T', 0x1B, 0xC4, 0x00, 'x'};
     std::copy(std::begin(data), std::end(data), p.data.begin());
     p.length = sizeof data;
-    EXPECT_EQ(p.text(1), "i-T??");
-    EXPECT_EQ(p.text(7), "x");
-    EXPECT_EQ(p.text(8), "");
+    const auto version = std::get<Version>(decodeCall(p));
+    EXPECT_EQ(version.protocol, 1);
+    EXPECT_EQ(version.name, "i-T??");
+    p.type = REJECT;
+    p.data[0] = 'x';
+    p.length = 1;
+    EXPECT_EQ(std::get<Reject>(decodeCall(p)).reason, "x");
+    p.length = 0;
+    EXPECT_EQ(std::get<Reject>(decodeCall(p)).reason, "");
+}
+
+TEST(ItelexCodec, EveryCallPacketIsReadBackAsItWasBuilt) {
+    const CallPacket packets[] = {Heartbeat{},      DirectDial{101},          BaudotData{{0, 1, 16, 31, 27}},
+                                  EndCall{"bye"},   Reject{"occ"},            Acknowledge{200},
+                                  Version{1, "ZELTAR"}, OtherPacket{0x08, {1, 2}}};
+    for (const CallPacket& packet : packets) {
+        std::string out;
+        encode(packet, out);
+        const auto read = readAll(bytes(out), out.size());
+        ASSERT_EQ(read.size(), 1u) << describe(packet);
+        Packet p;
+        p.type = read[0].type;
+        p.length = uint8_t(read[0].data.size());
+        std::copy(read[0].data.begin(), read[0].data.end(), p.data.begin());
+        EXPECT_EQ(describe(decodeCall(p)), describe(packet));
+    }
 }
 
 TEST(ItelexCodes, FiveBitsTurnRound) {
@@ -153,18 +178,18 @@ TEST(ItelexDirectDial, ExtensionsAndTheirBytes) {
 
 TEST(ItelexPacketWriter, WritesWhatTheReaderReads) {
     std::string out;
-    appendVersion(out, "ZELTAR");
+    encode(Version{PROTOCOL_VERSION, "ZELTAR"}, out);
     EXPECT_EQ(bytes(out), (std::vector<uint8_t>{0x07, 0x08, 0x01, 'Z', 'E', 'L', 'T', 'A', 'R', 0x00}));
     out.clear();
-    appendDirectDial(out, 110);
-    appendAcknowledge(out, 0xFE);
-    appendReject(out, "occ");
-    appendEnd(out);
-    appendHeartbeat(out);
+    encode(DirectDial{110}, out);
+    encode(Acknowledge{0xFE}, out);
+    encode(CallPacket(Reject{"occ"}), out);
+    encode(EndCall{}, out);
+    encode(CallPacket(Heartbeat{}), out);
     EXPECT_EQ(bytes(out), (std::vector<uint8_t>{0x01, 0x01, 110, 0x06, 0x01, 0xFE, 0x04, 0x03, 'o', 'c', 'c', 0x03,
                                                 0x00, 0x00, 0x00}));
     out.clear();
-    appendVersion(out, "A NAME MUCH TOO LONG FOR THE PACKET");
+    encode(Version{PROTOCOL_VERSION, "A NAME MUCH TOO LONG FOR THE PACKET"}, out);
     std::string fault;
     const auto read = readAll(bytes(out), out.size(), &fault);
     ASSERT_EQ(read.size(), 1u) << fault;
@@ -176,7 +201,7 @@ TEST(ItelexPacketWriter, BaudotDataGoesInPacketsOfFiftyWithTheBitsTurned) {
     std::vector<uint8_t> codes(120);
     for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = uint8_t(i % 32);
     std::string out;
-    appendBaudot(out, codes.data(), codes.size());
+    encode(BaudotData{codes}, out);
     std::string fault;
     const auto read = readAll(bytes(out), 5, &fault);
     ASSERT_EQ(read.size(), 3u) << fault;

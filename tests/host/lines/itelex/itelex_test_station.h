@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,17 +20,31 @@ struct ItelexStation {
     static constexpr uint64_t CHARACTER_NS = 160'000'000;
 
     FakeEdge edge;
-    std::shared_ptr<host::itelex::ItelexLine> line;
+    host::lines::OpenedLine line;
     std::string error;
     std::vector<uint64_t> transmittedAt;  // when each code typed went on the line
+    std::filesystem::path tracePath;     // when set before use(), the line keeps its trace there
 
     ~ItelexStation() {
         if (line) line->detach();
+        if (!tracePath.empty()) std::filesystem::remove(tracePath);
     }
-    void use(std::shared_ptr<host::itelex::ItelexLine> made) {
+    void use(host::lines::OpenedLine made) {
         line = std::move(made);
         ASSERT_TRUE(line) << error;
+        if (!tracePath.empty()) {
+            auto trace = host::lines::LineTrace::open(tracePath, 1 << 20, error);
+            ASSERT_TRUE(trace) << error;
+            line->traceTo(std::move(trace));
+        }
         line->attach(edge);
+    }
+    // The line stops, and its trace is read whole.
+    std::string finishedTrace() {
+        line->detach();
+        line = {};
+        std::ifstream in(tracePath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
     bool heard(const std::string& part, double seconds = 5) {
         return edge.pumpUntil([&] { return edge.reported(part); }, seconds);
@@ -38,6 +55,9 @@ struct ItelexStation {
             edge.advance(CHARACTER_NS);
             transmittedAt.push_back(edge.now);
             line->transmit(code);
+            // The code goes to the connection on the line's reader, and its echo, if it went,
+            // comes back from there before the reader says it has taken the code.
+            EXPECT_TRUE(edge.pumpPostedUntil([&] { return !line->ownCodeOnTheLine(); }));
         }
     }
     bool received(std::size_t count, double seconds = 5) {

@@ -1,0 +1,339 @@
+#include "host/lines/itelex/itelex_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/lines/itelex/itelex_codec.h"
+
+namespace host::itelex {
+
+using lines::msUntil;
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 256;      // bytes taken from the connection at a time, at most
+constexpr std::size_t OUTBOX_LIMIT = 65536;  // bytes a far end that reads nothing may owe us
+// Bytes that carry no codes (heartbeats, acknowledges) are read no faster than this, so a flood
+// of them costs next to nothing; a line's own traffic is a few hundred bytes a second.
+constexpr auto READ_WINDOW = std::chrono::milliseconds(100);
+constexpr std::size_t READ_BUDGET = 1600;  // bytes a window
+
+}  // namespace
+
+CallConnection::CallConnection(Reach reach, std::string host, uint16_t port, uint8_t extension, int listenFd,
+                               ItelexOptions options, ConnectionTimings timings)
+    : reach_(reach),
+      listening_(reach == Reach::Listen || reach == Reach::Relay),
+      host_(std::move(host)),
+      port_(port),
+      extension_(extension),
+      listenFd_(listenFd),
+      options_(std::move(options)),
+      timings_(timings),
+      lingering_(timings.linger) {}
+
+CallConnection::~CallConnection() {
+    registration_.reset();
+    dialer_.reset();
+    dropPeer();
+    lingering_.closeAll();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+void CallConnection::start(lines::LineSink& sink) {
+    sink_ = &sink;
+    if (reach_ == Reach::Listen && options_.number && options_.pin)
+        registration_ = std::make_unique<Registration>(
+            options_.directory, *options_.number, *options_.pin, port_,
+            [&sink](std::string text) { sink.notice(std::move(text)); }, std::chrono::hours(1),
+            sink.tracing() ? [&sink](const std::string& text) { sink.trace(text); } : std::function<void(const std::string&)>());
+    if (listening_) return;
+    dialWanted_ = dialing_ = true;
+    sink.report("i-Telex: calling " + target());
+}
+
+std::string CallConnection::target() const {
+    return reach_ == Reach::Number ? "number " + host_ + " (looking it up in the directory)" : lines::hostPort(host_, port_);
+}
+
+// What the call key does now goes to the machine's side whenever it changes.
+void CallConnection::publishKey() {
+    CallKeyState now;
+    if (callUp()) now.action = "end the call";
+    else if (dialer_) now.action = "call off the call";
+    else if (!listening_ && !dialing_) now.action = "call again";
+    now.callUp = callUp();
+    if (now == keyPublished_) return;
+    keyPublished_ = now;
+    sink_->toMachine([shown = keyShown_, now] { *shown = now; });
+}
+
+// --- The machine's messages ---
+
+// With no call up nothing carries the station's codes: they are not echoed, so the screen
+// does not show them as sent, and the operator hears so once.
+void CallConnection::send(uint8_t code) {
+    if (withCall([code](Call& call, Call::Output& out) { call.send(code, out); })) return;
+    if (toldNoCall_) return;
+    toldNoCall_ = true;
+    tell("i-Telex: no call is up: what is typed now is not sent");
+}
+
+void CallConnection::printed(uint64_t tag) {
+    if (callUp() && tag == connection_) call_->printed();
+}
+
+void CallConnection::stopping() {
+    stopping_ = true;
+    dialer_.reset();  // a call being placed is called off
+    registration_.reset();  // its thread says nothing more once the machine goes
+    endCall(false);         // the machine stops: the far end hears the end of the call
+}
+
+void CallConnection::pressCallKey() {
+    if (endCall(true) || callOff()) return publishKey();
+    if (listening_ || dialing_) return;
+    dialing_ = dialWanted_ = true;
+    tell("i-Telex: calling " + target());
+    publishKey();
+}
+
+void CallConnection::askWhoAreYou() {
+    withCall([](Call& call, Call::Output& out) { call.askWhoAreYou(out); });
+}
+
+void CallConnection::sendAnswerback() {
+    withCall([](Call& call, Call::Output& out) { call.sendAnswerback(out); });
+}
+
+bool CallConnection::endCall(bool say) {
+    const std::string who = farEnd_;
+    if (!withCall([](Call& call, Call::Output& out) { call.end(out); })) return false;
+    if (say)
+        tell("i-Telex: call with " + who + " ended" +
+                      (listening_ ? "; waiting for the next call on port " + std::to_string(port_) : ""));
+    return true;
+}
+
+// --- What the call says ---
+
+CallFacts CallConnection::facts(std::size_t unsent) const {
+    CallFacts f;
+    f.answered = listening_;
+    f.farEnd = farEnd_;
+    if (call_) {
+        f.dialled = call_->dialled();
+        f.code = call_->farCode();
+    }
+    f.answerback = options_.call.answerback;
+    f.unsent = unsent;
+    if (reach_ == Reach::Listen) f.next = CallFacts::Next::WaitOnPort;
+    if (reach_ == Reach::Relay) f.next = CallFacts::Next::WaitThroughRelay;
+    f.port = port_;
+    return f;
+}
+
+void CallConnection::act(Call::Output& out) {
+    traceBytes(false, out.toPeer, false);
+    traceState();
+    outbox_ += out.toPeer;
+    out.toPeer.clear();
+    if (outbox_.size() > OUTBOX_LIMIT && callUp()) call_->connectionClosed(out);
+    if (out.hangUp && !hangUp_) {
+        hangUp_ = true;
+        closeBy_ = Clock::now() + timings_.hangUpFlush;
+    }
+    if (!out.toStation.empty()) sink_->received(out.toStation.data(), out.toStation.size(), connection_);
+    for (uint8_t code : out.echoes) sink_->echo(code);
+    const CallFacts told = facts(out.unsent);
+    for (const auto& event : out.events) tell(sentence(event, told));
+    flushOutbox();
+    publishKey();
+}
+
+// --- The reader's wait ---
+
+void CallConnection::prepare(lines::LineWait& wait, std::size_t room) {
+    const bool sending = !outbox_.empty();
+    listenAt_ = peerAt_ = dialerAt_ = SIZE_MAX;
+    if (dialWanted_) wait.within(0);
+    if (dialer_) dialerAt_ = wait.add(dialer_->readyFd(), POLLIN);
+    if (listenFd_ >= 0) {
+        if (pause_.paused()) wait.within(pause_.msLeft());
+        else listenAt_ = wait.add(listenFd_, POLLIN);
+    }
+    if (peerFd_ >= 0) {
+        // The connection is read only while the driver has room for its codes (a byte may make
+        // two codes of text), and within the byte budget.
+        const bool budgetLeft = Clock::now() >= windowEnd_ || readInWindow_ < READ_BUDGET;
+        if (!budgetLeft) wait.within(msUntil(windowEnd_));
+        const short events = short((room > 0 && budgetLeft ? POLLIN : 0) | (sending ? POLLOUT : 0));
+        if (events) peerAt_ = wait.add(peerFd_, events);
+        wait.within(msUntil(nextTick_));
+        if (hangUp_) wait.within(sending ? msUntil(closeBy_) : 0);
+    }
+    if (reach_ == Reach::Relay && peerFd_ < 0) wait.within(msUntil(relayAgainAt_));
+    lingering_.prepare(wait);
+}
+
+void CallConnection::service(const lines::LineWait& wait, std::size_t room) {
+    flushOutbox();
+    hangUpIfDone();
+    if (dialWanted_ && !listening_) {
+        dial();
+        return publishKey();
+    }
+    if (dialer_ && wait.revents(dialerAt_)) dialled();
+    if (reach_ == Reach::Relay && peerFd_ < 0 && !stopping_ && Clock::now() >= relayAgainAt_) connectRelay();
+    if (peerFd_ >= 0 && Clock::now() >= nextTick_) tick();
+    lingering_.service(wait);
+    if (peerFd_ >= 0 && (wait.revents(peerAt_) & (POLLIN | POLLHUP | POLLERR)) && room > 0) readPeer(room);
+    if (listenAt_ != SIZE_MAX && wait.revents(listenAt_)) answerCaller();
+    publishKey();
+}
+
+void CallConnection::finish() {
+    // The machine is going: what it said last goes out, within a short while.
+    const auto until = Clock::now() + timings_.finalFlush;
+    while (peerFd_ >= 0 && !outbox_.empty() && Clock::now() < until) {
+        pollfd out{peerFd_, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+        flushOutbox();
+    }
+    if (peerFd_ >= 0) ::shutdown(peerFd_, SHUT_WR);
+    dropPeer();
+    lingering_.closeAll();
+}
+
+// --- The connection ---
+
+void CallConnection::flushOutbox() {
+    while (peerFd_ >= 0 && !outbox_.empty()) {
+        const ssize_t n = ::send(peerFd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            outbox_.clear();
+            return peerClosed();
+        }
+        outbox_.erase(0, std::size_t(n));
+    }
+}
+
+// An ended call's connection is closed once its last bytes are out, or after a short while
+// whatever the far end does.
+void CallConnection::hangUpIfDone() {
+    if (!hangUp_) return;
+    if (peerFd_ >= 0 && !outbox_.empty() && Clock::now() < closeBy_) return;
+    hangUp_ = false;
+    outbox_.clear();
+    lingerPeer();
+}
+
+void CallConnection::connected(int fd, const std::string& who) {
+    peerFd_ = fd;
+    nextTick_ = Clock::now() + timings_.tick;
+    dialing_ = false;
+    traceNewConnection();
+    ++connection_;
+    outbox_.clear();
+    hangUp_ = false;
+    farEnd_ = who;
+    toldNoCall_ = false;
+    CallSettings settings = options_.call;
+    settings.plainText = plainText_ && !listening_;
+    call_.emplace(listening_ ? Call::Role::Answerer : Call::Role::Caller,
+                  reach_ == Reach::Number ? dialledExtension_ : extension_, settings, codes_);
+    Call::Output out;
+    call_->start(out);
+    act(out);
+}
+
+void CallConnection::tick() {
+    nextTick_ = Clock::now() + timings_.tick;
+    if (link_) {
+        CentralexLink::Output out;
+        link_->tick(out);
+        return relayOutput(out);
+    }
+    withCall([](Call& call, Call::Output& out) { call.tick(out); });
+}
+
+void CallConnection::readPeer(std::size_t room) {
+    const auto now = Clock::now();
+    if (now >= windowEnd_) {
+        windowEnd_ = now + READ_WINDOW;
+        readInWindow_ = 0;
+    }
+    const std::size_t want = std::min({READ_CHUNK, std::max<std::size_t>(1, room / 2), READ_BUDGET - readInWindow_});
+    uint8_t buffer[READ_CHUNK];
+    const ssize_t n = ::recv(peerFd_, buffer, want, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) return peerClosed();
+    readInWindow_ += std::size_t(n);
+    traceBytes(true, std::string(reinterpret_cast<const char*>(buffer), std::size_t(n)), link_.has_value());
+    if (link_) {
+        CentralexLink::Output out;
+        link_->received(buffer, std::size_t(n), out);
+        return relayOutput(out);
+    }
+    withCall([&](Call& call, Call::Output& out) { call.received(buffer, std::size_t(n), out); });
+}
+
+void CallConnection::peerClosed() {
+    dropPeer();
+    if (link_) {
+        CentralexLink::Output out;
+        link_->connectionClosed(out);
+        return relayOutput(out);
+    }
+    hangUp_ = false;
+    outbox_.clear();
+    withCall([](Call& call, Call::Output& out) { call.connectionClosed(out); });
+    hangUp_ = false;  // nothing is left to close
+}
+
+void CallConnection::answerCaller() {
+    // A caller that has hung up, and whose codes have all been taken, is no longer busy; nor is
+    // a call that has ended while its last bytes wait for a far end that does not read them.
+    if (peerFd_ >= 0 && peerHungUpWithNothingLeft()) peerClosed();
+    if (peerFd_ >= 0 && hangUp_ && !callUp()) lingerPeer();
+    std::string who;
+    const int fd = lines::acceptCaller(listenFd_, ITELEX_SOCKETS, who);
+    if (fd < 0) {
+        if (pause_.failed(errno) && pause_.firstInARow())
+            tell("i-Telex: no file descriptor left to answer a call; trying again every second");
+        return;
+    }
+    pause_.succeeded();
+    if (peerFd_ < 0) return connected(fd, who);
+    std::string reject;
+    encode(CallPacket(Reject{"occ"}), reject);
+    (void)::send(fd, reject.data(), reject.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    lingering_.close(fd);
+    // Said from this side: the caller was told we are busy ("occ"); the call that is up goes on.
+    tell("i-Telex: a second call, from " + who + ", was turned away as busy (occ); the call goes on");
+}
+
+bool CallConnection::peerHungUpWithNothingLeft() const {
+    char byte;
+    const ssize_t n = ::recv(peerFd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void CallConnection::dropPeer() {
+    if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
+}
+
+// Our side is done with the connection: the far end reads what we sent before it sees the end.
+void CallConnection::lingerPeer() {
+    if (peerFd_ >= 0) lingering_.close(peerFd_);
+    peerFd_ = -1;
+}
+
+}  // namespace host::itelex
