@@ -49,8 +49,18 @@ protected:
                                       << "sleep 60\n";
     }
     void TearDown() override {
-        if (!socket.empty()) shell(tmux("kill-server") + " 2>/dev/null");
+        if (!socket.empty()) endServer();
         if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    // Ends the tmux server and removes its socket, which tmux leaves in its folder for the user
+    // ($TMUX_TMPDIR or /tmp, then tmux-UID).
+    void endServer() {
+        shell(tmux("kill-server") + " 2>/dev/null");
+        const char* folder = std::getenv("TMUX_TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(folder && *folder ? folder : "/tmp") /
+                                    ("tmux-" + std::to_string(::getuid())) / socket,
+                                ignored);
     }
     std::string tmux(const std::string& args) const { return "tmux -L " + socket + " -f /dev/null " + args; }
     // The pane's process is the script's shell itself (`exec`), whatever the user's own shell
@@ -97,7 +107,7 @@ protected:
     // For a second run in the same test: a server of its own (a new one on the old socket may
     // meet the old one still going).
     void freshServer() {
-        shell(tmux("kill-server") + " 2>/dev/null");
+        endServer();
         socket += "x";
     }
     std::string rows(int first, int last) {
