@@ -26,6 +26,7 @@ StationCallControl::StationCallControl(CallKey& key, machine::Edge& edge, std::f
 
 void StationCallControl::dial(const calls::DialTarget& target) {
     sent_ = received_ = 0;
+    printingUntilNs_ = 0;
     awaitingEcho_ = false;
     quietCheck_ = {};
     dialRefusal_.clear();
@@ -34,17 +35,31 @@ void StationCallControl::dial(const calls::DialTarget& target) {
     else if (dialRefusal_.empty()) dialRefusal_ = "the line refused the dial";
 }
 
+void StationCallControl::farCharacters(std::size_t count) {
+    received_ += count;
+    printing(count * CHARACTER_NS * 5 / 4);
+}
+
+void StationCallControl::printing(uint64_t ns) { printingUntilNs_ = std::max(printingUntilNs_, edge_.nowNs()) + ns; }
+
+void StationCallControl::sendAnswerback() {
+    key_.sendAnswerback();
+    printing(ANSWERBACK_CODES * CHARACTER_NS);
+}
+
 void StationCallControl::sendText(const std::string& text) {
     auto keystrokes = keystrokesForText(text);
-    if (keystrokes) typist_.type(std::move(*keystrokes));
+    const uint64_t at = std::max(edge_.nowNs(), printingUntilNs_ + 2 * CHARACTER_NS);
+    if (keystrokes) typist_.typeAt(at, std::move(*keystrokes));
     awaitingEcho_ = true;
-    lastEchoNs_ = edge_.nowNs();
+    lastEchoNs_ = at;
     checkEchoed();
 }
 
 void StationCallControl::ownCodeEchoed() {
     ++sent_;
     lastEchoNs_ = edge_.nowNs();
+    if (!awaitingEcho_) printing(CHARACTER_NS);
 }
 
 void StationCallControl::checkEchoed() {

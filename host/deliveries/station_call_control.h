@@ -8,6 +8,14 @@
 // program sends what was typed at line pace, one code every character time, so a pause that
 // long after the typing means its last code has gone out and come back.
 //
+// The text is typed once the station has printed what came in (the far end's answerback, the
+// echo of the station's own): the line hands each code to the station at line pace, and keys
+// typed while the station prints do not go out. The events tell of a code as soon as the line
+// has it, so the station's printing is reckoned from them: a character time for each echoed
+// code, and a quarter more for each far-end character (for the shifts among them). The
+// station's own answerback, which the line sends in its own time, is reckoned at its longest
+// (ANSWERBACK_CODES).
+//
 // Codes are counted from the call's events: each echo of a code of the station's own is one
 // code sent, each character the far end sent one received.
 #pragma once
@@ -31,14 +39,16 @@ std::optional<std::vector<machine::Typist::Keystroke>> keystrokesForText(std::st
 
 class StationCallControl final : public calls::CallControl {
 public:
-    static constexpr uint64_t QUIET_NS = 8 * 150'000'000ull;
+    static constexpr uint64_t CHARACTER_NS = 160'000'000;  // 50 baud, as the line paces it
+    static constexpr uint64_t QUIET_NS = 8 * CHARACTER_NS;
+    static constexpr uint64_t ANSWERBACK_CODES = 20 + 6;  // its characters, a line end and shifts
 
     // `echoed` is told when the text sent last has come back whole. Machine thread.
     StationCallControl(CallKey& key, machine::Edge& edge, std::function<void()> echoed);
 
     void dial(const calls::DialTarget& target) override;
     void askWhoAreYou() override { key_.askWhoAreYou(); }
-    void sendAnswerback() override { key_.sendAnswerback(); }
+    void sendAnswerback() override;
     void sendText(const std::string& text) override;
     void hangUp() override { key_.hangUp(); }
     uint64_t codesSent() const override { return sent_; }
@@ -46,13 +56,14 @@ public:
 
     // From the call's events.
     void ownCodeEchoed();
-    void farCharacters(std::size_t count) { received_ += count; }
+    void farCharacters(std::size_t count);
     // Why the last dial did not go, in words ("" when it went); how many dials were asked.
     const std::string& dialRefusal() const { return dialRefusal_; }
     uint64_t dials() const { return dials_; }
 
 private:
     void checkEchoed();
+    void printing(uint64_t ns);
 
     CallKey& key_;
     machine::Edge& edge_;
@@ -61,6 +72,7 @@ private:
     uint64_t sent_ = 0, received_ = 0, dials_ = 0;
     bool awaitingEcho_ = false;
     uint64_t lastEchoNs_ = 0;
+    uint64_t printingUntilNs_ = 0;  // what came in printed by then, as reckoned
     machine::Timer quietCheck_;
     std::string dialRefusal_;
 };
