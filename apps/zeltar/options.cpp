@@ -185,6 +185,11 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         options.drives[letter] = value.substr(2);
     } else if (name == "--printer") {
         if (!takeFileName(options.printer)) return false;
+    } else if (name == "--phonebook") {
+        if (!takeFileName(options.phoneBook)) return false;
+    } else if (name == "--itelex-find") {
+        if (!takeValue()) return false;
+        options.find = value;
     } else if (name == "--trace") {
         if (!takeFileName(options.trace)) return false;
     } else if (name == "--trace-max") {
@@ -272,6 +277,11 @@ std::string usage() {
            "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
            "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"
            "                     the PIN is never shown, logged or echoed\n"
+           "  --phonebook FILE   short names for dialling (Ctrl+A d, a script's dial): a CSV file\n"
+           "                     with the header name,target,answerback,note; Ctrl+A p shows it\n"
+           "  --itelex-find TEXT  searches the directory for stations whose name has every word of\n"
+           "                     TEXT, prints them (number, name, type, host, port, extension) and\n"
+           "                     ends: 0 found, 1 none, 3 no server answered (within 15 seconds)\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
