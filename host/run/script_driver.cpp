@@ -84,6 +84,9 @@ PreparedScript prepareScript(const Script& script, bool lineHasFarEnd) {
         case ScriptOp::Screenshot:
             step.file = command.text;
             break;
+        case ScriptOp::Dial:
+            step.target = command.text;
+            break;
         case ScriptOp::End:
             break;
         }
@@ -126,16 +129,34 @@ void ScriptDriver::runStep(const ScriptStep& step) {
         if (!screen::writeScreenshotPng(edge_.screen(), options_.font, step.file, error)) fail(step, error);
         break;
     }
+    case ScriptOp::Dial:
+        dial(step);
+        break;
     case ScriptOp::End:
         edge_.requestStop();
         break;
     }
 }
 
+// A target the script names is read as the dial prompt reads it; what cannot be dialled is a
+// notice, and the run goes on (the line's own notices say how a dial goes).
+void ScriptDriver::dial(const ScriptStep& step) {
+    if (!options_.callKey) return edge_.report(where(step) + "cannot dial: this line makes no calls");
+    static const calls::PhoneBook noBook;
+    std::string why;
+    const auto target = calls::parseDialTarget(step.target, options_.phoneBook ? *options_.phoneBook : noBook, why);
+    if (!target) return edge_.report(where(step) + "cannot dial \"" + step.target + "\": " + why);
+    if (!options_.callKey->dial(*target, why)) edge_.report(where(step) + "cannot dial " + target->describe() + ": " + why);
+}
+
+std::string ScriptDriver::where(const ScriptStep& step) const {
+    std::string at = "line " + std::to_string(step.lineNumber) + ": ";
+    return options_.scriptName.empty() ? at : options_.scriptName + ": " + at;
+}
+
 // Named as a fault of the script is named before the start: the script, its line, what and why.
 void ScriptDriver::fail(const ScriptStep& step, const std::string& error) {
-    std::string message = "line " + std::to_string(step.lineNumber) + ": " + error;
-    if (!options_.scriptName.empty()) message = options_.scriptName + ": " + message;
+    std::string message = where(step) + error;
     edge_.report(message);  // as it happens, where the front end shows notices
     failures_.push_back(std::move(message));
 }
