@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "encoding/encoding.h"
+#include "host/run/dial_typed.h"
 #include "machine/keyboard_layout.h"
 #include "host/lines/line_text.h"
 #include "host/screen/screen_dump.h"
@@ -141,12 +142,8 @@ void ScriptDriver::runStep(const ScriptStep& step) {
 // A target the script names is read as the dial prompt reads it; what cannot be dialled is a
 // notice, and the run goes on (the line's own notices say how a dial goes).
 void ScriptDriver::dial(const ScriptStep& step) {
-    if (!options_.callKey) return edge_.report(where(step) + "cannot dial: this line makes no calls");
-    static const calls::PhoneBook noBook;
-    std::string why;
-    const auto target = calls::parseDialTarget(step.target, options_.phoneBook ? *options_.phoneBook : noBook, why);
-    if (!target) return edge_.report(where(step) + "cannot dial \"" + step.target + "\": " + why);
-    if (!options_.callKey->dial(*target, why)) edge_.report(where(step) + "cannot dial " + target->describe() + ": " + why);
+    if (const auto trouble = dialTyped(options_.callKey, options_.phoneBook, step.target))
+        edge_.report(where(step) + *trouble);
 }
 
 std::string ScriptDriver::where(const ScriptStep& step) const {
