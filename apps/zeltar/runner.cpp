@@ -201,7 +201,7 @@ bool loadThePhoneBook(const Options& options, host::calls::PhoneBook& book, std:
         return false;
     }
     for (const std::string& problem : problems)
-        err << "zeltar: " << options.phoneBook->string() << ": " << problem << " (skipped)\n";
+        err << "zeltar: " << options.phoneBook->string() << ": " << problem << "\n";
     book = std::move(*loaded);
     return true;
 }
