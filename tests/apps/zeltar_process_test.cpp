@@ -1,7 +1,7 @@
 // The zeltar binary as a process: how it ends on a signal without the terminal, that a closed
 // pipe on standard error loses nothing, and what it says when drive B's folder is full,
-// read-only or takes no file (mostly on a small file system of its own, mounted in a user
-// namespace; skipped where the system allows none).
+// read-only or takes no file (mostly on a small file system of its own, mounted in a mount
+// namespace of the test's own; skipped where the system allows none).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -231,11 +231,46 @@ TEST_F(ZeltarProcess, ASignalBeforeTheMachineIsUpEndsTheRun) {
     }
 }
 
-bool userNamespacesWork() {
-    return std::system("unshare -rm true >/dev/null 2>&1") == 0;
+// A mount namespace of the test's own, for a small file system as drive B: root's plain one
+// (`unshare -m`), else one in a user namespace (`unshare -rm`). A chroot allows no user
+// namespace, and root's plain one only where the chroot's root is a mount point; some systems
+// give user namespaces to no one but root. The command, or why there is none.
+struct MountNamespace {
+    std::string command;
+    std::string whyNot;
+};
+
+const MountNamespace& ownMountNamespace() {
+    static const MountNamespace found = [] {
+        MountNamespace result;
+        std::vector<std::string> commands = {"unshare -rm"};
+        if (::geteuid() == 0) commands.insert(commands.begin(), "unshare -m");
+        for (const std::string& command : commands) {
+            std::string said;
+            FILE* p = ::popen((command + " true 2>&1").c_str(), "r");
+            if (!p) continue;
+            char buffer[512];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) said.append(buffer, n);
+            if (::pclose(p) == 0) {
+                result.command = command;
+                return result;
+            }
+            while (!said.empty() && said.back() == '\n') said.pop_back();
+            result.whyNot += (result.whyNot.empty() ? "" : "; ") + command + ": " + said;
+        }
+        return result;
+    }();
+    return found;
 }
 
-// Runs zeltar in a user namespace with drive B on a fresh 64 KiB tmpfs mounted with
+// Why a test that mounts drive B must be skipped here, or nothing.
+std::string whyNoSmallDriveB() {
+    if (!ownMountNamespace().command.empty()) return {};
+    return "needs a mount namespace of its own to mount a small tmpfs as drive B (as root, or with user namespaces): " +
+           ownMountNamespace().whyNot;
+}
+
+// Runs zeltar in a mount namespace of its own with drive B on a fresh 64 KiB tmpfs mounted with
 // `mountOptions`, filled up first but for `leaveFree` bytes when that is not negative; returns
 // the exit status.
 int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, long leaveFree, const std::string& args) {
@@ -248,14 +283,14 @@ int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, long le
                                   << "'" << ZELTAR_BINARY << "' --drive B=\"$B\" --drive C='" << (dir / "C").string()
                                   << "' " << args << " >'" << (dir / "out").string() << "' 2>'"
                                   << (dir / "err").string() << "'\n";
-    const int status = std::system(("unshare -rm sh '" + (dir / "run.sh").string() + "'").c_str());
+    const int status = std::system((ownMountNamespace().command + " sh '" + (dir / "run.sh").string() + "'").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Drive B filling up while the station runs: the station's pane shows its run-time error, and
 // the host side names the folder.
 TEST_F(ZeltarProcess, ADriveBThatFillsUpIsNamedOnStandardError) {
-    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     const std::string text(4200, 'R');  // more than the one page left takes
     std::ofstream(dir / "script.txt") << "at 1 line \"" << text << "\\n\"\nat 800 dump " << (dir / "screen.txt").string()
                                       << "\nat 800 end\n";
@@ -270,7 +305,7 @@ TEST_F(ZeltarProcess, ADriveBThatFillsUpIsNamedOnStandardError) {
 // missing folder is: the folder and the reason on standard error, status 2, nothing started.
 // Another program may still run there.
 TEST_F(ZeltarProcess, ADriveBTheStationCannotWriteIsRefusedAtStart) {
-    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     std::ofstream(dir / "script.txt") << "at 1 line \"RY\\n\"\nat 10 dump " << (dir / "screen.txt").string() << "\nat 10 end\n";
     const std::string folder = (dir / "B").string();
     struct Case {
@@ -313,7 +348,7 @@ TEST_F(ZeltarProcess, EveryReasonTheLogCannotBeMadeIsNamedAtStart) {
     const std::string reason = ::geteuid() == 0 ? "No such file or directory" : "Permission denied";
     EXPECT_NE(err().find(named("/proc", "is not writable (" + reason + ")")), std::string::npos) << err();
 
-    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     const int full = runOnOwnDriveB(dir, ",nr_inodes=1", -1, "--headless --script '" + script + "'");
     EXPECT_EQ(full, 2) << err();
     ASSERT_NE(full, 99) << "tmpfs not mounted";
