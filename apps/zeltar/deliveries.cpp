@@ -2,13 +2,12 @@
 
 #include "host/calls/delivery_report.h"
 #include "host/calls/delivery_result.h"
-#include "host/calls/phone_book.h"
 
 namespace zeltar {
 
-std::optional<std::vector<host::calls::DeliveryJob>> prepareSends(const Options& options, std::ostream& err) {
+std::optional<std::vector<host::calls::DeliveryJob>> prepareSends(const Options& options,
+                                                                   const host::calls::PhoneBook& book, std::ostream& err) {
     std::vector<std::string> problems;
-    const host::calls::PhoneBook book;
     auto jobs = host::calls::prepareSendJobs(options.sends, book, problems);
     for (const auto& problem : problems) err << "zeltar: " << problem << '\n';
     if (jobs) return jobs;
@@ -16,12 +15,13 @@ std::optional<std::vector<host::calls::DeliveryJob>> prepareSends(const Options&
     return std::nullopt;
 }
 
-RunDeliveries::RunDeliveries(const Options& options, host::CallKey& key, machine::Edge& edge,
+RunDeliveries::RunDeliveries(const Options& options, const host::calls::PhoneBook& book, host::CallKey& key, machine::Edge& edge,
                              const std::filesystem::path& driveB, std::vector<host::calls::DeliveryJob> jobs,
                              bool watchOutbox, std::ostream& out) {
     host::deliveries::StationDeliveries::Settings settings;
     settings.driveB = driveB;
     settings.retry = options.sendRetry;
+    settings.book = book;
     settings.watchOutbox = jobs.empty() && watchOutbox;
     if (!jobs.empty()) {
         settings.reported = [&out](const host::calls::DeliveryReport& report, const std::filesystem::path& filed) {

@@ -11,6 +11,7 @@
 
 #include "apps/zeltar/options.h"
 #include "host/call_key.h"
+#include "host/calls/phone_book.h"
 #include "host/deliveries/station_deliveries.h"
 #include "machine/edge.h"
 
@@ -20,13 +21,15 @@ namespace zeltar {
 inline constexpr uint64_t DELIVERIES_START_NS = 3'000'000'000;
 
 // The jobs of every --send; none, with each fault said on `err`, when any cannot be used.
-std::optional<std::vector<host::calls::DeliveryJob>> prepareSends(const Options& options, std::ostream& err);
+std::optional<std::vector<host::calls::DeliveryJob>> prepareSends(const Options& options,
+                                                                   const host::calls::PhoneBook& book, std::ostream& err);
 
 class RunDeliveries {
 public:
     // `jobs` (from prepareSends) are delivered and the run stopped when they are done, each
-    // one's summary said on `out`; with none and `watchOutbox`, the OUTBOX is watched.
-    RunDeliveries(const Options& options, host::CallKey& key, machine::Edge& edge, const std::filesystem::path& driveB,
+    // one's summary said on `out`; with none and `watchOutbox`, the OUTBOX is watched (its
+    // destinations read with `book`).
+    RunDeliveries(const Options& options, const host::calls::PhoneBook& book, host::CallKey& key, machine::Edge& edge, const std::filesystem::path& driveB,
                   std::vector<host::calls::DeliveryJob> jobs, bool watchOutbox, std::ostream& out);
     // The run's status for --send: that of the first destination not delivered (one the run
     // ended before: failed).

@@ -185,6 +185,11 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         options.drives[letter] = value.substr(2);
     } else if (name == "--printer") {
         if (!takeFileName(options.printer)) return false;
+    } else if (name == "--phonebook") {
+        if (!takeFileName(options.phoneBook)) return false;
+    } else if (name == "--itelex-find") {
+        if (!takeValue()) return false;
+        options.find = value;
     } else if (name == "--trace") {
         if (!takeFileName(options.trace)) return false;
     } else if (name == "--trace-max") {
@@ -291,6 +296,11 @@ std::string usage() {
            "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
            "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"
            "                     the PIN is never shown, logged or echoed\n"
+           "  --phonebook FILE   short names for dialling (Ctrl+A d, a script's dial): a CSV file\n"
+           "                     with the header name,target,answerback,note; Ctrl+A p shows it\n"
+           "  --itelex-find TEXT  searches the directory for stations whose name has every word of\n"
+           "                     TEXT, prints them (number, name, type, host, port, extension) and\n"
+           "                     ends: 0 found, 1 none, 3 no server answered (within 15 seconds)\n"
            "  --send DESTINATION FILE  delivers the telegram in FILE (UTF-8) to DESTINATION (a short\n"
            "                     name of the phone book, a number, HOST[:PORT][/EXT]) without the terminal,\n"
            "                     then ends; repeat it for more, delivered one after another. The line\n"
@@ -311,8 +321,9 @@ std::string usage() {
            "run; 1 for a command line whose program does not exist); 2 nothing was started: bad\n"
            "options (an empty COMMANDLINE among them), a bad script, a drive folder that is not\n"
            "there, a drive B folder another station holds or a station cannot write (read-only,\n"
-           "full), a --printer file or i-Telex PIN file that cannot be read or written, or a line\n"
-           "that cannot be had; 3 machine fault; 4 a dump or screenshot not written.\n"
+           "full), a --printer file, --phonebook file or i-Telex PIN file that cannot be read or\n"
+           "written, or a line that cannot be had; 3 machine fault; 4 a dump or screenshot not\n"
+           "written. --itelex-find: 0 found, 1 none, 3 no server answered, 2 bad options.\n"
            "With --send: 0 delivered, 10 busy, 11 absent or not found, 12 wrong station, 13 no\n"
            "answerback, 14 failed (the call ended before the proof), 2 bad options or a telegram the\n"
            "code cannot carry (nothing is dialled); with several, the status of the first not delivered.\n"

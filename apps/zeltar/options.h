@@ -27,6 +27,8 @@ struct Options {
     host::itelex::ItelexOptions itelex;            // the i-Telex line's code, answerback, directory, number and PIN
     std::vector<host::calls::SendRequest> sends;   // --send DESTINATION FILE, in order: a run that delivers them
     host::calls::SendRetry sendRetry;              // when busy and absent destinations are called again
+    std::optional<std::filesystem::path> phoneBook;  // --phonebook: the short names for dialling
+    std::optional<std::string> find;               // --itelex-find: search the directory, print, end
 };
 
 // Parses argv[1..]; on a fault returns none and says why in `error`.

@@ -400,6 +400,8 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
         {{"--line", "carrier-pigeon", "p"}, "unknown line"},
         {{"--line", (dir / "no-such-device").string(), "p"}, "no-such-device"},
         {{"--drive", "E=" + (dir / "nowhere").string(), "p"}, "is not a folder"},
+        {{"--phonebook", (dir / "no-book.csv").string(), "p"}, "--phonebook"},
+        {{"--phonebook", dir.string(), "p"}, "--phonebook"},
     };
     for (const auto& c : cases) {
         auto outcome = zeltar(c.args, programs);
@@ -574,6 +576,28 @@ TEST_F(Runner, AHeadlessRunOnARealLineRunsAtRealTime) {
 }  // namespace
 
 namespace {
+
+// A phone book with faulty lines: each is named with its line on standard error, and the
+// station starts, dialling by the lines that are right.
+TEST_F(Runner, APhoneBooksFaultyLinesAreNamedAndTheStationStarts) {
+    const fs::path book = dir / "book.csv";
+    std::ofstream(book) << "name,target,answerback,note\nOFFICE,12345,,\n,777,,no name\nHOME,not a host:x,,\n";
+    bool ran = false;
+    const auto outcome = zeltar({"--phonebook", book.string(), "--script", script("at 1 dial \"office\"\nat 2 end\n").string(), "p"},
+                                [&](machine::Machine& pc) {
+                                    add(pc, "p", [&](platform::Machine&, const platform::Args&) {
+                                        ran = true;
+                                        return 0;
+                                    });
+                                });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("book.csv: line 3:"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("book.csv: line 4:"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("line 2:"), std::string::npos) << outcome.err;
+    // The simulated line makes no calls: the dial is a notice, the run goes on.
+    EXPECT_NE(outcome.err.find("line 1: cannot dial: this line makes no calls"), std::string::npos) << outcome.err;
+}
 
 // Every telegram is checked before the line is opened: one the station cannot type, or a
 // telegram for a line that makes no calls, ends the run with the bad-usage status and no call.

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/host/lines/itelex/itelex_test_server.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -369,3 +371,79 @@ TEST_F(ZeltarProcess, AListingToPrnGoesToThePrinterFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer of a directory of the test's own: one Peer_reply_v1 for `name`, or none.
+std::vector<uint8_t> stationReply(uint32_t number, const std::string& name) {
+    std::vector<uint8_t> p = {0x05, 100};
+    p.resize(102, 0);
+    for (int i = 0; i < 4; ++i) p[std::size_t(2 + i)] = uint8_t(number >> (8 * i));
+    std::copy(name.begin(), name.end(), p.begin() + 6);
+    p[2 + 46] = 1;
+    const std::string host = "127.0.0.1";
+    std::copy(host.begin(), host.end(), p.begin() + 2 + 47);
+    p[2 + 91] = 134;
+    return p;
+}
+
+}  // namespace
+
+// zeltar --itelex-find against a directory of the test's own: the table and each status.
+TEST_F(ZeltarProcess, TheDirectorySearchSaysHowItWentInItsStatus) {
+    test::TestServer directory([](int fd) {
+        const auto search = test::readPacket(fd);
+        if (!search || search->data.size() != 41) return;
+        const std::string pattern(reinterpret_cast<const char*>(search->data.data() + 1));
+        if (pattern == "CLUB") {
+            test::sendAll(fd, stationReply(4242, "TELEX CLUB"));
+            if (!test::readPacket(fd)) return;
+        }
+        test::sendAll(fd, {0x09, 0x00});
+    });
+    const uint16_t gone = [] {
+        test::TestServer closed([](int) {});
+        return closed.port();
+    }();
+    const std::string here = "127.0.0.1:" + std::to_string(directory.port());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--itelex-directory", here, "--itelex-find", "CLUB"}, 0, "4242", ""},
+        {{"--itelex-directory", here, "--itelex-find", "NOBODY"}, 1, "", "no station in the directory matches"},
+        {{"--itelex-directory", "127.0.0.1:" + std::to_string(gone), "--itelex-find", "CLUB"}, 3, "",
+         "no directory server answered"},
+        {{"--itelex-directory", here, "--itelex-find", "  "}, 2, "", "nothing to search for"},
+    };
+    for (const Case& c : cases) {
+        const int status = wait(start(c.args));
+        ASSERT_TRUE(WIFEXITED(status)) << c.args.back() << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args.back() << ": " << err();
+        EXPECT_NE(read(dir / "out").find(c.out), std::string::npos) << read(dir / "out");
+        EXPECT_NE(err().find(c.err), std::string::npos) << err();
+        if (c.status == 0) EXPECT_NE(read(dir / "out").find("TELEX CLUB"), std::string::npos) << read(dir / "out");
+    }
+}
+
+// A directory that drips its answer a byte now and then holds the search, but SIGTERM ends it
+// at once: zeltar ends by the signal.
+TEST_F(ZeltarProcess, AStopSignalEndsTheDirectorySearchAtOnce) {
+    std::atomic<int> dripped{0};
+    test::TestServer dripping([&dripped](int fd) {
+        if (!test::readPacket(fd)) return;
+        const uint8_t header = 0x05;
+        while (::send(fd, &header, 1, MSG_NOSIGNAL) == 1 && dripped < 1000) {
+            ++dripped;
+            ::usleep(50'000);
+        }
+    });
+    const pid_t zeltar =
+        start({"--itelex-directory", "127.0.0.1:" + std::to_string(dripping.port()), "--itelex-find", "SLOW"});
+    ASSERT_TRUE(waitFor([&] { return dripped > 2; }));
+    ::kill(zeltar, SIGTERM);
+    const int status = wait(zeltar);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << " " << err();
+}

@@ -55,6 +55,10 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
                           "; connecting again");
             break;
         case Kind::Closed: tell("i-Telex: " + relay + " closed the link; connecting again"); break;
+        case Kind::Unconfirmed:
+            tell("i-Telex: " + relay + " did not take number " + number + " within " +
+                 plural(std::size_t(event.seconds), "second") + "; connecting again");
+            break;
         case Kind::Call: {
             // The relay's connection now carries an ordinary call: the caller's version and dial first.
             const int fd = peerFd_;

@@ -41,9 +41,10 @@ protected:
     }
     // The window has a title of its own before the station; after the station: its exit status
     // and the terminal's mode, then wait to be read.
-    void writeRun(const std::string& environment) {
+    void writeRun(const std::string& environment, const std::string& options = "") {
         std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
-                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "' --drive C='" << (dir / "c").string() << "'\n"
+                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "' --drive C='" << (dir / "c").string() << "'"
+                                      << options << "\n"
                                       << "echo EXIT=$?\n"
                                       << "echo \"MODE: $(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END\"\n"
                                       << "sleep 60\n";
@@ -200,8 +201,9 @@ TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
     start(80, 27);
     ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
     EXPECT_TRUE(waitFor([&] { return row(26).find("Ctrl+A h: all keys") != std::string::npos; })) << screen();
-    keys("C-a");  // the hint lists every key Ctrl+A waits for, to the last
-    EXPECT_TRUE(waitFor([&] { return row(26).find("w who, i ID, z suspend") != std::string::npos; })) << row(26);
+    keys("C-a");  // the hint lists the keys Ctrl+A waits for, to the last, `h` standing for the rest
+    EXPECT_TRUE(waitFor([&] { return row(26).find("d dial, r redial, f find, p book, z suspend, h more") != std::string::npos; }))
+        << row(26);
     keys("5");
     ASSERT_TRUE(screenShows(" Подготовка директивы ")) << screen();
     keys("C-a h");
@@ -211,6 +213,27 @@ TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
     keys("q");  // closes the table, and goes nowhere else
     EXPECT_TRUE(waitFor([&] { return screen().find("ZELTAR keys") == std::string::npos; })) << screen();
     EXPECT_TRUE(screenShows(" Подготовка директивы ")) << screen();
+    keys("C-a 0");
+    expectTerminalGivenBack("EXIT=0");
+}
+
+// The dialling keys in a real terminal: Ctrl+A p shows the phone book until the next key, Ctrl+A
+// d opens the dial prompt on the row below the screen, Esc closes it.
+TEST_F(StationUnderTmux, ThePhoneBookAndTheDialPromptShowAtOnce) {
+    std::ofstream(dir / "book.csv") << "name,target,answerback,note\nOFFICE,12345,,the club's office\n";
+    writeRun("", " --line itelex:127.0.0.1:9 --phonebook '" + (dir / "book.csv").string() + "'");
+    start(80, 27);
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    keys("C-a p");
+    ASSERT_TRUE(screenShows("the club's office")) << screen();
+    keys("q");
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    keys("C-a d");
+    EXPECT_TRUE(waitFor([&] { return row(25).find("Dial (") != std::string::npos; })) << screen();
+    keys("offi");
+    EXPECT_TRUE(waitFor([&] { return row(25).find("short name): offi_") != std::string::npos; })) << row(25);
+    keys("Escape");
+    EXPECT_TRUE(waitFor([&] { return row(25).find("Dial (") == std::string::npos; })) << row(25);
     keys("C-a 0");
     expectTerminalGivenBack("EXIT=0");
 }
