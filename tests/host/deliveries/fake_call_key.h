@@ -23,6 +23,7 @@ public:
         std::deque<host::CallEvent::Failure> dials{host::CallEvent::Failure::None};
         std::optional<std::string> answerback = "12345 FAR D";
         std::optional<std::size_t> loseAfterCodes;  // the connection breaks after that many codes of ours
+        bool refusesDials = false;                   // a line that makes no calls
     };
 
     FakeCallKey(machine::Edge& edge, FarEnd farEnd) : edge_(edge), far_(std::move(farEnd)) {
@@ -41,6 +42,10 @@ public:
     std::string callKeyAction() const override { return ""; }
     void pressCallKey() override {}
     bool dial(const host::calls::DialTarget& target, std::string& why) override {
+        if (far_.refusesDials) {
+            why = "this line makes no calls";
+            return false;
+        }
         if (up_ || dialling_) {
             why = "a call is up";
             return false;

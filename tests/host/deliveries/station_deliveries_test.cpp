@@ -162,11 +162,14 @@ TEST_F(StationDeliveriesTest, EachFailureEndsWithItsResultInFailed) {
     lost.loseAfterCodes = 12;
     test::FakeCallKey::FarEnd alwaysBusy;
     alwaysBusy.dials = {CallEvent::Failure::Busy};
+    test::FakeCallKey::FarEnd noDials;
+    noDials.refusesDials = true;
     const Case cases[] = {
         {"wrong station", wrong, "OTHER", DeliveryResult::WrongStation, 12, false},
         {"no answerback", silent, "", DeliveryResult::NoAnswerback, 13, false},
         {"lost mid-text", lost, "", DeliveryResult::Failed, 14, true},
         {"busy every time", alwaysBusy, "", DeliveryResult::Busy, 10, false},
+        {"a line that does not dial", noDials, "", DeliveryResult::Absent, 11, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
