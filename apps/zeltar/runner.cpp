@@ -259,7 +259,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, options.itelex);
     if (!opened) return usageError(error);
     if (sends && !opened.callKey)
-        return usageError("--send needs a line that makes calls: --line itelex:... (the i-Telex options say how)");
+        return usageError("--send needs a line that makes calls: the i-Telex line (--line itelex and its options)");
     host::lines::FarEnd* const farEnd = opened.farEnd;
     const std::shared_ptr<machine::Line> line = opened.line;
     if (options.trace) {
