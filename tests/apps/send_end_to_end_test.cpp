@@ -117,6 +117,8 @@ struct Case {
     bool textSent;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SendEndToEnd : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
