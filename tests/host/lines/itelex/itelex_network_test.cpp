@@ -284,16 +284,32 @@ TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAga
     EXPECT_EQ(trace.find("4242"), std::string::npos) << trace;
 }
 
-TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWords) {
-    test::TestServer relay([&](int fd) {
-        test::readPacket(fd);
-        test::sendAll(fd, {0x04, 0x03, 'n', 'a', 0});
-    });
-    Station station;
-    station.options.number = 4711;
-    station.options.pin = 4242;
-    station.use(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
-    EXPECT_TRUE(station.heard("refused number 4711: the extension is not allowed (na); trying again in 60 seconds"));
+// The relay's refusal is about the station's number and PIN: an error packet (FF, a length, a
+// text), or a reject, said as such, and the station waits before it tries again.
+TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWordsAndWaitedOn) {
+    const struct {
+        std::vector<uint8_t> refusal;
+        const char* said;
+    } cases[] = {
+        {{0xFF, 0x02, 'n', 'a'}, "refused number 4711: wrong PIN or number not registered (na); trying again in 15 seconds"},
+        {{0x04, 0x03, 'n', 'a', 0}, "refused number 4711: wrong PIN or number not registered (na); trying again in 15 seconds"},
+        {{0xFF, 0x00}, "refused number 4711: no reason given; trying again in 15 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        test::TestServer relay([&](int fd) {
+            test::readPacket(fd);
+            test::sendAll(fd, c.refusal);
+        });
+        Station station;
+        station.options.number = 4711;
+        station.options.pin = 4242;
+        station.use(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
+        EXPECT_TRUE(station.heard(std::string("the centralex relay 127.0.0.1:") + std::to_string(relay.port()) + " " + c.said));
+        // No storm: within the next two seconds the station does not come back.
+        station.edge.pumpUntil([] { return false; }, 2);
+        EXPECT_EQ(relay.connections(), 1);
+    }
 }
 
 }  // namespace
