@@ -23,6 +23,8 @@ struct Options {
     uint64_t traceMaxBytes = 4ull << 20;           // the trace and its one older file together, at most
     std::vector<std::string> commandLines;         // empty: the default station
     host::itelex::ItelexOptions itelex;            // the i-Telex line's code, answerback, directory, number and PIN
+    // --line itelex: how calls reach it (--itelex-listen, --itelex-centralex), each as given.
+    std::optional<std::string> itelexListen, itelexCentralex;
 };
 
 // Parses argv[1..]; on a fault returns none and says why in `error`.
