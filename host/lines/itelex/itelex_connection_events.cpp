@@ -68,6 +68,16 @@ CallEvent CallConnection::eventOfCall(CallEvent::Kind kind) const {
 
 void CallConnection::callEvents(const Call::Output& out) {
     if (!current_) return;
+    // The call comes up before the codes that came with it (a far end's first data).
+    for (const auto& event : out.events) {
+        if (event.kind != EventKind::Connected && event.kind != EventKind::TextCaller) continue;
+        current_->connected = true;
+        current_->record.software = event.kind == EventKind::Connected ? event.detail : "";
+        if (event.kind == EventKind::TextCaller || (call_ && call_->state() == Call::State::Text))
+            current_->textStation = true;
+        current_->began = Clock::now();
+        emit(eventOfCall(CallEvent::Kind::Connected));
+    }
     // The far end's text as the station's receiver reads it, its own echoes turning it too.
     const auto& table = telecode::decodeTable(telecode::Variant::Iso8859_5);
     std::string bytes;
@@ -86,14 +96,7 @@ void CallConnection::callEvents(const Call::Output& out) {
     }
     for (const auto& event : out.events) {
         if (!current_) return;
-        if (event.kind == EventKind::Connected || event.kind == EventKind::TextCaller) {
-            current_->connected = true;
-            current_->record.software = event.kind == EventKind::Connected ? event.detail : "";
-            if (event.kind == EventKind::TextCaller || (event.kind == EventKind::Connected && call_ && call_->state() == Call::State::Text))
-                current_->textStation = true;
-            current_->began = Clock::now();
-            emit(eventOfCall(CallEvent::Kind::Connected));
-        } else if (event.kind == EventKind::WhoAreYou) {
+        if (event.kind == EventKind::WhoAreYou) {
             current_->record.answerbacks.push_back(options_.call.answerback);
         } else if (endsTheCall(event.kind)) {
             if (!current_->connected && current_->record.direction == calls::CallDirection::Out) {

@@ -176,7 +176,8 @@ TEST(ItelexNetwork, ANumberIsLookedUpInTheDirectoryAndCalled) {
     station.options.directory = {{"127.0.0.1", directory.port()}};
     station.use(ItelexLine::callNumber(4711, station.options, station.error));
     ASSERT_TRUE(peer.accept());
-    EXPECT_TRUE(station.heard("the directory has 4711 as \"TEST STATION\" at 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(station.heard("the directory has 4711 as \"TEST STATION\" at 127.0.0.1:" + std::to_string(port) +
+                              ", extension 12"));
     auto version = peer.read(5000);
     ASSERT_TRUE(version && version->type == VERSION);
     auto dial = peer.read(5000);
