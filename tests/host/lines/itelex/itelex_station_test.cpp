@@ -259,7 +259,6 @@ TEST(ItelexStation, ABusyFarEndIsSaidWithTheKeyAndDialledAgainByItself) {
 
     // The key now dials the last target again; during a redial's pause it stops the redial.
     EXPECT_EQ(station.line.callKey->callKeyAction(), "call again");
-    station.timings = {};
     std::string why;
     EXPECT_TRUE(station.line.callKey->redial(why)) << why;
     ASSERT_TRUE(station.edge.pumpUntil([&] { return station.line.callKey->callKeyAction() == "stop the redial"; }, 8))
@@ -267,6 +266,20 @@ TEST(ItelexStation, ABusyFarEndIsSaidWithTheKeyAndDialledAgainByItself) {
     station.line.callKey->pressCallKey();
     EXPECT_TRUE(station.heard("the redial of 127.0.0.1:" + std::to_string(busyStation.port()) + " is stopped"));
     EXPECT_TRUE(station.edge.pumpPostedUntil([&] { return station.line.callKey->callKeyAction() == "call again"; }));
+    EXPECT_EQ(tries.load(), 3);
+
+    // Dialling something else stops a redial too.
+    EXPECT_TRUE(station.line.callKey->redial(why)) << why;
+    ASSERT_TRUE(station.edge.pumpUntil([&] { return station.line.callKey->callKeyAction() == "stop the redial"; }, 8));
+    uint16_t nobody;
+    {
+        TestPeer probe;
+        nobody = probe.listen();
+    }
+    ASSERT_TRUE(station.dial("127.0.0.1:" + std::to_string(nobody)));
+    ASSERT_TRUE(station.heard("cannot reach 127.0.0.1:" + std::to_string(nobody)));
+    station.edge.pumpUntil([] { return false; }, 1.5);
+    EXPECT_EQ(tries.load(), 4) << "the busy station is not dialled again";
 }
 
 // A station far end that is not there, and a number not in the directory: said in words.
@@ -324,6 +337,53 @@ TEST(ItelexStation, RegisteringOnTheLoopbackAddressOnlyIsToldAtStart) {
     station.options.pin = 4242;
     station.listening();
     EXPECT_TRUE(station.heard("listens on 127.0.0.1 only, so no other computer can call it under its number"));
+}
+
+// While the station dials, a caller through the relay hears busy: the link waits on a
+// connection of its own.
+TEST(ItelexStation, ACallerThroughTheRelayWhileTheStationDialsIsTurnedAwayBusy) {
+    std::atomic<bool> callNow{false};
+    std::mutex m;
+    std::string answer;
+    test::TestServer relay([&](int fd) {
+        if (!test::readPacket(fd)) return;
+        test::sendAll(fd, {0x82, 0x00});
+        for (int i = 0; i < 500 && !callNow; ++i) ::usleep(10'000);
+        test::sendAll(fd, {0x83, 0x00});
+        test::readPacket(fd);  // the accept
+        test::sendAll(fd, {VERSION, 0x04, 0x01, 'P', 'E', 0x00, 0x01, 0x01, 0x00});
+        while (auto p = test::readPacket(fd, 3000)) {
+            if (p->type != REJECT) continue;
+            std::lock_guard lock(m);
+            answer.assign(p->data.begin(), p->data.end());
+            break;
+        }
+    });
+    TestPeer silentDirectory;
+    LogFolder log;
+    Station station;
+    station.options.number = 4711;
+    station.options.pin = 4242;
+    station.options.callLogFolder = log.path;
+    station.options.directory = {{"127.0.0.1", silentDirectory.listen()}};
+    station.take(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
+    ASSERT_TRUE(station.heard("waiting for calls through it"));
+    ASSERT_TRUE(station.dial("4712"));
+    ASSERT_TRUE(station.edge.pumpPostedUntil([&] { return station.line.callKey->callKeyAction() == "call off the call"; }));
+    callNow = true;
+    ASSERT_TRUE(station.heard("a call through the centralex relay 127.0.0.1:" + std::to_string(relay.port()) +
+                              " was turned away as busy (occ)"));
+    ASSERT_TRUE(station.edge.pumpUntil([&] {
+        std::lock_guard lock(m);
+        return !answer.empty();
+    }));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(answer, "occ");
+    }
+    EXPECT_EQ(station.line.callKey->callKeyAction(), "call off the call");  // the dial goes on
+    ASSERT_TRUE(station.edge.pumpUntil([&] { return !log.calls().empty(); }));
+    EXPECT_EQ(log.calls()[0][11], "turned-away");
 }
 
 // A relay that confirms, hands over a call and sees it end at once is not connected to again
