@@ -58,7 +58,10 @@ void CallConnection::dialled() {
         }
         return connected(result->fd, result->who, false);
     }
-    if (result->failure.empty()) return;
+    if (result->failure.empty()) {  // given up as the line stops
+        current_.reset();
+        return;
+    }
     const bool notFound = result->notFound;
     notThrough(notFound ? CallEvent::Failure::NotFound : CallEvent::Failure::Absent, result->failure,
                calls::CallEnding::Unreachable, false);
