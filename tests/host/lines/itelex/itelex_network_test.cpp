@@ -30,13 +30,15 @@ struct Station : test::ItelexStation {
 };
 
 // The codes the peer reads in Baudot packets until it has `count`; the wire bytes too.
-std::vector<uint8_t> codesFrom(TestPeer& peer, Station& station, std::size_t count, std::vector<uint8_t>* wire = nullptr) {
+std::vector<uint8_t> codesFrom(TestPeer& peer, Station& station, std::size_t count, std::vector<uint8_t>* wire = nullptr,
+                               std::size_t* packets = nullptr) {
     std::vector<uint8_t> codes;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (codes.size() < count && std::chrono::steady_clock::now() < until) {
         station.edge.runPosted();
         auto p = peer.read(20);
         if (!p || p->type != BAUDOT) continue;
+        if (packets) ++*packets;
         for (uint8_t byte : p->data) {
             if (wire) wire->push_back(byte);
             codes.push_back(test::MIRRORED[byte & 0x1F]);
@@ -108,7 +110,10 @@ TEST_P(EitherRole, AWhoAreYouIsAnsweredWithTheAnswerbackAtLinePace) {
     peer.sendCodes({27, 9});
     // CR LF, then ZELTAR TEST in the letters.
     const std::vector<uint8_t> answer = {8, 2, 31, 17, 1, 18, 16, 3, 10, 4, 16, 1, 5, 16};
-    EXPECT_EQ(codesFrom(peer, station, answer.size()), answer);
+    std::size_t packets = 0;
+    EXPECT_EQ(codesFrom(peer, station, answer.size(), nullptr, &packets), answer);
+    // One code a character time, as a drum sends it (a shift leaves with its letter): not in one burst.
+    EXPECT_GE(packets, answer.size() - 1);
     ASSERT_TRUE(station.heard("asked who we are; the answerback went out: ZELTAR TEST"));
     ASSERT_TRUE(station.received(1 + answer.size()));
     EXPECT_EQ(station.edge.received.front(), 27);  // the far end's figures shift; its request is not printed
