@@ -5,8 +5,11 @@
 #pragma once
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/call_key.h"
+#include "host/calls/phone_book.h"
+#include "host/lines/itelex/itelex_directory.h"
 #include "machine/edge.h"
 
 namespace host {
@@ -18,6 +21,12 @@ public:
     virtual void stop() = 0;
     // The line makes calls: a front end with keys gives the operator one for them. Before start().
     virtual void useCallKey(CallKey* line) { (void)line; }
+    // The short names the operator dials by, and the directory servers a search by name asks
+    // (the book outlives the front end's run). Before start().
+    virtual void useDialling(const calls::PhoneBook* book, const std::vector<itelex::DirectoryServer>& directory) {
+        (void)book;
+        (void)directory;
+    }
     // Machine thread: a notice reported on the machine's edge, as it comes. Without a display
     // it goes to `err` at once; a display that holds the terminal shows it there and says it on
     // `err` once the terminal is given back.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/programs/programs.h"
+#include "apps/zeltar/find_command.h"
 #include "apps/zeltar/options.h"
 #include "apps/zeltar/runner.h"
 #include "host/run/minimal_front_end.h"
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     if (options->help) {
         std::cout << zeltar::usage();
         return 0;
+    }
+    if (options->find) {
+        const int status = zeltar::findCommand(options->itelex.directory, *options->find, std::cout, std::cerr);
+        std::cout << std::flush;
+        signals::endIfStopped();
+        return status;
     }
 
     // The front end: none under --headless; the terminal when standard output is one;

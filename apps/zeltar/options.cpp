@@ -219,6 +219,11 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
         options.drives[letter] = value.substr(2);
     } else if (name == "--printer") {
         if (!takeFileName(options.printer)) return false;
+    } else if (name == "--phonebook") {
+        if (!takeFileName(options.phoneBook)) return false;
+    } else if (name == "--itelex-find") {
+        if (!takeValue()) return false;
+        options.find = value;
     } else if (name == "--trace") {
         if (!takeFileName(options.trace)) return false;
     } else if (name == "--trace-max") {
@@ -339,6 +344,11 @@ std::string usage() {
            "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
            "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"
            "                     the PIN is never shown, logged or echoed\n"
+           "  --phonebook FILE   short names for dialling (Ctrl+A d, a script's dial): a CSV file\n"
+           "                     with the header name,target,answerback,note; Ctrl+A p shows it\n"
+           "  --itelex-find TEXT  searches the directory for stations whose name has every word of\n"
+           "                     TEXT, prints them (number, name, type, host, port, extension) and\n"
+           "                     ends: 0 found, 1 none, 3 no server answered (within 15 seconds)\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
@@ -352,8 +362,9 @@ std::string usage() {
            "run; 1 for a command line whose program does not exist); 2 nothing was started: bad\n"
            "options (an empty COMMANDLINE among them), a bad script, a drive folder that is not\n"
            "there, a drive B folder another station holds or a station cannot write (read-only,\n"
-           "full), a --printer file or i-Telex PIN file that cannot be read or written, or a line\n"
-           "that cannot be had; 3 machine fault; 4 a dump or screenshot not written.\n"
+           "full), a --printer file, --phonebook file or i-Telex PIN file that cannot be read or\n"
+           "written, or a line that cannot be had; 3 machine fault; 4 a dump or screenshot not\n"
+           "written. --itelex-find: 0 found, 1 none, 3 no server answered, 2 bad options.\n"
            "SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU or SIGXFSZ stop the\n"
            "run in order, then zeltar ends by that signal (a second one ends it at once), with a\n"
            "display, without one and under --headless. A closed pipe on standard error stops nothing.\n"

@@ -23,6 +23,8 @@ struct Options {
     uint64_t traceMaxBytes = 4ull << 20;           // the trace and its one older file together, at most
     std::vector<std::string> commandLines;         // empty: the default station
     host::itelex::ItelexOptions itelex;            // the i-Telex line's code, answerback, directory, number and PIN
+    std::optional<std::filesystem::path> phoneBook;  // --phonebook: the short names for dialling
+    std::optional<std::string> find;               // --itelex-find: search the directory, print, end
     // --line itelex: how calls reach it (--itelex-listen, --itelex-centralex), each as given.
     std::optional<std::string> itelexListen, itelexCentralex;
 };

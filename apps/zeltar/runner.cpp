@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "condrv/alt_font.h"
+#include "host/calls/phone_book.h"
 #include "host/folder_lock.h"
 #include "host/run/script_driver.h"
 #include "host/lines/line_factory.h"
@@ -161,9 +162,12 @@ bool prepareTheScript(const Options& options, bool lineHasFarEnd, std::optional<
 
 std::unique_ptr<host::run::ScriptDriver> startTheScript(machine::Edge& edge, const Options& options,
                                                         host::run::PreparedScript prepared,
-                                                        host::lines::FarEnd* farEnd) {
+                                                        const host::lines::OpenedLine& opened,
+                                                        const host::calls::PhoneBook& phoneBook) {
     host::run::ScriptDriver::Options headlessOptions;
-    headlessOptions.farEnd = farEnd;
+    headlessOptions.farEnd = opened.farEnd;
+    headlessOptions.callKey = opened.callKey.get();
+    headlessOptions.phoneBook = &phoneBook;
     headlessOptions.scriptName = options.script->string();
     headlessOptions.font = condrv::altFont();  // screenshots show 80h-FFh as the console driver draws them
     auto driver = std::make_unique<host::run::ScriptDriver>(edge, std::move(prepared), headlessOptions);
@@ -184,6 +188,22 @@ void stopTheHeadlessRunInTime(machine::Edge& edge, const host::run::ScriptDriver
             edge.requestStop();
         });
     }
+}
+
+// The phone book of --phonebook: each line it skips is named on `err`, and the station starts;
+// a file that cannot be read at all is refused.
+bool loadThePhoneBook(const Options& options, host::calls::PhoneBook& book, std::ostream& err, std::string& error) {
+    if (!options.phoneBook) return true;
+    std::vector<std::string> problems;
+    auto loaded = host::calls::PhoneBook::load(*options.phoneBook, problems, error);
+    if (!loaded) {
+        error = "--phonebook " + options.phoneBook->string() + ": " + error;
+        return false;
+    }
+    for (const std::string& problem : problems)
+        err << "zeltar: " << options.phoneBook->string() << ": " << problem << "\n";
+    book = std::move(*loaded);
+    return true;
 }
 
 // Runs the command lines in turn; a machine fault ends them, and its words are kept in `fault`
@@ -246,6 +266,9 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         opened.line->traceTo(std::move(trace));
     }
 
+    host::calls::PhoneBook phoneBook;
+    if (!loadThePhoneBook(options, phoneBook, err, error)) return usageError(error);
+
     std::optional<host::run::PreparedScript> prepared;
     if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
 
@@ -290,10 +313,11 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
                 if (auto trouble = printerFile.take(byte)) edge.report(*trouble);
             });
         pc.serial().attachLine(line);
-        if (prepared) driver = startTheScript(edge, options, std::move(*prepared), farEnd);
+        if (prepared) driver = startTheScript(edge, options, std::move(*prepared), opened, phoneBook);
         if (options.headless) stopTheHeadlessRunInTime(edge, driver.get(), err);
         if (frontEnd) {
             if (opened.callKey) frontEnd->useCallKey(opened.callKey.get());
+            frontEnd->useDialling(&phoneBook, options.itelex.directory);
             frontEnd->start(edge);
         }
 

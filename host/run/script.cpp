@@ -150,6 +150,10 @@ ScriptCommand parseCommand(const std::vector<Token>& tokens, int lineNumber) {
         command.op = name == "dump" ? ScriptOp::Dump : ScriptOp::Screenshot;
         command.text = needOne(false, "one file name").text;
         if (command.text.empty()) throw fail("`" + name + "` needs a file name");
+    } else if (name == "dial") {
+        command.op = ScriptOp::Dial;
+        command.text = needOne(true, "one target in double quotes").text;
+        if (command.text.find_first_not_of(" \t") == std::string::npos) throw fail("`dial` needs a target");
     } else if (name == "end") {
         command.op = ScriptOp::End;
         if (operands != 0) throw fail("`end` takes nothing after it");

@@ -1,7 +1,7 @@
 // The headless script: timed key presses, far-end line traffic, screen dumps and the end of a
 // run. One command a line:
 //   at T keys "TEXT"      at T key NAME        at T line "TEXT"     at T codes N N ...
-//   at T dump FILE        at T screenshot FILE  at T end
+//   at T dump FILE        at T screenshot FILE  at T dial "TARGET"   at T end
 // T is in virtual seconds from boot (decimals allowed) and never decreases from one command to
 // the next. TEXT is UTF-8 in double quotes with the escapes \" \\ and \n (a line end); FILE is
 // a word without blanks or a quoted text. `#` starts a comment; blank lines are allowed. The
@@ -21,13 +21,14 @@ namespace host::run {
 // 1 MiB: some 20 hours of typing at the keyboard's pace, or 45 hours of far-end text at 50 baud.
 inline constexpr std::size_t MAX_SCRIPT_BYTES = std::size_t(1) << 20;
 
-enum class ScriptOp { Keys, Key, Line, Codes, Dump, Screenshot, End };
+enum class ScriptOp { Keys, Key, Line, Codes, Dump, Screenshot, Dial, End };
 
 struct ScriptCommand {
     int lineNumber = 0;
     uint64_t atNs = 0;  // virtual time since boot
     ScriptOp op = ScriptOp::End;
-    std::string text;            // keys/line: the text (UTF-8, escapes resolved); key: the name; dump/screenshot: the file
+    std::string text;            // keys/line: the text (UTF-8, escapes resolved); key: the name; dump/screenshot: the file;
+                                 // dial: the target (a short name, a number or HOST[:PORT][/EXT])
     std::vector<uint8_t> codes;  // codes: the raw 5-bit codes
 };
 

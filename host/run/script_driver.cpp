@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "encoding/encoding.h"
+#include "host/run/dial_typed.h"
 #include "machine/keyboard_layout.h"
 #include "host/lines/line_text.h"
 #include "host/screen/screen_dump.h"
@@ -84,6 +85,9 @@ PreparedScript prepareScript(const Script& script, bool lineHasFarEnd) {
         case ScriptOp::Screenshot:
             step.file = command.text;
             break;
+        case ScriptOp::Dial:
+            step.target = command.text;
+            break;
         case ScriptOp::End:
             break;
         }
@@ -126,16 +130,30 @@ void ScriptDriver::runStep(const ScriptStep& step) {
         if (!screen::writeScreenshotPng(edge_.screen(), options_.font, step.file, error)) fail(step, error);
         break;
     }
+    case ScriptOp::Dial:
+        dial(step);
+        break;
     case ScriptOp::End:
         edge_.requestStop();
         break;
     }
 }
 
+// A target the script names is read as the dial prompt reads it; what cannot be dialled is a
+// notice, and the run goes on (the line's own notices say how a dial goes).
+void ScriptDriver::dial(const ScriptStep& step) {
+    if (const auto trouble = dialTyped(options_.callKey, options_.phoneBook, step.target))
+        edge_.report(where(step) + *trouble);
+}
+
+std::string ScriptDriver::where(const ScriptStep& step) const {
+    std::string at = "line " + std::to_string(step.lineNumber) + ": ";
+    return options_.scriptName.empty() ? at : options_.scriptName + ": " + at;
+}
+
 // Named as a fault of the script is named before the start: the script, its line, what and why.
 void ScriptDriver::fail(const ScriptStep& step, const std::string& error) {
-    std::string message = "line " + std::to_string(step.lineNumber) + ": " + error;
-    if (!options_.scriptName.empty()) message = options_.scriptName + ": " + message;
+    std::string message = where(step) + error;
     edge_.report(message);  // as it happens, where the front end shows notices
     failures_.push_back(std::move(message));
 }

@@ -1,10 +1,13 @@
 // Drives a machine from a script, through its edge: types keys on the ZELTAR keyboard, makes the
-// far end of the line send, writes screen dumps and screenshots, and stops the run at `end`.
+// far end of the line send, writes screen dumps and screenshots, dials through the line's call
+// key, and stops the run at `end`.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/call_key.h"
+#include "host/calls/phone_book.h"
 #include "host/screen/screenshot.h"
 #include "host/run/script.h"
 #include "host/lines/sim_line.h"
@@ -28,6 +31,7 @@ struct ScriptStep {
     std::vector<uint8_t> keystrokeLengths;
     std::vector<uint8_t> codes;                    // line/codes: 5-bit codes from the far end
     std::string file;                              // dump/screenshot
+    std::string target;                            // dial: as the script wrote it
 };
 
 struct PreparedScript {
@@ -47,6 +51,8 @@ public:
         lines::FarEnd* farEnd = nullptr;  // where line/codes traffic goes
         screen::HighFont font{};           // glyphs 80h-FFh for screenshots
         std::string scriptName;    // names the script in the notices of files not written
+        CallKey* callKey = nullptr;  // what `dial` dials with; none: the line makes no calls
+        const calls::PhoneBook* phoneBook = nullptr;  // the short names `dial` takes
     };
     ScriptDriver(machine::Edge& edge, PreparedScript script, Options options);
     ScriptDriver(const ScriptDriver&) = delete;
@@ -62,6 +68,8 @@ public:
 private:
     void runStep(const ScriptStep& step);
     void fail(const ScriptStep& step, const std::string& error);
+    void dial(const ScriptStep& step);
+    std::string where(const ScriptStep& step) const;
 
     machine::Edge& edge_;
     PreparedScript script_;

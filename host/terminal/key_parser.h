@@ -25,6 +25,10 @@ enum class KeyKind {
     Suspend,      // give the terminal back and stop, as Ctrl+Z does in a shell
     WhoAreYou,    // ask the far end of an i-Telex call who it is
     Answerback,   // send the station's own answerback on an i-Telex call
+    DialPrompt,   // open the dial prompt
+    Redial,       // dial the last target again
+    FindPrompt,   // open the prompt for a search of the directory by name
+    ShowPhoneBook,  // the phone book over the screen
 };
 
 struct KeyEvent {

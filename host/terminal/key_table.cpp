@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "encoding/encoding.h"
-#include "platform/bios.h"
+#include "host/terminal/list_screen.h"
 
 namespace host::terminal {
 namespace {
@@ -28,6 +27,8 @@ constexpr KeyRow TERMINAL_KEYS[] = {
     {"F12, Ctrl+] or Ctrl+A s", "both Shift keys: switches the encoding"},
     {"Ctrl+A h or Ctrl+A ?", "shows this table over the screen until a key"},
     {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
+    {"Ctrl+A d, Ctrl+A r", "dial (number, host, short name); dial again"},
+    {"Ctrl+A f, Ctrl+A p", "find stations by name; show the phone book"},
     {"Ctrl+A w", "ask who the far end is (i-Telex)"},
     {"Ctrl+A i", "send the station's answerback (i-Telex)"},
     {"Ctrl+A b", "Ctrl+Break, which ends ttyterm"},
@@ -46,23 +47,6 @@ std::string rowText(const KeyRow& row) {
     return line += row.what;
 }
 
-// Writes `text` (ASCII) at a row and column of the table's screen in one attribute.
-void put(machine::ScreenSnapshot& screen, int row, int column, std::string_view text, uint8_t attribute) {
-    for (char c : text) {
-        if (column >= machine::SCREEN_COLUMNS) return;
-        const std::size_t at = std::size_t(row * machine::SCREEN_COLUMNS + column) * 2;
-        screen.cells[at] = uint8_t(c);
-        screen.cells[at + 1] = attribute;
-        ++column;
-    }
-}
-
-void putGlyph(machine::ScreenSnapshot& screen, int row, int column, char32_t glyph, uint8_t attribute) {
-    const std::size_t at = std::size_t(row * machine::SCREEN_COLUMNS + column) * 2;
-    screen.cells[at] = encoding::fromUnicode(glyph, encoding::Encoding::Cp866).value_or(uint8_t('+'));
-    screen.cells[at + 1] = attribute;
-}
-
 }  // namespace
 
 std::string keyTableText(int indent) {
@@ -75,40 +59,20 @@ std::string keyTableText(int indent) {
 }
 
 machine::ScreenSnapshot keyTableScreen() {
-    constexpr uint8_t FRAME = 0x1F, TEXT = 0x1F, TITLE = 0x1E;  // white and yellow on blue
-    constexpr int LAST_ROW = machine::SCREEN_ROWS - 1, LAST_COLUMN = machine::SCREEN_COLUMNS - 1;
-    machine::ScreenSnapshot screen;
-    screen.altEncoding = true;
-    screen.cursorShape = platform::CURSOR_HIDDEN;
-    for (int row = 0; row < machine::SCREEN_ROWS; ++row) put(screen, row, 0, std::string(machine::SCREEN_COLUMNS, ' '), TEXT);
-    for (int column = 1; column < LAST_COLUMN; ++column) {
-        putGlyph(screen, 0, column, U'═', FRAME);
-        putGlyph(screen, LAST_ROW, column, U'═', FRAME);
-    }
-    for (int row = 1; row < LAST_ROW; ++row) {
-        putGlyph(screen, row, 0, U'║', FRAME);
-        putGlyph(screen, row, LAST_COLUMN, U'║', FRAME);
-    }
-    putGlyph(screen, 0, 0, U'╔', FRAME);
-    putGlyph(screen, 0, LAST_COLUMN, U'╗', FRAME);
-    putGlyph(screen, LAST_ROW, 0, U'╚', FRAME);
-    putGlyph(screen, LAST_ROW, LAST_COLUMN, U'╝', FRAME);
-    put(screen, 0, 30, " ZELTAR keys ", TITLE);
-
-    int row = 2;
-    put(screen, row++, 3, STATION_TITLE, TITLE);
-    for (const KeyRow& key : STATION_KEYS) put(screen, row++, 5, rowText(key), TEXT);
-    ++row;
-    put(screen, row++, 3, TERMINAL_TITLE, TITLE);
-    for (const KeyRow& key : TERMINAL_KEYS) put(screen, row++, 5, rowText(key), TEXT);
-    put(screen, LAST_ROW, 27, " any key closes this table ", TITLE);
+    machine::ScreenSnapshot screen = framedScreen(" ZELTAR keys ", " any key closes this table ");
+    int row = 1;
+    putText(screen, row++, 3, STATION_TITLE, LIST_TITLE);
+    for (const KeyRow& key : STATION_KEYS) putText(screen, row++, 5, rowText(key), LIST_TEXT);
+    putText(screen, row++, 3, TERMINAL_TITLE, LIST_TITLE);
+    for (const KeyRow& key : TERMINAL_KEYS) putText(screen, row++, 5, rowText(key), LIST_TEXT);
     return screen;
 }
 
 std::string keyHint(HintState state) {
     switch (state) {
-    case HintState::PrefixWaiting: return "^A: 1-7 Alt+Fn, 0 F10, s Shifts, b Break, h keys, e F11, w who, i ID, z suspend";
-    case HintState::TableShown: return "any key closes the table of keys";
+    case HintState::PrefixWaiting: return "^A: 1-7 Alt+Fn, 0 F10, d dial, r redial, f find, p book, z suspend, h more";
+    case HintState::TableShown: return "any key closes this";
+    case HintState::Prompt: return "Enter: go   Esc: cancel   Backspace: rub out";
     case HintState::Usual: break;
     }
     return "Ctrl+A h: all keys  Ctrl+A 1-7: Alt+F1-F7  Ctrl+A 0: F10  Ctrl+A s: both Shifts";

@@ -15,8 +15,9 @@ std::string keyTableText(int indent);
 machine::ScreenSnapshot keyTableScreen();
 
 // The hint for the row below the screen: the usual one, the one while Ctrl+A waits for its
-// key, or the one while the table is shown.
-enum class HintState { Usual, PrefixWaiting, TableShown };
+// key, the one while a table (the keys, the phone book, stations found) is shown over the
+// screen, or the one while a prompt is open.
+enum class HintState { Usual, PrefixWaiting, TableShown, Prompt };
 std::string keyHint(HintState state);
 // The short form that leaves room for a notice after it on the same row.
 inline constexpr const char* SHORT_KEY_HINT = "Ctrl+A h: keys | ";

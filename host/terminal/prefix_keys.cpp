@@ -34,6 +34,10 @@ std::optional<KeyEvent> afterPrefix(const KeyEvent& event) {
     case U'z': return ofKind(KeyKind::Suspend);
     case U'w': return ofKind(KeyKind::WhoAreYou);
     case U'i': return ofKind(KeyKind::Answerback);
+    case U'd': return ofKind(KeyKind::DialPrompt);
+    case U'r': return ofKind(KeyKind::Redial);
+    case U'f': return ofKind(KeyKind::FindPrompt);
+    case U'p': return ofKind(KeyKind::ShowPhoneBook);
     default: return std::nullopt;
     }
 }

@@ -10,9 +10,12 @@
 #include <iostream>
 
 #include "encoding/encoding.h"
+#include "host/calls/directory_finder.h"
+#include "host/run/dial_typed.h"
 #include "host/screen/screen_dump.h"
 #include "host/terminal/fit_text.h"
 #include "host/terminal/key_table.h"
+#include "host/terminal/list_screen.h"
 #include "host/terminal/terminal_locale.h"
 #include "host/terminal/terminal_mode.h"
 #include "machine/line.h"
@@ -115,6 +118,7 @@ void TerminalFrontEnd::close() {
     const char wake = 1;
     (void)!::write(wakePipe_[1], &wake, 1);
     if (reader_.joinable()) reader_.join();
+    if (search_.joinable()) search_.join();  // the wake-up ends a search under way at once
     pasteNotSent_ = pasteQueue_->notSent() + pasteRead_.size();
     edge_->onSent(nullptr);
     pasteQueue_.reset();
@@ -139,7 +143,41 @@ void TerminalFrontEnd::notice(const std::string& message, std::ostream& err) {
 }
 
 TerminalFrontEnd::OwnPicture TerminalFrontEnd::ownPicture() const {
-    return {tableShown_ ? HintState::TableShown : prefixWaiting_ ? HintState::PrefixWaiting : HintState::Usual};
+    OwnPicture picture;
+    picture.overlay = overlay_;
+    picture.prompt = promptShown();
+    picture.hint = picture.overlay != Overlay::None ? HintState::TableShown
+                   : !picture.prompt.empty()       ? HintState::Prompt
+                   : prefixWaiting_                ? HintState::PrefixWaiting
+                                                   : HintState::Usual;
+    return picture;
+}
+
+std::string TerminalFrontEnd::promptShown() const {
+    std::lock_guard lock(handed_);
+    return promptShown_;
+}
+
+machine::ScreenSnapshot TerminalFrontEnd::overlayScreen(Overlay overlay) const {
+    switch (overlay) {
+    case Overlay::PhoneBook: {
+        if (!phoneBook_) return listScreen("Phone book", {"No phone book: start zeltar with --phonebook FILE."});
+        if (phoneBook_->entries().empty()) return listScreen("Phone book", {"The phone book has no entries."});
+        return listScreen("Phone book (Ctrl+A d dials a name)", calls::phoneBookLines(*phoneBook_));
+    }
+    case Overlay::Found: {
+        std::lock_guard lock(handed_);
+        return listScreen("Found in the directory (Ctrl+A d dials a number)", foundLines_);
+    }
+    case Overlay::Keys:
+    case Overlay::None: break;
+    }
+    return keyTableScreen();
+}
+
+void TerminalFrontEnd::noticeSoon(std::string message) {
+    machine::Edge* const edge = edge_;
+    edge->post([edge, message = std::move(message)] { edge->report(message); });
 }
 
 void TerminalFrontEnd::ownPictureChanged() {
@@ -183,16 +221,22 @@ bool TerminalFrontEnd::holdTerminal() {
 std::string TerminalFrontEnd::bottomRows(const machine::ScreenSnapshot& shown) {
     const int below = size_.columns >= machine::SCREEN_COLUMNS ? size_.rows - machine::SCREEN_ROWS : 0;
     if (below <= 0) return "";
-    const HintState hint = ownPicture().hint;
+    const OwnPicture picture = ownPicture();
+    const HintState hint = picture.hint;
     // Nothing new to show: nothing to fit and compare.
-    if (!shownBelow_.empty() && notice_ == belowNotice_ && hint == belowHint_) return "";
+    if (!shownBelow_.empty() && notice_ == belowNotice_ && hint == belowHint_ && picture.prompt == belowPrompt_) return "";
     belowNotice_ = notice_;
     belowHint_ = hint;
+    belowPrompt_ = picture.prompt;
     const int columns = size_.columns;
     std::vector<std::string> rows;
-    if (below >= 2) {
+    // An open prompt takes the notice's place: what is typed is what the operator looks at.
+    const std::string& first = picture.prompt.empty() ? notice_ : picture.prompt;
+    if (!picture.prompt.empty() && below == 1) {
+        rows = fitText(picture.prompt, columns, 1);
+    } else if (below >= 2) {
         const int noticeRows = below >= 3 ? 2 : 1;
-        rows = fitText(notice_, columns, noticeRows);
+        rows = fitText(first, columns, noticeRows);
         rows.resize(std::size_t(noticeRows));
         rows.push_back(fitText(keyHint(hint), columns, 1).front());
     } else if (notice_.empty() || hint != HintState::Usual) {
@@ -227,7 +271,8 @@ void TerminalFrontEnd::frame() {
         notice_ = oneLine(edge_->latestNotice());
         if (!action.empty()) notice_ += (notice_.empty() ? "[F11: " : "  [F11: ") + action + "]";
     }
-    machine::ScreenSnapshot screen = tableShown_ ? keyTableScreen() : edge_->screen();
+    const Overlay overlay = overlay_;
+    machine::ScreenSnapshot screen = overlay != Overlay::None ? overlayScreen(overlay) : edge_->screen();
     if (!screen.displayOn) {
         const auto now = std::chrono::steady_clock::now();
         if (!displayOffSince_) displayOffSince_ = now;
@@ -242,9 +287,13 @@ void TerminalFrontEnd::frame() {
     if (size_.columns >= machine::SCREEN_COLUMNS && size_.rows >= machine::SCREEN_ROWS) {
         // The window title keeps the latest notice too, whole, and a pending Ctrl+A, which a
         // terminal of 25 rows has no row below the screen to show.
+        // An open prompt is all the title shows: on a terminal of 25 rows it is the only place.
         std::string title = "ZELTAR";
-        if (prefixWaiting_) title += " " + keyHint(HintState::PrefixWaiting);
-        if (!notice_.empty()) title += " - " + notice_;
+        if (const std::string prompt = promptShown(); !prompt.empty()) title += " " + prompt;
+        else {
+            if (prefixWaiting_) title += " " + keyHint(HintState::PrefixWaiting);
+            if (!notice_.empty()) title += " - " + notice_;
+        }
         if (title != titleShown_) {
             titleShown_ = title;
             out += "\x1b]2;" + title + "\x07";
@@ -322,10 +371,12 @@ void TerminalFrontEnd::flushPaste() {
 void TerminalFrontEnd::stopAsInterrupted() { ::kill(::getpid(), SIGINT); }
 
 void TerminalFrontEnd::handle(const KeyEvent& typed) {
+    // An open prompt takes every key, pasted text too: nothing of it reaches the program.
+    if (prompt_.isOpen()) return handlePrompt(typed);
     if (typed.pasted) return paste(typed);
-    // The table of keys stays until the next key, which only closes it.
-    if (tableShown_ && !isShiftKey(typed)) {
-        tableShown_ = false;
+    // A table over the screen stays until the next key, which only closes it.
+    if (overlay_ != Overlay::None && !isShiftKey(typed)) {
+        overlay_ = Overlay::None;
         return;
     }
     const std::optional<KeyEvent> meant = prefix_.take(typed);
@@ -340,8 +391,20 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
         stopAsInterrupted();
         return;
     case KeyKind::ShowKeys:
-        tableShown_ = true;
+        overlay_ = Overlay::Keys;
         return;
+    case KeyKind::ShowPhoneBook:
+        overlay_ = Overlay::PhoneBook;
+        return;
+    case KeyKind::DialPrompt:
+        if (!callKey_) return noticeSoon("Ctrl+A d: this line makes no calls (--line itelex...)");
+        prompt_.open(LinePrompt::Purpose::Dial);
+        break;
+    case KeyKind::FindPrompt:
+        prompt_.open(LinePrompt::Purpose::Find);
+        break;
+    case KeyKind::Redial:
+        return redial();
     case KeyKind::CallKey:
         if (CallKey* const line = callKey_)
             edge->post([line, typist] {
@@ -361,6 +424,11 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
     default:
         break;
     }
+    if (prompt_.isOpen()) {
+        std::lock_guard lock(handed_);
+        promptShown_ = prompt_.shown();
+        return;
+    }
     if (event.kind == KeyKind::Ctrl && event.ch == U'c') {
         const auto now = std::chrono::steady_clock::now();
         if (lastCtrlC_ && now - *lastCtrlC_ < DOUBLE_CTRL_C) {
@@ -376,6 +444,73 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
     // while the BIOS key buffer is full instead of losing characters.
     edge->post([typist, codes = std::move(codes)]() mutable {
         if (auto t = typist.lock()) t->type({std::move(codes)});
+    });
+}
+
+}  // namespace host::terminal
+
+namespace host::terminal {
+
+void TerminalFrontEnd::handlePrompt(const KeyEvent& event) {
+    if (event.kind == KeyKind::StopMachine) return stopAsInterrupted();  // Ctrl+\ stops, prompt or not
+    const LinePrompt::Outcome outcome = prompt_.take(event);
+    {
+        std::lock_guard lock(handed_);
+        promptShown_ = prompt_.shown();
+    }
+    if (outcome != LinePrompt::Outcome::Entered) return;
+    const std::string text = prompt_.text();
+    if (text.find_first_not_of(' ') == std::string::npos) return;  // nothing typed: nothing to do
+    if (prompt_.purpose() == LinePrompt::Purpose::Dial) dial(text);
+    else find(text);
+}
+
+// On the machine thread, where the line takes its calls; the line's notices then say how it goes.
+void TerminalFrontEnd::dial(const std::string& typed) {
+    machine::Edge* const edge = edge_;
+    CallKey* const line = callKey_;
+    const calls::PhoneBook* const book = phoneBook_;
+    const std::weak_ptr<machine::Typist> typist = typist_;
+    edge->post([edge, line, book, typed, typist] {
+        if (!typist.lock()) return;
+        if (const auto trouble = run::dialTyped(line, book, typed)) edge->report(*trouble);
+    });
+}
+
+void TerminalFrontEnd::redial() {
+    machine::Edge* const edge = edge_;
+    CallKey* const line = callKey_;
+    if (!line) return noticeSoon("Ctrl+A r: this line makes no calls (--line itelex...)");
+    const std::weak_ptr<machine::Typist> typist = typist_;
+    edge->post([edge, line, typist] {
+        std::string why;
+        if (typist.lock() && !line->redial(why)) edge->report("cannot dial again: " + why);
+    });
+}
+
+// Off the machine thread, which a directory that answers slowly must not hold up; the end of the
+// front end wakes it and waits for it.
+void TerminalFrontEnd::find(const std::string& text) {
+    if (searching_) return noticeSoon("a search of the directory is under way; wait for it");
+    if (search_.joinable()) search_.join();  // the last one is over
+    searching_ = true;
+    noticeSoon("searching the directory for \"" + text + "\"...");
+    search_ = std::thread([this, text, servers = directory_, wake = wakePipe_[0]] {
+        const calls::FindResult result = calls::findStations(servers, text, wake);
+        std::vector<std::string> lines = calls::findResultLines(result, text);
+        if (result.status == calls::FindResult::Status::Found) {
+            noticeSoon(std::to_string(result.stations.size()) + " station" + (result.stations.size() == 1 ? "" : "s") +
+                       " found for \"" + text + "\"; Ctrl+A d dials a number");
+            {
+                std::lock_guard lock(handed_);
+                foundLines_ = std::move(lines);
+            }
+            overlay_ = Overlay::Found;
+            ownPictureChanged();
+        } else if (result.status != calls::FindResult::Status::Stopped) {
+            noticeSoon(lines.front());
+        }
+        searching_ = false;
     });
 }
 

@@ -12,7 +12,11 @@
 // terminals that do not report the Shift keys on their own; F11 ends the line's call or calls
 // again, on a line that makes calls; Ctrl+A then a plain key is a second way in for keys the
 // desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys over the screen until
-// the next key. When the terminal has rows below the screen, they show the line's latest notice
+// the next key; Ctrl+A d opens the dial prompt and Ctrl+A r dials the last target again, Ctrl+A
+// f opens the prompt for a search of the directory by name (run on a thread of its own, its
+// stations shown over the screen), Ctrl+A p shows the phone book over the screen. An open
+// prompt is what the row below the screen shows (the window title, on a terminal without one),
+// before a pending Ctrl+A and the notices. When the terminal has rows below the screen, they show the line's latest notice
 // (with what F11 does now) and a one-line key hint (host/key_table.h). A paste (bracketed by the
 // terminal) is typed at the line's pace behind the operator's own keys (host/paste_queue.h).
 #pragma once
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +36,7 @@
 #include "host/terminal/key_table.h"
 #include "host/terminal/prefix_keys.h"
 #include "host/terminal/key_translator.h"
+#include "host/terminal/line_prompt.h"
 #include "host/terminal/paste_queue.h"
 #include "host/terminal/renderer.h"
 #include "machine/edge.h"
@@ -59,6 +65,10 @@ public:
     // Gives the terminal back as it was and prints the screen's text below the prompt.
     void stop() override;
     void useCallKey(CallKey* line) override { callKey_ = line; }
+    void useDialling(const calls::PhoneBook* book, const std::vector<itelex::DirectoryServer>& directory) override {
+        phoneBook_ = book;
+        directory_ = directory;
+    }
     // While the terminal is held, a notice is shown below the screen and in the title (from the
     // edge's latest notice) and kept to be said on `err` once the terminal is given back, where
     // it would otherwise land in the screen's cells.
@@ -85,8 +95,11 @@ private:
     // What the keys change of the front end's own picture: the reader compares it before and
     // after the keys it has read and asks for a frame when it changed. Whatever else the keys
     // come to show on their own (a prompt on the rows below) belongs here too.
+    enum class Overlay { None, Keys, PhoneBook, Found };  // what is shown over the screen until a key
     struct OwnPicture {
         HintState hint = HintState::Usual;
+        Overlay overlay = Overlay::None;
+        std::string prompt;  // the open prompt as shown, empty when none
         bool operator==(const OwnPicture&) const = default;
     };
     OwnPicture ownPicture() const;  // any thread
@@ -97,6 +110,13 @@ private:
     static void stopAsInterrupted();
     void sayHeldNotices();
     void handle(const KeyEvent& event);
+    void handlePrompt(const KeyEvent& event);
+    void dial(const std::string& typed);
+    void redial();
+    void find(const std::string& text);
+    void noticeSoon(std::string message);  // any thread: a notice, reported on the machine thread
+    std::string promptShown() const;       // any thread
+    machine::ScreenSnapshot overlayScreen(Overlay overlay) const;
     void paste(const KeyEvent& event);
     void flushPaste();
     bool holdTerminal();  // false while the terminal is given back
@@ -110,8 +130,19 @@ private:
     KeyParser parser_;          // reader thread only
     PrefixKeys prefix_;         // reader thread only
     KeyTranslator translator_;  // reader thread only
-    // Set by the reader, read by frame(): the hint and the table follow them.
-    std::atomic<bool> prefixWaiting_{false}, tableShown_{false};
+    // Set by the reader (and the search), read by frame(): the hint and the table follow them.
+    std::atomic<bool> prefixWaiting_{false};
+    std::atomic<Overlay> overlay_{Overlay::None};
+    LinePrompt prompt_;  // reader thread only
+    // What the reader and the search hand to the drawing thread: the prompt as shown, the
+    // stations the last search found.
+    mutable std::mutex handed_;
+    std::string promptShown_;
+    std::vector<std::string> foundLines_;
+    const calls::PhoneBook* phoneBook_ = nullptr;  // before start(), then read only
+    std::vector<itelex::DirectoryServer> directory_;
+    std::thread search_;                  // the search by name under way, or the last one
+    std::atomic<bool> searching_{false};
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
     bool started_ = false;
@@ -134,6 +165,7 @@ private:
     std::vector<std::string> shownBelow_;  // empty: the rows below are to be drawn
     std::string belowNotice_;             // what shownBelow_ was made from
     HintState belowHint_ = HintState::Usual;
+    std::string belowPrompt_;
     std::atomic<CallKey*> callKey_{nullptr};  // the line's F11, if it makes calls (read by the key reader too)
     std::string actionShown_;     // machine thread only
 };

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/shell_quote.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,10 +35,11 @@ protected:
     // Runs `librarian ARGS` (words split at blanks, each quoted for the shell) in the folder
     // work, with no console input.
     Outcome librarian(const std::string& args) {
-        std::string command = "cd '" + (dir / "work").string() + "' && " + LIBRARIAN_BINARY;
+        using testsupport::shellQuoted;
+        std::string command = "cd " + shellQuoted((dir / "work").string()) + " && " + shellQuoted(LIBRARIAN_BINARY);
         std::istringstream words(args);
-        for (std::string word; words >> word;) command += " '" + word + "'";
-        command += " </dev/null >'" + (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+        for (std::string word; words >> word;) command += " " + shellQuoted(word);
+        command += " </dev/null >" + shellQuoted((dir / "out.txt").string()) + " 2>" + shellQuoted((dir / "err.txt").string());
         const int raw = std::system(command.c_str());
         Outcome outcome;
         outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

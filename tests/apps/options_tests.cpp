@@ -37,6 +37,14 @@ TEST(RunnerOptions, TakesEveryOptionInBothForms) {
     EXPECT_EQ(options->commandLines, (std::vector<std::string>{"condrv x", "linerecv"}));
 }
 
+TEST(RunnerOptions, ThePhoneBookAndTheSearchByName) {
+    const auto options = parse({"--phonebook", "book.csv", "--itelex-find=telex club"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->phoneBook, std::filesystem::path("book.csv"));
+    EXPECT_EQ(options->find, "telex club");
+    EXPECT_FALSE(parse({})->find);
+}
+
 TEST(RunnerOptions, DefaultsAndCommandLinesAfterDoubleDash) {
     auto options = parse({"--", "--help", "-x"});
     ASSERT_TRUE(options);
@@ -79,6 +87,9 @@ TEST(RunnerOptions, RefusesBadOptionsWithAReason) {
         {{"linerecv", " \t"}, "an empty command line names no program"},
         {{"--", ""}, "an empty command line names no program"},
         {{" /x"}, "the command line ` /x` names no program"},
+        {{"--phonebook="}, "needs a file name"},
+        {{"--phonebook"}, "needs a value"},
+        {{"--itelex-find"}, "needs a value"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -196,14 +207,14 @@ TEST(RunnerOptions, UsageNamesEveryOption) {
     std::string text = zeltar::usage();
     for (const char* option : {"--headless", "--script", "--line", "--drive", "--clock", "--help", "--itelex-code",
                                "--answerback", "--itelex-directory", "--itelex-number", "--itelex-pin-file",
-                               "--itelex-pin", "itelex:NUMBER", "itelex-centralex:"})
+                               "--itelex-pin", "itelex:NUMBER", "itelex-centralex:", "--phonebook", "--itelex-find"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 TEST(RunnerOptions, UsageListsTheTerminalsKeys) {
     const std::string text = zeltar::usage();
     for (const char* key : {"Ctrl+A 1", "Ctrl+A 7", "Ctrl+A 0", "Ctrl+A s", "Ctrl+A h", "Ctrl+A ?", "Ctrl+A e", "Ctrl+A w",
-                            "Ctrl+A i", "Ctrl+A z", "Ctrl+A Ctrl+A", "F12", "Ctrl+\\", "UTF-8", "real time"})
+                            "Ctrl+A i", "Ctrl+A d", "Ctrl+A r", "Ctrl+A f", "Ctrl+A p", "Ctrl+A z", "Ctrl+A Ctrl+A", "F12", "Ctrl+\\", "UTF-8", "real time"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }
 
@@ -215,7 +226,7 @@ TEST(RunnerOptions, UsageNamesEveryCauseOfStatusTwo) {
         if (c == '\n') c = ' ';
     for (const char* cause : {"bad options", "empty COMMANDLINE", "bad script", "drive folder that is not there",
                               "another station holds", "a station cannot write (read-only, full)", "--printer file",
-                              "PIN file", "a line that cannot be had"})
+                              "PIN file", "--phonebook file", "a line that cannot be had"})
         EXPECT_NE(text.find(cause), std::string::npos) << cause;
 }
 

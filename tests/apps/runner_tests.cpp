@@ -400,6 +400,8 @@ TEST_F(Runner, BadScriptOrOptionsStopBeforeAnyProgramRuns) {
         {{"--line", "carrier-pigeon", "p"}, "unknown line"},
         {{"--line", (dir / "no-such-device").string(), "p"}, "no-such-device"},
         {{"--drive", "E=" + (dir / "nowhere").string(), "p"}, "is not a folder"},
+        {{"--phonebook", (dir / "no-book.csv").string(), "p"}, "--phonebook"},
+        {{"--phonebook", dir.string(), "p"}, "--phonebook"},
     };
     for (const auto& c : cases) {
         auto outcome = zeltar(c.args, programs);
@@ -584,6 +586,32 @@ TEST_F(Runner, AnItelexCallIsLoggedInDriveBsFolder) {
     EXPECT_TRUE(log.starts_with("start_utc\tdirection\t")) << log;
     EXPECT_NE(log.find("\tout\t\t127.0.0.1\t" + std::to_string(far.port()) + "\t\tFS\t"), std::string::npos) << log;
     EXPECT_NE(log.find("\tfar-end\t"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A phone book with faulty lines: each is named with its line on standard error, and the
+// station starts, dialling by the lines that are right.
+TEST_F(Runner, APhoneBooksFaultyLinesAreNamedAndTheStationStarts) {
+    const fs::path book = dir / "book.csv";
+    std::ofstream(book) << "name,target,answerback,note\nOFFICE,12345,,\n,777,,no name\nHOME,not a host:x,,\n";
+    bool ran = false;
+    const auto outcome = zeltar({"--phonebook", book.string(), "--script", script("at 1 dial \"office\"\nat 2 end\n").string(), "p"},
+                                [&](machine::Machine& pc) {
+                                    add(pc, "p", [&](platform::Machine&, const platform::Args&) {
+                                        ran = true;
+                                        return 0;
+                                    });
+                                });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("book.csv: line 3:"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("book.csv: line 4:"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("line 2:"), std::string::npos) << outcome.err;
+    // The simulated line makes no calls: the dial is a notice, the run goes on.
+    EXPECT_NE(outcome.err.find("line 1: cannot dial: this line makes no calls"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

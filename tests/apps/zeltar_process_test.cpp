@@ -1,7 +1,7 @@
 // The zeltar binary as a process: how it ends on a signal without the terminal, that a closed
 // pipe on standard error loses nothing, and what it says when drive B's folder is full,
-// read-only or takes no file (mostly on a small file system of its own, mounted in a user
-// namespace; skipped where the system allows none).
+// read-only or takes no file (mostly on a small file system of its own, mounted in a mount
+// namespace of the test's own; skipped where the system allows none).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/host/lines/itelex/itelex_test_server.h"
 
 namespace {
 
@@ -231,11 +233,46 @@ TEST_F(ZeltarProcess, ASignalBeforeTheMachineIsUpEndsTheRun) {
     }
 }
 
-bool userNamespacesWork() {
-    return std::system("unshare -rm true >/dev/null 2>&1") == 0;
+// A mount namespace of the test's own, for a small file system as drive B: root's plain one
+// (`unshare -m`), else one in a user namespace (`unshare -rm`). A chroot allows no user
+// namespace, and root's plain one only where the chroot's root is a mount point; some systems
+// give user namespaces to no one but root. The command, or why there is none.
+struct MountNamespace {
+    std::string command;
+    std::string whyNot;
+};
+
+const MountNamespace& ownMountNamespace() {
+    static const MountNamespace found = [] {
+        MountNamespace result;
+        std::vector<std::string> commands = {"unshare -rm"};
+        if (::geteuid() == 0) commands.insert(commands.begin(), "unshare -m");
+        for (const std::string& command : commands) {
+            std::string said;
+            FILE* p = ::popen((command + " true 2>&1").c_str(), "r");
+            if (!p) continue;
+            char buffer[512];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) said.append(buffer, n);
+            if (::pclose(p) == 0) {
+                result.command = command;
+                return result;
+            }
+            while (!said.empty() && said.back() == '\n') said.pop_back();
+            result.whyNot += (result.whyNot.empty() ? "" : "; ") + command + ": " + said;
+        }
+        return result;
+    }();
+    return found;
 }
 
-// Runs zeltar in a user namespace with drive B on a fresh 64 KiB tmpfs mounted with
+// Why a test that mounts drive B must be skipped here, or nothing.
+std::string whyNoSmallDriveB() {
+    if (!ownMountNamespace().command.empty()) return {};
+    return "needs a mount namespace of its own to mount a small tmpfs as drive B (as root, or with user namespaces): " +
+           ownMountNamespace().whyNot;
+}
+
+// Runs zeltar in a mount namespace of its own with drive B on a fresh 64 KiB tmpfs mounted with
 // `mountOptions`, filled up first but for `leaveFree` bytes when that is not negative; returns
 // the exit status.
 int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, long leaveFree, const std::string& args) {
@@ -248,14 +285,14 @@ int runOnOwnDriveB(const fs::path& dir, const std::string& mountOptions, long le
                                   << "'" << ZELTAR_BINARY << "' --drive B=\"$B\" --drive C='" << (dir / "C").string()
                                   << "' " << args << " >'" << (dir / "out").string() << "' 2>'"
                                   << (dir / "err").string() << "'\n";
-    const int status = std::system(("unshare -rm sh '" + (dir / "run.sh").string() + "'").c_str());
+    const int status = std::system((ownMountNamespace().command + " sh '" + (dir / "run.sh").string() + "'").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Drive B filling up while the station runs: the station's pane shows its run-time error, and
 // the host side names the folder.
 TEST_F(ZeltarProcess, ADriveBThatFillsUpIsNamedOnStandardError) {
-    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     const std::string text(4200, 'R');  // more than the one page left takes
     std::ofstream(dir / "script.txt") << "at 1 line \"" << text << "\\n\"\nat 800 dump " << (dir / "screen.txt").string()
                                       << "\nat 800 end\n";
@@ -270,7 +307,7 @@ TEST_F(ZeltarProcess, ADriveBThatFillsUpIsNamedOnStandardError) {
 // missing folder is: the folder and the reason on standard error, status 2, nothing started.
 // Another program may still run there.
 TEST_F(ZeltarProcess, ADriveBTheStationCannotWriteIsRefusedAtStart) {
-    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     std::ofstream(dir / "script.txt") << "at 1 line \"RY\\n\"\nat 10 dump " << (dir / "screen.txt").string() << "\nat 10 end\n";
     const std::string folder = (dir / "B").string();
     struct Case {
@@ -313,7 +350,7 @@ TEST_F(ZeltarProcess, EveryReasonTheLogCannotBeMadeIsNamedAtStart) {
     const std::string reason = ::geteuid() == 0 ? "No such file or directory" : "Permission denied";
     EXPECT_NE(err().find(named("/proc", "is not writable (" + reason + ")")), std::string::npos) << err();
 
-    if (!userNamespacesWork()) GTEST_SKIP() << "no user namespaces to mount a small file system in";
+    if (const std::string why = whyNoSmallDriveB(); !why.empty()) GTEST_SKIP() << why;
     const int full = runOnOwnDriveB(dir, ",nr_inodes=1", -1, "--headless --script '" + script + "'");
     EXPECT_EQ(full, 2) << err();
     ASSERT_NE(full, 99) << "tmpfs not mounted";
@@ -334,3 +371,79 @@ TEST_F(ZeltarProcess, AListingToPrnGoesToThePrinterFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer of a directory of the test's own: one Peer_reply_v1 for `name`, or none.
+std::vector<uint8_t> stationReply(uint32_t number, const std::string& name) {
+    std::vector<uint8_t> p = {0x05, 100};
+    p.resize(102, 0);
+    for (int i = 0; i < 4; ++i) p[std::size_t(2 + i)] = uint8_t(number >> (8 * i));
+    std::copy(name.begin(), name.end(), p.begin() + 6);
+    p[2 + 46] = 1;
+    const std::string host = "127.0.0.1";
+    std::copy(host.begin(), host.end(), p.begin() + 2 + 47);
+    p[2 + 91] = 134;
+    return p;
+}
+
+}  // namespace
+
+// zeltar --itelex-find against a directory of the test's own: the table and each status.
+TEST_F(ZeltarProcess, TheDirectorySearchSaysHowItWentInItsStatus) {
+    test::TestServer directory([](int fd) {
+        const auto search = test::readPacket(fd);
+        if (!search || search->data.size() != 41) return;
+        const std::string pattern(reinterpret_cast<const char*>(search->data.data() + 1));
+        if (pattern == "CLUB") {
+            test::sendAll(fd, stationReply(4242, "TELEX CLUB"));
+            if (!test::readPacket(fd)) return;
+        }
+        test::sendAll(fd, {0x09, 0x00});
+    });
+    const uint16_t gone = [] {
+        test::TestServer closed([](int) {});
+        return closed.port();
+    }();
+    const std::string here = "127.0.0.1:" + std::to_string(directory.port());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--itelex-directory", here, "--itelex-find", "CLUB"}, 0, "4242", ""},
+        {{"--itelex-directory", here, "--itelex-find", "NOBODY"}, 1, "", "no station in the directory matches"},
+        {{"--itelex-directory", "127.0.0.1:" + std::to_string(gone), "--itelex-find", "CLUB"}, 3, "",
+         "no directory server answered"},
+        {{"--itelex-directory", here, "--itelex-find", "  "}, 2, "", "nothing to search for"},
+    };
+    for (const Case& c : cases) {
+        const int status = wait(start(c.args));
+        ASSERT_TRUE(WIFEXITED(status)) << c.args.back() << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args.back() << ": " << err();
+        EXPECT_NE(read(dir / "out").find(c.out), std::string::npos) << read(dir / "out");
+        EXPECT_NE(err().find(c.err), std::string::npos) << err();
+        if (c.status == 0) EXPECT_NE(read(dir / "out").find("TELEX CLUB"), std::string::npos) << read(dir / "out");
+    }
+}
+
+// A directory that drips its answer a byte now and then holds the search, but SIGTERM ends it
+// at once: zeltar ends by the signal.
+TEST_F(ZeltarProcess, AStopSignalEndsTheDirectorySearchAtOnce) {
+    std::atomic<int> dripped{0};
+    test::TestServer dripping([&dripped](int fd) {
+        if (!test::readPacket(fd)) return;
+        const uint8_t header = 0x05;
+        while (::send(fd, &header, 1, MSG_NOSIGNAL) == 1 && dripped < 1000) {
+            ++dripped;
+            ::usleep(50'000);
+        }
+    });
+    const pid_t zeltar =
+        start({"--itelex-directory", "127.0.0.1:" + std::to_string(dripping.port()), "--itelex-find", "SLOW"});
+    ASSERT_TRUE(waitFor([&] { return dripped > 2; }));
+    ::kill(zeltar, SIGTERM);
+    const int status = wait(zeltar);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << " " << err();
+}

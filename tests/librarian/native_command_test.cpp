@@ -2,6 +2,8 @@
 // other runs and users' files, and the library file when a run is stopped, killed, or its
 // standard error stream is closed. Some tests run the command itself as a child process.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -19,10 +21,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "native/native_dos.h"
@@ -124,14 +128,42 @@ InProcessResult runHere(const Folder& folder, const std::vector<std::string>& wo
     return result;
 }
 
-// The native command as a child process in folder; standard error goes to errFd (or nowhere);
-// the standard descriptors in `closed` are closed, as a caller may leave them.
+// Another user for a run of the native command, with a copy of the command that this user can
+// start: the build may lie below a home folder that only its owner may enter.
+struct OtherUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    fs::path command;
+};
+
+// What a child could not do on its way to the command: the harness's failure, not the command's
+// answer. Sent over a pipe that closes when exec succeeds.
+struct StartFailure {
+    int step = 0;
+    int error = 0;
+};
+constexpr const char* START_STEPS[] = {"", "enter the test folder", "drop root's groups", "take the group",
+                                       "take the user", "start the command"};
+
+// The native command as a child process in folder (as `as`, when given); standard error goes to
+// errFd (or nowhere); the standard descriptors in `closed` are closed, as a caller may leave them.
+// Throws when the child does not get as far as the command.
 pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, int errFd = -1,
-                   std::set<int> closed = {}, uid_t user = 0) {
-    std::vector<std::string> argv{LIBRARIAN_COMMAND};
+                   std::set<int> closed = {}, const OtherUser* as = nullptr) {
+    std::vector<std::string> argv{as ? as->command.string() : std::string(LIBRARIAN_COMMAND)};
     argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> raw;  // made before the fork: the child allocates nothing
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the child's start");
     pid_t pid = ::fork();
     if (pid == 0) {
+        auto fail = [&](int step) {
+            StartFailure failure{step, errno};
+            (void)!::write(report[1], &failure, sizeof failure);
+            ::_exit(127);
+        };
         // as a shell starts a command: no signal ignored or blocked (and no core file left)
         for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
         const rlimit noCore{0, 0};
@@ -139,22 +171,101 @@ pid_t startCommand(const Folder& folder, const std::vector<std::string>& words, 
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::chdir(folder.path.c_str()) != 0) ::_exit(120);
-        if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(122);
+        if (::chdir(folder.path.c_str()) != 0) fail(1);
+        if (as) {
+            if (::setgroups(0, nullptr) != 0) fail(2);
+            if (::setgid(as->gid) != 0) fail(3);
+            if (::setuid(as->uid) != 0) fail(4);
+        }
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(errFd >= 0 ? errFd : null, 2);
         ::close(null);
-        for (int fd : closed) ::close(fd);
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
+        for (int fd : closed)
+            if (fd != report[1]) ::close(fd);
         ::execv(raw[0], raw.data());
-        ::_exit(121);
+        fail(5);
+    }
+    ::close(report[1]);
+    StartFailure failure;
+    ssize_t got;
+    while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (pid < 0) throw std::runtime_error("cannot fork for " + argv[0]);
+    if (got > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const int step = failure.step > 0 && failure.step < 6 ? failure.step : 5;
+        throw std::runtime_error("the test's child could not " + std::string(START_STEPS[step]) + " (" + argv[0] +
+                                 (as ? ", as uid " + std::to_string(as->uid) : std::string()) +
+                                 "): " + std::strerror(failure.error));
     }
     return pid;
 }
+
+// Whether `user` may do `mode` (access(2)'s R_OK, W_OK, X_OK) on each of `paths`: asked by a
+// child that has become that user. The first one it may not, with the reason, or nothing.
+std::string refusedTo(const OtherUser& user, const std::vector<std::pair<fs::path, int>>& paths) {
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) return "no pipe to ask";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // only calls that allocate nothing here: another thread may have held the heap at fork
+        StartFailure refused{-1, 0};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) refused.error = errno;
+        for (std::size_t i = 0; refused.error == 0 && i < paths.size(); ++i)
+            if (::access(paths[i].first.c_str(), paths[i].second) != 0) refused = {static_cast<int>(i), errno};
+        if (refused.error != 0) (void)!::write(answer[1], &refused, sizeof refused);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    StartFailure refused;
+    ssize_t got;
+    while ((got = ::read(answer[0], &refused, sizeof refused)) < 0 && errno == EINTR) {
+    }
+    ::close(answer[0]);
+    if (pid < 0) return "cannot fork to ask";
+    ::waitpid(pid, nullptr, 0);
+    if (got <= 0) return {};
+    const std::string what = refused.step >= 0 && static_cast<std::size_t>(refused.step) < paths.size()
+                                 ? paths[static_cast<std::size_t>(refused.step)].first.string()
+                                 : "cannot become that user";
+    return what + ": " + std::strerror(refused.error);
+}
+
+// The unprivileged user `nobody` (uid 65534 where the system names none), with a copy of the
+// command in a folder of its own below the temporary folder that everyone may enter.
+struct Nobody {
+    OtherUser user;
+    fs::path folder;
+    Nobody() {
+        const passwd* entry = ::getpwnam("nobody");
+        user.uid = entry ? entry->pw_uid : 65534;
+        user.gid = entry ? entry->pw_gid : 65534;
+        folder = fs::temp_directory_path() / ("librarian-for-nobody-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        user.command = folder / "librarian";
+        fs::copy_file(LIBRARIAN_COMMAND, user.command);
+        fs::permissions(user.command, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~Nobody() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    // Why this user cannot run the command with `work` as its current folder, or nothing.
+    std::string cannotRunIn(const fs::path& work) const {
+        const std::string refused = refusedTo(user, {{user.command, X_OK}, {work, W_OK | X_OK}});
+        if (refused.empty()) return {};
+        return "the run as an ordinary user needs a temporary folder that uid " + std::to_string(user.uid) +
+               " may enter (TMPDIR): " + refused;
+    }
+};
 
 int waitFor(pid_t pid) {
     int status = 0;
@@ -507,11 +618,14 @@ TEST(NativeLibrarian, ALibraryThatCannotBeOpenedIsNotMadeAnew) {
         std::string err;
         int code;
         if (what == "unreadable" && ::geteuid() == 0) {
-            // root reads any file: the run is made as an ordinary user
+            // root reads any file: the run is made as an ordinary user, who must reach the
+            // command and the test's folder (the temporary folder may be a private one)
+            Nobody nobody;
             fs::permissions(folder.path, fs::perms::all);
+            if (const std::string why = nobody.cannotRunIn(folder.path); !why.empty()) GTEST_SKIP() << why;
             int errPipe[2];
             ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-            pid_t pid = startCommand(folder, {"x", "+alpha;"}, errPipe[1], {}, 65534);
+            pid_t pid = startCommand(folder, {"x", "+alpha;"}, errPipe[1], {}, &nobody.user);
             ::close(errPipe[1]);
             char buffer[4096];
             for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
@@ -991,9 +1105,11 @@ TEST(NativeLibrarian, AListingThatCannotBeMadeEndsWithItsStatus) {
     fs::permissions(folder / "ro", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
     writeFile(folder / "alpha.obj", fixture("alpha"));
+    Nobody nobody;  // not root: the folder holds
+    if (const std::string why = nobody.cannotRunIn(folder.path); !why.empty()) GTEST_SKIP() << why;
     int errPipe[2];
     ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-    pid_t pid = startCommand(folder, {"t", "+alpha,", "ro\\x.lst"}, errPipe[1], {}, 65534);  // not root: the folder holds
+    pid_t pid = startCommand(folder, {"t", "+alpha,", "ro\\x.lst"}, errPipe[1], {}, &nobody.user);
     ::close(errPipe[1]);
     std::string err;
     char buffer[4096];

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/shell_quote.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,9 +44,11 @@ TEST(EndToEnd, TwoCyrillicLinesReachTheCurrentPaneAndTheLog) {
                              "at 12 dump " << dump.string() << "\n"
                              "at 13 key f10\n"
                              "at 20 end\n";
-    std::string command = std::string(ZELTAR_BINARY) + " --headless --script " + script.string() + " --drive B=" +
-                          (dir / "B").string() + " --drive C=" + (dir / "C").string() + " > " +
-                          (dir / "out.txt").string() + " 2>&1";
+    using testsupport::shellQuoted;
+    std::string command = shellQuoted(ZELTAR_BINARY) + " --headless --script " + shellQuoted(script.string()) +
+                          " --drive " + shellQuoted("B=" + (dir / "B").string()) + " --drive " +
+                          shellQuoted("C=" + (dir / "C").string()) + " > " + shellQuoted((dir / "out.txt").string()) +
+                          " 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << readFile(dir / "out.txt");
 

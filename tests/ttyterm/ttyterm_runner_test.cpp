@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/linerecv/scenario.h"
+#include "tests/shell_quote.h"
 
 namespace {
 
@@ -27,9 +28,10 @@ std::string topRowAfter(const std::string& scriptHead, double dumpAt) {
     const auto dump = dir.path() / "screen.txt";
     std::ofstream(script) << scriptHead << "at " << dumpAt << " dump " << dump.string() << "\n"
                           << "at " << dumpAt + 0.5 << " end\n";
-    const std::string command = std::string(ZELTAR_BINARY) + " --headless --script " + script.string() +
-                                " --drive B=" + (dir.path() / "B").string() + " --drive C=" +
-                                (dir.path() / "C").string() + " ttyterm";
+    using testsupport::shellQuoted;
+    const std::string command = shellQuoted(ZELTAR_BINARY) + " --headless --script " + shellQuoted(script.string()) +
+                                " --drive " + shellQuoted("B=" + (dir.path() / "B").string()) + " --drive " +
+                                shellQuoted("C=" + (dir.path() / "C").string()) + " ttyterm";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
     std::string screen = readFile(dump);

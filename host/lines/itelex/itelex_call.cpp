@@ -41,7 +41,6 @@ void Call::start(Output& out) {
 
 void Call::received(const uint8_t* bytes, std::size_t size, Output& out) {
     if (size == 0 || state_ == State::Ended) return;
-    silentSeconds_ = 0;
     const bool firstByte = !heardAnything_;
     heardAnything_ = true;
     if (firstByte && role_ == Role::Answerer && state_ == State::Opening && opensText(bytes[0])) {
@@ -54,10 +53,12 @@ void Call::received(const uint8_t* bytes, std::size_t size, Output& out) {
     if (state_ == State::Text) {
         std::vector<uint8_t> codes;
         textIn_.feed(bytes, size, codes);
-        if (!codes.empty()) quietSeconds_ = 0;
+        // Only what the line carries is traffic: characters without a code keep no call alive.
+        if (!codes.empty()) silentSeconds_ = quietSeconds_ = 0;
         for (uint8_t code : codes) fromFar(code, out);
         return;
     }
+    silentSeconds_ = 0;
     const uint64_t receivedBefore = received_;
     std::size_t used = 0;
     while (used < size && state_ != State::Ended) {

@@ -11,7 +11,6 @@ void CentralexLink::start(Output& out) { encode(ConnectRemote{number_, pin_}, ou
 
 void CentralexLink::received(const uint8_t* bytes, std::size_t size, Output& out) {
     if (state_ == State::CallArrived || state_ == State::Ended) return;
-    quietSeconds_ = 0;
     std::size_t used = 0;
     while (used < size && state_ != State::Ended && state_ != State::CallArrived) {
         pending_ += char(bytes[used++]);
@@ -19,6 +18,7 @@ void CentralexLink::received(const uint8_t* bytes, std::size_t size, Output& out
         const uint8_t type = uint8_t(pending_[0]);
         const std::string data = pending_.substr(2);
         pending_.clear();
+        quietSeconds_ = 0;  // a whole packet: a relay that drips bytes of one keeps nothing alive
         packet(type, data, out);
     }
     if (state_ == State::CallArrived) out.forCall.append(reinterpret_cast<const char*>(bytes) + used, size - used);
@@ -44,6 +44,10 @@ void CentralexLink::packet(uint8_t type, const std::string& data, Output& out) {
 
 void CentralexLink::tick(Output& out) {
     if (state_ == State::CallArrived || state_ == State::Ended) return;
+    if (state_ == State::Registering && ++registeringSeconds_ > limits_.confirmWithin) {
+        finish({Event::Kind::Unconfirmed, {}, limits_.confirmWithin}, out);
+        return;
+    }
     if (++quietSeconds_ > limits_.dropAfter) {
         finish({Event::Kind::Silent, {}, limits_.dropAfter}, out);
         return;

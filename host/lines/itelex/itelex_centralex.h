@@ -4,7 +4,7 @@
 // operator should hear of. It does no I/O.
 //   Connect_remote      81 06  number (u32, little-endian), PIN (u16)
 //   Remote_confirm      82 00  the relay has the station
-//   heartbeat           00 00  every 15 s both ways; 35 s without one drops the link
+//   heartbeat           00 00  every 15 s both ways; 35 s without a whole packet drops the link
 //   Remote_call         83 00  a caller is there
 //   Accept_call_remote  84 00  the station takes it: an ordinary call runs on the connection
 //   reject              04 n   the relay refuses, with its reason
@@ -20,7 +20,8 @@ inline constexpr uint16_t CENTRALEX_PORT = 49491;
 
 struct CentralexLimits {
     int heartbeatEvery = 15;  // seconds between our heartbeats
-    int dropAfter = 35;       // seconds without a word from the relay
+    int dropAfter = 35;       // seconds without a whole packet from the relay
+    int confirmWithin = 10;   // seconds from Connect_remote to the relay's confirm, however it drips
 };
 
 class CentralexLink {
@@ -32,6 +33,7 @@ public:
             Call,       // a caller: the connection now carries its call
             Refused,    // detail: the reason in words
             Silent,     // nothing from the relay for dropAfter seconds
+            Unconfirmed,  // seconds: the relay did not confirm the station within confirmWithin
             Closed,     // the relay closed the connection
         };
         Kind kind;
@@ -62,7 +64,7 @@ private:
     const CentralexLimits limits_;
     State state_ = State::Registering;
     std::string pending_;  // a packet begun
-    int quietSeconds_ = 0, sinceHeartbeat_ = 0;
+    int quietSeconds_ = 0, sinceHeartbeat_ = 0, registeringSeconds_ = 0;
 };
 
 }  // namespace host::itelex

@@ -224,8 +224,11 @@ void CallConnection::prepare(lines::LineWait& wait, std::size_t room) {
         // two codes of text), and within the byte budget.
         const bool budgetLeft = Clock::now() >= windowEnd_ || readInWindow_ < READ_BUDGET;
         if (!budgetLeft) wait.within(msUntil(windowEnd_));
-        const short events = short((room > 0 && budgetLeft ? POLLIN : 0) | (sending ? POLLOUT : 0));
+        // A text call is read ahead of the line, into its bounded backlog.
+        const bool readAhead = textCall() && !textGone_;
+        const short events = short((readAhead || (room > 0 && budgetLeft) ? POLLIN : 0) | (sending ? POLLOUT : 0));
         if (events) peerAt_ = wait.add(peerFd_, events);
+        if (textToFeed(room)) wait.within(0);
         wait.within(msUntil(nextTick_));
         if (hangUp_) wait.within(sending ? msUntil(closeBy_) : 0);
     }
@@ -277,7 +280,9 @@ void CallConnection::service(const lines::LineWait& wait, std::size_t room) {
     }
     if (peerFd_ >= 0 && Clock::now() >= nextTick_) tick();
     lingering_.service(wait);
-    if (peerFd_ >= 0 && (wait.revents(peerAt_) & (POLLIN | POLLHUP | POLLERR)) && room > 0) readPeer(room);
+    if (peerFd_ >= 0 && (wait.revents(peerAt_) & (POLLIN | POLLHUP | POLLERR)) && (room > 0 || textCall()))
+        readPeer(room);
+    feedText(room);
     if (listenAt_ != SIZE_MAX && wait.revents(listenAt_)) answerCaller();
     publishKey();
 }
@@ -331,6 +336,8 @@ void CallConnection::connected(int fd, const std::string& who, bool answered) {
     hangUp_ = false;
     farEnd_ = who;
     toldNoCall_ = false;
+    textWaiting_.clear();
+    textGone_ = false;
     CallSettings settings = options_.call;
     settings.plainText = plainText_ && !answered;
     call_.emplace(answered ? Call::Role::Answerer : Call::Role::Caller, answered ? 0 : dialledExtension_, settings,
@@ -346,6 +353,7 @@ void CallConnection::tick() {
 }
 
 void CallConnection::readPeer(std::size_t room) {
+    if (textCall()) return readText();
     const auto now = Clock::now();
     if (now >= windowEnd_) {
         windowEnd_ = now + READ_WINDOW;
@@ -372,7 +380,7 @@ void CallConnection::peerClosed() {
 void CallConnection::answerCaller() {
     // A caller that has hung up, and whose codes have all been taken, is no longer busy; nor is
     // a call that has ended while its last bytes wait for a far end that does not read them.
-    if (peerFd_ >= 0 && peerHungUpWithNothingLeft()) peerClosed();
+    if (peerFd_ >= 0 && (!textCall() || textWaiting_.empty()) && peerHungUpWithNothingLeft()) peerClosed();
     if (peerFd_ >= 0 && hangUp_ && !callUp()) lingerPeer();
     std::string who;
     const int fd = lines::acceptCaller(listenFd_, ITELEX_SOCKETS, who);

@@ -6,7 +6,8 @@
 // How the connection comes about: a call to a host, a call to a number looked up in the
 // directory (itelex_connection_dial.cpp), callers on a port of ours, or callers through a
 // centralex relay (itelex_connection_relay.cpp). A connection our side is done with lingers
-// (itelex_lingering.h); what the operator reads of the call is itelex_sentences.h.
+// (itelex_lingering.h); what the operator reads of the call is itelex_sentences.h. A text
+// call's text is read ahead of the line into a bounded backlog (itelex_connection_text.cpp).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -120,6 +121,13 @@ private:
     void traceState();
     void traceNewConnection();
 
+    // itelex_connection_text.cpp
+    bool textCall() const;
+    bool textToFeed(std::size_t room) const;
+    void readText();
+    void feedText(std::size_t room);
+    void textOverflow();
+
     // itelex_connection_dial.cpp
     void startDial(const calls::DialTarget& target);  // the dialer starts
     void dialled();  // it is done
@@ -185,6 +193,9 @@ private:
     bool toldNoCall_ = false;       // the operator knows that typing goes nowhere now
     bool plainText_ = false;        // the number looked up is a text station
     uint8_t dialledExtension_ = 0;  // the extension the directory gave
+
+    TextBacklog textWaiting_;  // a text call's text read ahead of the line
+    bool textGone_ = false;    // the text caller has closed: what it sent is printed, then the call ends
 
     // Relay: the link while it waits for a call, on a connection of its own, so that a caller
     // through it while the station dials or has a call is turned away busy.

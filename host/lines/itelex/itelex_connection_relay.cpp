@@ -109,6 +109,10 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
                                     plural(std::size_t(event.seconds), "second") + "; connecting again");
             break;
         case Kind::Closed: relayTell("closed", "i-Telex: " + relay + " closed the link; connecting again"); break;
+        case Kind::Unconfirmed:
+            relayTell("unconfirmed", "i-Telex: " + relay + " did not take number " + number + " within " +
+                                         plural(std::size_t(event.seconds), "second") + "; connecting again");
+            break;
         case Kind::Call: {
             // The relay's connection now carries an ordinary call: the caller's version and dial first.
             const int fd = relayFd_;

@@ -21,23 +21,24 @@ namespace {
 // Each server's trouble, one after the other.
 void addTrouble(std::string& troubles, const std::string& one) { troubles += (troubles.empty() ? "" : "; ") + one; }
 
-// One exchange with one server: the request out, then a header and its data in, each within
-// the time-out. False with `error` in words.
-bool exchange(const DirectoryServer& server, const DirectoryRequest& asked, int timeoutMs, const Interrupt& interrupt,
-              DirectoryAnswer& answer, std::string& error) {
+using Clock = std::chrono::steady_clock;
+
+// One exchange with one server: connected, the request out, then a header and its data in,
+// all by `until`. False with `error` in words.
+bool exchange(const DirectoryServer& server, const DirectoryRequest& asked, Clock::time_point until,
+              const Interrupt& interrupt, DirectoryAnswer& answer, std::string& error) {
     std::string request;
     encode(asked, request);
     const std::string where = lines::hostPort(server.host, server.port);
     lines::SocketOptions options;
     options.nonBlocking = false;
-    const lines::Connection c = lines::connectTo(server.host, server.port, interrupt.wakeFd, timeoutMs, options,
-                                                 interrupt.giveUp);
+    const lines::Connection c = lines::connectTo(server.host, server.port, interrupt.wakeFd,
+                                                 std::max(1, lines::msUntil(until)), options, interrupt.giveUp);
     if (c.fd < 0) {
-        error = where + ": " + (c.why.empty() ? std::string("given up") : c.why);
+        error = where + ": " + (interrupt.giveUp() || c.why.empty() ? std::string("given up") : c.why);
         return false;
     }
-    // The answer is waited for within the time-out, and no longer once the wait is given up.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The answer is waited for until then, and no longer once the wait is given up.
     bool interrupted = false;
     auto readable = [&] {
         while (true) {
@@ -117,15 +118,36 @@ std::optional<std::vector<DirectoryServer>> parseDirectoryServers(std::string_vi
     return servers;
 }
 
+namespace {
+
+// Each server's time for its exchange: its own time-out, within what is left of the deadline.
+Clock::time_point serverUntil(int timeoutMs, Clock::time_point deadline) {
+    return std::min(Clock::now() + std::chrono::milliseconds(timeoutMs), deadline);
+}
+
+Clock::time_point deadlineIn(int deadlineMs) { return Clock::now() + std::chrono::milliseconds(deadlineMs); }
+
+// Said when the deadline left servers unasked.
+void addUnasked(std::string& troubles, std::size_t asked, std::size_t servers, int deadlineMs) {
+    if (asked < servers)
+        addTrouble(troubles, "no time left to ask the other " + std::to_string(servers - asked) + " within the exchange's " +
+                                 std::to_string(deadlineMs) + " ms");
+}
+
+}  // namespace
+
 LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs,
-                    const Interrupt& interrupt) {
+                    const Interrupt& interrupt, int deadlineMs) {
     LookupResult result;
     std::string unreachable;
+    const auto deadline = deadlineIn(deadlineMs);
+    std::size_t asked = 0;
     for (const auto& server : servers) {
-        if (interrupt.giveUp()) break;
+        if (interrupt.giveUp() || Clock::now() >= deadline) break;
+        ++asked;
         DirectoryAnswer answer;
         std::string error;
-        if (!exchange(server, PeerQuery{number}, timeoutMs, interrupt, answer, error)) {
+        if (!exchange(server, PeerQuery{number}, serverUntil(timeoutMs, deadline), interrupt, answer, error)) {
             addTrouble(unreachable, error);
             continue;
         }
@@ -142,20 +164,25 @@ LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number
         if (!result.entry) result.error = "number " + std::to_string(number) + " cannot be called: " + reply->why;
         return result;
     }
+    if (!interrupt.giveUp()) addUnasked(unreachable, asked, servers.size(), deadlineMs);
     result.error = "no directory server answered (" + unreachable + ")";
     return result;
 }
 
 RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_t number, uint16_t pin, uint16_t port,
-                            int timeoutMs, const Interrupt& interrupt) {
+                            int timeoutMs, const Interrupt& interrupt, int deadlineMs) {
     RegisterResult result;
     std::string failures;
+    const auto deadline = deadlineIn(deadlineMs);
+    std::size_t asked = 0;
     for (const auto& server : servers) {
-        if (interrupt.giveUp()) break;
+        if (interrupt.giveUp() || Clock::now() >= deadline) break;
+        ++asked;
         DirectoryAnswer answer;
         std::string error;
         const std::string where = lines::hostPort(server.host, server.port);
-        if (!exchange(server, ClientUpdate{number, pin, port}, timeoutMs, interrupt, answer, error)) {
+        if (!exchange(server, ClientUpdate{number, pin, port}, serverUntil(timeoutMs, deadline), interrupt, answer,
+                      error)) {
             addTrouble(failures, error);
             continue;
         }
@@ -172,6 +199,7 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
         else
             addTrouble(failures, where + ": refused (" + describe(answer) + ")");
     }
+    if (!interrupt.giveUp()) addUnasked(failures, asked, servers.size(), deadlineMs);
     result.error = failures.empty() ? "no directory server named" : failures;
     return result;
 }

@@ -9,7 +9,9 @@
 //   Client_update   01 08  number (u32), PIN (u16), port (u16)
 //   Address_confirm 02 04  the address the server saw (4 bytes)
 //   Error           FF n   the server's words
-// Each server is tried in turn, each with a few seconds' time-out. The packets are the codec's
+// Each server is tried in turn, each with a few seconds' time-out for its connection and its
+// answer together, and the exchange as a whole (all the servers) has one deadline; a stop
+// (the wake descriptor readable and `giveUp` true) ends it at once. The packets are the codec's
 // (itelex_codec.h). The PIN travels only in the Client_update and is never put into a message.
 #pragma once
 #include <cstdint>
@@ -24,7 +26,8 @@
 namespace host::itelex {
 
 inline constexpr uint16_t DIRECTORY_PORT = 11811;
-inline constexpr int DIRECTORY_TIMEOUT_MS = 4000;
+inline constexpr int DIRECTORY_TIMEOUT_MS = 4000;    // one server's connection and answer
+inline constexpr int DIRECTORY_DEADLINE_MS = 10000;  // a whole look-up or registration
 
 struct DirectoryServer {
     std::string host;
@@ -48,9 +51,9 @@ struct Interrupt {
     std::function<void(const std::string&)> trace;  // each packet of the exchange, for the line's trace
 };
 
-// Asks each server in turn; blocks for at most about a time-out per server.
+// Asks each server in turn, each for at most `timeoutMs`, all of them within `deadlineMs`.
 LookupResult lookUp(const std::vector<DirectoryServer>& servers, uint32_t number, int timeoutMs = DIRECTORY_TIMEOUT_MS,
-                    const Interrupt& interrupt = {});
+                    const Interrupt& interrupt = {}, int deadlineMs = DIRECTORY_DEADLINE_MS);
 
 struct RegisterResult {
     bool ok = false;
@@ -59,7 +62,8 @@ struct RegisterResult {
     std::string error;    // in words
 };
 RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_t number, uint16_t pin, uint16_t port,
-                            int timeoutMs = DIRECTORY_TIMEOUT_MS, const Interrupt& interrupt = {});
+                            int timeoutMs = DIRECTORY_TIMEOUT_MS, const Interrupt& interrupt = {},
+                            int deadlineMs = DIRECTORY_DEADLINE_MS);
 
 // A number as the operator writes it: digits only, within 32 bits.
 std::optional<uint32_t> parseNumber(std::string_view text);

@@ -47,6 +47,32 @@ void TextToCodes::feed(const uint8_t* bytes, std::size_t size, std::vector<uint8
     }
 }
 
+namespace {
+
+std::size_t charactersBegun(const char* bytes, std::size_t size) {
+    return std::size_t(std::count_if(bytes, bytes + size, [](char byte) { return (uint8_t(byte) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+void TextBacklog::add(const uint8_t* bytes, std::size_t size) {
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    bytes_.append(text, size);
+    characters_ += charactersBegun(text, size);
+}
+
+std::string TextBacklog::take(std::size_t most) {
+    std::string front = bytes_.substr(0, most);
+    bytes_.erase(0, front.size());
+    characters_ -= std::min(characters_, charactersBegun(front.data(), front.size()));
+    return front;
+}
+
+void TextBacklog::clear() {
+    bytes_.clear();
+    characters_ = 0;
+}
+
 std::string CodesToText::feed(uint8_t code) {
     // ITA2's figures by code; 0 where it has nothing to print (blank, shifts, who-are-you,
     // the three unassigned codes). Carriage return, line feed and space are the same in both.

@@ -19,58 +19,12 @@
 #include "tests/host/fake_edge.h"
 #include "host/terminal/key_table.h"
 #include "fake_terminal.h"
+#include "frontend_fixture.h"
 #include "machine/keyboard_layout.h"
 #include "machine/line.h"
 
 namespace host::terminal {
 namespace {
-
-class FrontEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(::pipe(keys), 0);
-        ASSERT_EQ(::pipe(screen), 0);
-        ::fcntl(screen[0], F_SETFL, O_NONBLOCK);
-        edge.now = 1000;
-        openFor({80, 25});
-    }
-    // A front end on a terminal of this size.
-    void openFor(TerminalSize size) {
-        frontEnd.reset();
-        TerminalOptions options;
-        options.inFd = keys[0];
-        options.outFd = screen[1];
-        options.escTimeoutMs = 20;
-        options.setTerminalMode = false;
-        options.size = size;
-        frontEnd = std::make_unique<TerminalFrontEnd>(options);
-        std::string error;
-        ASSERT_TRUE(frontEnd->open(edge, error)) << error;
-    }
-    void TearDown() override {
-        frontEnd.reset();
-        for (int fd : {keys[0], keys[1], screen[0], screen[1]}) ::close(fd);
-    }
-    // Types bytes and waits until the reader has posted `events` keys (or a second passed).
-    void type(std::string_view bytes, std::size_t events) {
-        ASSERT_EQ(::write(keys[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (edge.postedCount() < events && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        edge.runAll();
-    }
-    std::string drawn() {
-        std::string out;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(screen[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
-        return out;
-    }
-
-    int keys[2], screen[2];
-    test::FakeEdge edge;
-    std::unique_ptr<TerminalFrontEnd> frontEnd;
-};
 
 std::vector<uint8_t> keyCodes(std::string_view name) {
     return machine::scanCodesForKeyName(name).value_or(std::vector<uint8_t>{});
@@ -469,7 +423,7 @@ TEST_F(FrontEndTest, SwitchingTheEncodingKeepsTheRowsBelowTheScreen) {
 
 // Every hint fits the 80 columns of the smallest terminal: nothing of it is cut.
 TEST(KeyHint, EveryHintFitsEightyColumns) {
-    for (HintState state : {HintState::Usual, HintState::PrefixWaiting, HintState::TableShown}) {
+    for (HintState state : {HintState::Usual, HintState::PrefixWaiting, HintState::TableShown, HintState::Prompt}) {
         const std::string hint = keyHint(state);
         EXPECT_LE(encoding::decodeUtf8(hint).size(), 80u) << hint;
     }

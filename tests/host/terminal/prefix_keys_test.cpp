@@ -43,6 +43,11 @@ TEST(PrefixKeys, CtrlAThenAPlainKeyIsTheKeyItStandsFor) {
         {"\x01?", {of(KeyKind::ShowKeys)}},
         {"\x01" "e", {of(KeyKind::CallKey)}},
         {"\x01z", {of(KeyKind::Suspend)}},
+        {"\x01" "d", {of(KeyKind::DialPrompt)}},
+        {"\x01" "D", {of(KeyKind::DialPrompt)}},
+        {"\x01r", {of(KeyKind::Redial)}},
+        {"\x01" "f", {of(KeyKind::FindPrompt)}},
+        {"\x01p", {of(KeyKind::ShowPhoneBook)}},
         {"\x01\x01", {ctrl('a')}},                       // a literal Ctrl+A
         {"\x01\x01\x01" "2", {ctrl('a'), named("alt+f2")}},  // the literal one does not start a prefix
         // Keys that mean nothing after the prefix go with it; the next key is itself again.

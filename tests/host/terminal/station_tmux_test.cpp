@@ -35,25 +35,39 @@ protected:
         if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         dir = std::filesystem::temp_directory_path() / ("zeltar_tmux." + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "b");
+        std::filesystem::create_directories(dir / "c");  // not the user's own drive C below the home folder
         socket = "zeltar-test-" + std::to_string(::getpid());
         writeRun("");
     }
     // The window has a title of its own before the station; after the station: its exit status
     // and the terminal's mode, then wait to be read.
-    void writeRun(const std::string& environment) {
+    void writeRun(const std::string& environment, const std::string& options = "") {
         std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
-                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+                                      << environment << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "' --drive C='" << (dir / "c").string() << "'"
+                                      << options << "\n"
                                       << "echo EXIT=$?\n"
                                       << "echo \"MODE: $(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END\"\n"
                                       << "sleep 60\n";
     }
     void TearDown() override {
-        if (!socket.empty()) shell(tmux("kill-server") + " 2>/dev/null");
+        if (!socket.empty()) endServer();
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
+    // Ends the tmux server and removes its socket, which tmux leaves in its folder for the user
+    // ($TMUX_TMPDIR or /tmp, then tmux-UID).
+    void endServer() {
+        shell(tmux("kill-server") + " 2>/dev/null");
+        const char* folder = std::getenv("TMUX_TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(folder && *folder ? folder : "/tmp") /
+                                    ("tmux-" + std::to_string(::getuid())) / socket,
+                                ignored);
+    }
     std::string tmux(const std::string& args) const { return "tmux -L " + socket + " -f /dev/null " + args; }
+    // The pane's process is the script's shell itself (`exec`), whatever the user's own shell
+    // that tmux starts it with: the station is that shell's child.
     void start(int columns = 80, int rows = 25) {
-        shell(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s station 'sh " +
+        shell(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s station 'exec sh " +
                    (dir / "run.sh").string() + "'"));
     }
     std::string screen(bool colours = false) { return shell(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t station")); }
@@ -94,7 +108,7 @@ protected:
     // For a second run in the same test: a server of its own (a new one on the old socket may
     // meet the old one still going).
     void freshServer() {
-        shell(tmux("kill-server") + " 2>/dev/null");
+        endServer();
         socket += "x";
     }
     std::string rows(int first, int last) {
@@ -187,8 +201,9 @@ TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
     start(80, 27);
     ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
     EXPECT_TRUE(waitFor([&] { return row(26).find("Ctrl+A h: all keys") != std::string::npos; })) << screen();
-    keys("C-a");  // the hint lists every key Ctrl+A waits for, to the last
-    EXPECT_TRUE(waitFor([&] { return row(26).find("w who, i ID, z suspend") != std::string::npos; })) << row(26);
+    keys("C-a");  // the hint lists the keys Ctrl+A waits for, to the last, `h` standing for the rest
+    EXPECT_TRUE(waitFor([&] { return row(26).find("d dial, r redial, f find, p book, z suspend, h more") != std::string::npos; }))
+        << row(26);
     keys("5");
     ASSERT_TRUE(screenShows(" Подготовка директивы ")) << screen();
     keys("C-a h");
@@ -202,6 +217,27 @@ TEST_F(StationUnderTmux, CtrlAKeysTheKeyTableAndTheHintBelowTheScreen) {
     expectTerminalGivenBack("EXIT=0");
 }
 
+// The dialling keys in a real terminal: Ctrl+A p shows the phone book until the next key, Ctrl+A
+// d opens the dial prompt on the row below the screen, Esc closes it.
+TEST_F(StationUnderTmux, ThePhoneBookAndTheDialPromptShowAtOnce) {
+    std::ofstream(dir / "book.csv") << "name,target,answerback,note\nOFFICE,12345,,the club's office\n";
+    writeRun("", " --line itelex:127.0.0.1:9 --phonebook '" + (dir / "book.csv").string() + "'");
+    start(80, 27);
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    keys("C-a p");
+    ASSERT_TRUE(screenShows("the club's office")) << screen();
+    keys("q");
+    ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
+    keys("C-a d");
+    EXPECT_TRUE(waitFor([&] { return row(25).find("Dial (") != std::string::npos; })) << screen();
+    keys("offi");
+    EXPECT_TRUE(waitFor([&] { return row(25).find("short name): offi_") != std::string::npos; })) << row(25);
+    keys("Escape");
+    EXPECT_TRUE(waitFor([&] { return row(25).find("Dial (") == std::string::npos; })) << row(25);
+    keys("C-a 0");
+    expectTerminalGivenBack("EXIT=0");
+}
+
 // Suspended by SIGTSTP or by Ctrl+A z, the station gives the terminal back to the shell (cooked
 // mode, the normal screen); after fg it takes it again, raw, and draws the whole screen.
 TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
@@ -209,7 +245,7 @@ TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
     const std::string mode = "$(stty -a | tr -s ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' ')END";
     std::ofstream(dir / "run.sh") << "printf '\\033]2;" << TITLE_BEFORE << "\\007'\n"
                                   << "set -m\n"
-                                  << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "'\n"
+                                  << "'" << ZELTAR_BINARY << "' --drive B='" << (dir / "b").string() << "' --drive C='" << (dir / "c").string() << "'\n"
                                   << "echo \"STOPPED=$? MODE: " << mode << "\"\n"
                                   << "read go; fg\n"
                                   << "echo \"AGAIN=$? MODE: " << mode << "\"\n"
@@ -217,7 +253,7 @@ TEST_F(StationUnderTmux, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
                                   << "echo EXIT=$?\n"
                                   << "echo \"MODE: " << mode << "\"\n"
                                   << "sleep 60\n";
-    shell(tmux("new-session -d -x 80 -y 25 -s station 'bash " + (dir / "run.sh").string() + "'"));
+    shell(tmux("new-session -d -x 80 -y 25 -s station 'exec bash " + (dir / "run.sh").string() + "'"));
     ASSERT_TRUE(screenShows(" Текущая информация ")) << screen();
     const std::string station = shell("pgrep -P " + format("#{pane_pid}"));
     ASSERT_FALSE(station.empty());

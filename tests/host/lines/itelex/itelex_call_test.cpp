@@ -502,6 +502,20 @@ TEST(ItelexCall, EveryKindOfCallEndsAfterItsTimeOut) {
         EXPECT_TRUE(f.out.hangUp);
     }
     {
+        SCOPED_TRACE("a text caller that then sends only characters the line cannot carry");
+        Fixture f(Call::Role::Answerer, 0, settings);
+        f.give("x");
+        for (int s = 0; s < 8; ++s) {
+            f.give(s % 2 ? "\u2603" : "\x01");
+            f.call.tick(f.out);
+        }
+        EXPECT_FALSE(f.out.hangUp);
+        f.give("\u2603");
+        f.call.tick(f.out);
+        ASSERT_TRUE(f.happened(Kind::Silent));
+        EXPECT_TRUE(f.out.hangUp);
+    }
+    {
         SCOPED_TRACE("a caller that sends only heartbeats");
         Fixture f(Call::Role::Answerer, 0, settings);
         for (int s = 0; s < 4; ++s) {

@@ -11,7 +11,7 @@ namespace {
 using Kind = CentralexLink::Event::Kind;
 
 struct Link {
-    CentralexLink link{4711, 0x3039, CentralexLimits{.heartbeatEvery = 3, .dropAfter = 7}};
+    CentralexLink link{4711, 0x3039, CentralexLimits{.heartbeatEvery = 3, .dropAfter = 7, .confirmWithin = 5}};
     CentralexLink::Output out;
     Link() { link.start(out); }
     void give(const std::string& bytes) { link.received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out); }
@@ -68,6 +68,37 @@ TEST(ItelexCentralex, ASilentRelayARefusalAndAClosedLinkEndIt) {
         Link l;
         l.link.connectionClosed(l.out);
         EXPECT_TRUE(l.happened(Kind::Closed));
+    }
+}
+
+// A relay that keeps talking without getting anywhere holds the link only so long: before its
+// confirm, heartbeats or a packet dripped a byte a second end it at the confirm's deadline;
+// after it, bytes that never make a whole packet are no sign of life.
+TEST(ItelexCentralex, ADrippingRelayEndsTheLinkAtItsDeadline) {
+    const struct {
+        const char* what;
+        bool confirmed;
+        std::string drip;  // one byte of it each second, over and over
+        int endsAfter;     // seconds
+        Kind kind;
+    } cases[] = {
+        {"heartbeats without a confirm", false, std::string{0, 0}, 6, Kind::Unconfirmed},
+        {"a confirm that never ends", false, std::string{char(0x82), char(200)} + std::string(60, 'x'), 6,
+         Kind::Unconfirmed},
+        {"a packet that never ends, after the confirm", true, std::string{0x07, char(255)} + std::string(60, 'x'), 8,
+         Kind::Silent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Link l;
+        if (c.confirmed) l.give(std::string{char(0x82), 0});
+        for (int s = 0; s < c.endsAfter; ++s) {
+            EXPECT_FALSE(l.out.hangUp) << "after " << s << " s";
+            l.give(std::string(1, c.drip[std::size_t(s) % c.drip.size()]));
+            l.link.tick(l.out);
+        }
+        EXPECT_TRUE(l.happened(c.kind));
+        EXPECT_TRUE(l.out.hangUp);
     }
 }
 

@@ -6,6 +6,9 @@
 #include <variant>
 
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <memory>
 #include <cstring>
 #include <thread>
 #include <mutex>
@@ -164,6 +167,104 @@ TEST(ItelexDirectory, ARegistrationIsRepeatedAndSaidInWords) {
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said[0].find("i-Telex: registered as number 4711 on port 2342 with 127.0.0.1:"), 0u) << said[0];
     for (const auto& text : said) EXPECT_EQ(text.find("999"), std::string::npos) << text;
+}
+
+// A directory server that takes the request and then answers a byte at a time, never a whole
+// packet, until the far end goes: it holds an exchange as long as the exchange lets it.
+class DrippingDirectory {
+public:
+    explicit DrippingDirectory(std::chrono::milliseconds every)
+        : server_([this, every](int fd) {
+              if (!test::readPacket(fd)) return;
+              const auto reply = peerReply(12345, "TEST", 1, "127.0.0.1", {0, 0, 0, 0}, 4000, 12);
+              for (uint8_t byte : reply) {
+                  pollfd p{fd, POLLIN, 0};
+                  char ignored;
+                  if (::poll(&p, 1, int(every.count())) > 0 && ::recv(fd, &ignored, 1, 0) <= 0) return;
+                  test::sendAll(fd, {byte});
+                  ++dripped_;
+              }
+          }) {}
+    uint16_t port() const { return server_.port(); }
+    int connections() const { return server_.connections(); }
+    int dripped() const { return dripped_; }
+
+private:
+    std::atomic<int> dripped_{0};
+    test::TestServer server_;
+};
+
+// A stop as the line gives one: a flag, and a byte on a pipe that the exchange watches.
+struct Stop {
+    Stop() { EXPECT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~Stop() {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+    Interrupt interrupt() { return {pipe[0], [this] { return wanted.load(); }, nullptr}; }
+    void now() {
+        wanted = true;
+        (void)!::write(pipe[1], "x", 1);
+    }
+    int pipe[2] = {-1, -1};
+    std::atomic<bool> wanted{false};
+};
+
+template <class Condition> bool waitFor(Condition condition) {
+    for (int i = 0; i < 400 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return condition();
+}
+
+// A server that never finishes its answer holds neither a look-up nor a registration past a
+// stop: the exchange gives up at once, whatever its time-outs, and says so.
+TEST(ItelexDirectory, AStopCutsAnExchangeWithADrippingServerShort) {
+    constexpr int LONG_MS = 120000;  // far beyond the test's own wait
+    for (const bool lookingUp : {true, false}) {
+        SCOPED_TRACE(lookingUp ? "look-up" : "registration");
+        DrippingDirectory dripping(std::chrono::milliseconds(100));
+        Stop stop;
+        auto exchange = std::async(std::launch::async, [&] {
+            const std::vector<DirectoryServer> servers{{"127.0.0.1", dripping.port()}};
+            return lookingUp ? lookUp(servers, 12345, LONG_MS, stop.interrupt(), LONG_MS).error
+                             : registerPort(servers, 4711, 999, 2342, LONG_MS, stop.interrupt(), LONG_MS).error;
+        });
+        ASSERT_TRUE(waitFor([&] { return dripping.dripped() >= 3; }));
+        stop.now();
+        ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_NE(exchange.get().find("given up"), std::string::npos);
+    }
+}
+
+// A registration under way when the line stops: its thread is let go at once.
+TEST(ItelexDirectory, ARegistrationWithADrippingServerEndsWhenItIsStopped) {
+    DrippingDirectory dripping(std::chrono::milliseconds(100));
+    std::vector<std::string> said;
+    auto registration = std::make_unique<Registration>(
+        std::vector<DirectoryServer>{{"127.0.0.1", dripping.port()}}, 4711, 999, 2342,
+        [&](std::string text) { said.push_back(std::move(text)); });
+    ASSERT_TRUE(waitFor([&] { return dripping.dripped() >= 3; }));
+    auto stopped = std::async(std::launch::async, [&] { registration.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(said.empty());  // a registration given up is not said to have failed
+}
+
+// One deadline for the whole exchange, however many servers there are and however each drips:
+// the first dripping server uses it all up, and the others are not even asked.
+TEST(ItelexDirectory, AnExchangeEndsAtItsDeadlineAcrossAllServers) {
+    std::vector<std::unique_ptr<DrippingDirectory>> dripping;
+    std::vector<DirectoryServer> servers;
+    for (int i = 0; i < 3; ++i) {
+        dripping.push_back(std::make_unique<DrippingDirectory>(std::chrono::milliseconds(50)));
+        servers.push_back({"127.0.0.1", dripping.back()->port()});
+    }
+    const auto found = lookUp(servers, 12345, 60000, {}, 600);
+    EXPECT_FALSE(found.entry);
+    EXPECT_NE(found.error.find("no answer in time"), std::string::npos) << found.error;
+    const auto registered = registerPort(servers, 4711, 999, 2342, 60000, {}, 600);
+    EXPECT_FALSE(registered.ok);
+    EXPECT_EQ(dripping[0]->connections(), 2);
+    EXPECT_EQ(dripping[1]->connections(), 0);
+    EXPECT_EQ(dripping[2]->connections(), 0);
 }
 
 TEST(ItelexDirectory, OptionsTextsAreChecked) {

@@ -449,6 +449,49 @@ TEST(ItelexLine, AnEndedCallsSocketGoesSoonWhateverTheFarEndDoes) {
     }
 }
 
+// A text caller that pushes text as fast as the connection takes it and then hangs up keeps
+// the station no longer than the line's bound on waiting text: beyond it the call is ended,
+// the operator hears how much was not printed, and the next caller is answered. A caller who
+// sends less and hangs up has it all printed, and then the line is free.
+TEST(ItelexLine, ATextCallerThatLeavesFreesTheLine) {
+    const struct {
+        const char* what;
+        std::size_t most;  // bytes the caller sends at most
+        bool overflows;
+    } cases[] = {{"a burst beyond the bound", 4u << 20, true}, {"a short text", 500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Station station;
+        station.listen();
+        TestPeer person;
+        ASSERT_TRUE(person.connect(station.line.port));
+        const std::string text(64 * 1024, 'R');
+        std::size_t sent = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (sent < c.most && std::chrono::steady_clock::now() < until) {
+            const std::size_t chunk = std::min(text.size(), c.most - sent);
+            const ssize_t n = ::send(person.fd(), text.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) break;  // the station ended the call
+            if (n > 0) sent += std::size_t(n);
+            else station.edge.pumpUntil([] { return false; }, 0.01);
+        }
+        person.close();
+        if (c.overflows) {
+            EXPECT_TRUE(station.heard("characters not printed", 10)) << station.edge.latestNotice();
+        } else {
+            // R is one code, after the letters shift that opens the text.
+            ASSERT_TRUE(station.received(c.most + 1, 30));
+            EXPECT_EQ(station.edge.received.size(), c.most + 1);
+            EXPECT_TRUE(station.heard("ended", 10)) << station.edge.latestNotice();
+        }
+        TestPeer next;
+        ASSERT_TRUE(next.connect(station.line.port));
+        next.sendVersion("NEXT");
+        EXPECT_TRUE(station.heard("(NEXT)", 10)) << station.edge.latestNotice();
+        EXPECT_FALSE(station.edge.reported("turned away"));
+    }
+}
+
 // A far end that sends nothing but heartbeats as fast as it can is read at a bounded rate: the
 // station's process stays far from a core's worth of work (a spinning reader and the flood
 // together take more than one), with a wide margin.
