@@ -250,7 +250,12 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     };
 
     std::string error;
-    const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, options.itelex);
+    machine::Config config;
+    if (!resolveDrives(options, config.drives, error)) return usageError(error);
+    // The i-Telex line keeps its call log beside the station's log, in drive B's folder.
+    host::itelex::ItelexOptions itelex = options.itelex;
+    itelex.callLogFolder = config.drives.at('B');
+    const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, itelex);
     if (!opened) return usageError(error);
     host::lines::FarEnd* const farEnd = opened.farEnd;
     const std::shared_ptr<machine::Line> line = opened.line;
@@ -267,8 +272,6 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     std::optional<host::run::PreparedScript> prepared;
     if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
 
-    machine::Config config;
-    if (!resolveDrives(options, config.drives, error)) return usageError(error);
     std::vector<std::string> commandLines = options.commandLines;
     if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
     host::FolderLock logFolder;  // held until the run ends
