@@ -1,9 +1,12 @@
 #include "apps/zeltar/options.h"
 
+#include "host/calls/dial_target.h"
+
 #include <cctype>
 #include <sstream>
 
 #include "apps/zeltar/pin_file.h"
+#include "host/calls/dial_target.h"
 #include "host/terminal/key_table.h"
 #include "platform/dos_calendar.h"
 
@@ -95,6 +98,35 @@ bool applyItelexOption(const std::string& name, const std::string& value, Option
             error = "--itelex-number takes the station's number, digits only, not " + value;
             return false;
         }
+    } else if (name == "--itelex-listen" || name == "--itelex-centralex") {
+        auto& side = name == "--itelex-listen" ? options.itelexListen : options.itelexCentralex;
+        if (side) {
+            error = name + " is given twice";
+            return false;
+        }
+        if (value.empty()) {
+            error = name + (name == "--itelex-listen" ? " needs [ADDRESS:]PORT" : " needs HOST[:PORT]");
+            return false;
+        }
+        side = value;
+    } else if (name == "--itelex-call") {
+        if (options.itelex.callAtStart) {
+            error = "--itelex-call is given twice";
+            return false;
+        }
+        std::string why;
+        options.itelex.callAtStart = host::calls::parseAddress(value, why);
+        if (!options.itelex.callAtStart) {
+            error = "--itelex-call " + value + ": " + why;
+            return false;
+        }
+    } else if (name == "--itelex-redial") {
+        const bool digits = !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) {
+            error = "--itelex-redial takes how often to dial again, 0 to 99, not " + value;
+            return false;
+        }
+        options.itelex.redials = std::stoi(value);
     } else {  // --itelex-pin, --itelex-pin-file
         if (pinGiven) {
             error = "the i-Telex PIN is given twice (--itelex-pin, --itelex-pin-file)";
@@ -123,7 +155,9 @@ bool applyItelexOption(const std::string& name, const std::string& value, Option
 
 bool isItelexOption(const std::string& name) {
     return name == "--itelex-code" || name == "--answerback" || name == "--itelex-directory" ||
-           name == "--itelex-number" || name == "--itelex-pin" || name == "--itelex-pin-file";
+           name == "--itelex-number" || name == "--itelex-pin" || name == "--itelex-pin-file" ||
+           name == "--itelex-listen" || name == "--itelex-centralex" || name == "--itelex-call" ||
+           name == "--itelex-redial";
 }
 
 // The option args[i] (`--name` or `--name=value`); a value it needs and lacks is the next
@@ -253,9 +287,34 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             return std::nullopt;
         }
     }
+    // --line itelex answers as --itelex-listen or --itelex-centralex says: the same lines as the
+    // older forms itelex-listen: and itelex-centralex:, which dial too.
+    if (options.itelexListen || options.itelexCentralex) {
+        if (options.line != "itelex") {
+            error = "--itelex-listen and --itelex-centralex go with --line itelex";
+            return std::nullopt;
+        }
+        if (options.itelexListen && options.itelexCentralex) {
+            error = "a station answers on its own port (--itelex-listen) or through a relay (--itelex-centralex), "
+                    "not both";
+            return std::nullopt;
+        }
+        options.line = options.itelexListen ? "itelex-listen:" + *options.itelexListen
+                                            : "itelex-centralex:" + *options.itelexCentralex;
+    }
+    const bool itelexLine = options.line == "itelex" || options.line.starts_with("itelex:") ||
+                            options.line.starts_with("itelex-listen:") || options.line.starts_with("itelex-centralex:");
+    if (options.itelex.callAtStart && !itelexLine) {
+        error = "--itelex-call goes with --line itelex";
+        return std::nullopt;
+    }
+    if (options.itelex.callAtStart && options.line.starts_with("itelex:")) {
+        error = "--itelex-call and --line itelex:TARGET each name the call at start: give one";
+        return std::nullopt;
+    }
     const bool registers = options.line.starts_with("itelex-listen:") || options.line.starts_with("itelex-centralex:");
     if ((options.itelex.number || options.itelex.pin) && !registers) {
-        error = "--itelex-number and --itelex-pin go with --line itelex-listen:... or itelex-centralex:...";
+        error = "--itelex-number and --itelex-pin go with --line itelex and --itelex-listen or --itelex-centralex";
         return std::nullopt;
     }
     if (options.itelex.number.has_value() != options.itelex.pin.has_value()) {
@@ -276,22 +335,30 @@ std::string usage() {
            "  --script FILE      timed keys, line traffic, screen dumps and the end of the run\n"
            "  --line LINE        the teleprinter line: sim (simulated, echoes every code; default),\n"
            "                     none, a serial device such as /dev/ttyUSB0, tcp:HOST:PORT or\n"
-           "                     listen:[ADDRESS:]PORT (two stations on one line),\n"
-           "                     itelex:HOST[:PORT][/EXT] (call a station on the i-Telex network,\n"
-           "                     port 134 unless given; F11 ends the call or calls again) or\n"
-           "                     itelex:NUMBER (look NUMBER up in the i-Telex directory and call it),\n"
-           "                     itelex-listen:[ADDRESS:]PORT (answer i-Telex calls) or\n"
-           "                     itelex-centralex:HOST[:PORT] (answer them through a centralex relay,\n"
-           "                     port 49491 unless given; needs --itelex-number and the PIN)\n"
+           "                     listen:[ADDRESS:]PORT (two stations on one line), or itelex (a\n"
+           "                     station of the i-Telex network that answers and dials). A member's\n"
+           "                     usual set-up: --line itelex --itelex-listen 0.0.0.0:134\n"
+           "                     --itelex-number N --itelex-pin-file FILE (reachable by others,\n"
+           "                     registered in the directory, dialling on demand). The older forms\n"
+           "                     itelex:HOST[:PORT][/EXT], itelex:NUMBER, itelex-listen:[ADDRESS:]PORT\n"
+           "                     and itelex-centralex:HOST[:PORT] still work\n"
+           "  --itelex-listen [ADDRESS:]PORT  answer i-Telex calls on PORT (on 127.0.0.1 unless an\n"
+           "                     address is given; 0.0.0.0 for every address)\n"
+           "  --itelex-centralex HOST[:PORT]  answer them through a centralex relay instead (port\n"
+           "                     49491 unless given; needs --itelex-number and the PIN)\n"
+           "  --itelex-call TARGET  dial TARGET once at start: a NUMBER (looked up in the directory)\n"
+           "                     or HOST[:PORT][/EXT]; F11 ends a call, or dials the last target again\n"
+           "  --itelex-redial N  a busy or absent far end is dialled again by itself up to N times,\n"
+           "                     30 seconds apart (default 0); F11 or another dial stops it\n"
            "  --itelex-code ita2|mtk2|auto  the code spoken with i-Telex far ends: auto (default)\n"
            "                     speaks ITA2, sending Cyrillic as Latin letters, unless the far end\n"
            "                     runs this software; mtk2 sends every code as it is\n"
            "  --answerback TEXT  the station's answerback, sent when an ITA2 far end asks who it is\n"
            "                     (default: ZELTAR and the host name, up to 20 characters)\n"
-           "  --itelex-directory HOST[:PORT][,...]  the directory servers for itelex:NUMBER and\n"
+           "  --itelex-directory HOST[:PORT][,...]  the directory servers for dialling a number and\n"
            "                     for registering (default: the network's public ones, port 11811)\n"
-           "  --itelex-number N  the station's number: with itelex-listen: its port is registered\n"
-           "                     in the directory at start and every hour; with itelex-centralex:\n"
+           "  --itelex-number N  the station's number: with --itelex-listen its port is registered\n"
+           "                     in the directory at start and every hour; with --itelex-centralex\n"
            "                     the relay knows the station by it\n"
            "  --itelex-pin-file FILE  the PIN that goes with the number, on the file's first line\n"
            "  --itelex-pin PIN   the same on the command line (other users may see it: prefer the file);\n"

@@ -29,6 +29,8 @@ struct Options {
     host::calls::SendRetry sendRetry;              // when busy and absent destinations are called again
     std::optional<std::filesystem::path> phoneBook;  // --phonebook: the short names for dialling
     std::optional<std::string> find;               // --itelex-find: search the directory, print, end
+    // --line itelex: how calls reach it (--itelex-listen, --itelex-centralex), each as given.
+    std::optional<std::string> itelexListen, itelexCentralex;
 };
 
 // Parses argv[1..]; on a fault returns none and says why in `error`.

@@ -256,7 +256,12 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     if (!loadThePhoneBook(options, phoneBook, err, error)) return usageError(error);
     std::optional<std::vector<host::calls::DeliveryJob>> sends;  // every telegram checked before any call
     if (!options.sends.empty() && !(sends = prepareSends(options, phoneBook, err))) return EXIT_BAD_USAGE;
-    const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, options.itelex);
+    machine::Config config;
+    if (!resolveDrives(options, config.drives, error)) return usageError(error);
+    // The i-Telex line keeps its call log beside the station's log, in drive B's folder.
+    host::itelex::ItelexOptions itelex = options.itelex;
+    itelex.callLogFolder = config.drives.at('B');
+    const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, itelex);
     if (!opened) return usageError(error);
     if (sends && !opened.callKey)
         return usageError("--send needs a line that makes calls: the i-Telex line (--line itelex and its options)");
@@ -272,8 +277,6 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     std::optional<host::run::PreparedScript> prepared;
     if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
 
-    machine::Config config;
-    if (!resolveDrives(options, config.drives, error)) return usageError(error);
     std::vector<std::string> commandLines = options.commandLines;
     if (commandLines.empty()) commandLines.assign(std::begin(DEFAULT_STATION), std::end(DEFAULT_STATION));
     host::FolderLock logFolder;  // held until the run ends

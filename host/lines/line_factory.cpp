@@ -122,6 +122,10 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error)
     if (text.starts_with("tcp:")) return withHostPort(text, 4, Kind::Connect, false, "tcp:HOST:PORT", error);
     if (text.starts_with("listen:"))
         return withHostPort(text, 7, Kind::Listen, true, "listen:PORT or listen:ADDRESS:PORT", error);
+    if (text == "itelex") {
+        spec.kind = Kind::ItelexStation;  // answers as --itelex-listen or --itelex-centralex say, and dials
+        return spec;
+    }
     if (text.starts_with("itelex:")) return itelexCall(text, error);
     if (text.starts_with("itelex-listen:"))
         return withHostPort(text, 14, Kind::ItelexListen, true, "itelex-listen:PORT or itelex-listen:ADDRESS:PORT",
@@ -148,6 +152,7 @@ OpenedLine openLine(const LineSpec& spec, std::string& error) {
     case LineSpec::Kind::ItelexNumber: return itelex::ItelexLine::callNumber(spec.number, spec.itelex, error);
     case LineSpec::Kind::ItelexListen: return itelex::ItelexLine::listen(spec.address, spec.port, spec.itelex, error);
     case LineSpec::Kind::ItelexCentralex: return itelex::ItelexLine::relay(spec.address, spec.port, spec.itelex, error);
+    case LineSpec::Kind::ItelexStation: return itelex::ItelexLine::dialOnly(spec.itelex, error);
     }
     error = "no such line";
     return {};

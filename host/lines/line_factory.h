@@ -16,7 +16,7 @@
 namespace host::lines {
 
 struct LineSpec {
-    enum class Kind { Simulated, None, Device, Connect, Listen, ItelexCall, ItelexNumber, ItelexListen, ItelexCentralex };
+    enum class Kind { Simulated, None, Device, Connect, Listen, ItelexCall, ItelexNumber, ItelexListen, ItelexCentralex, ItelexStation };
     Kind kind = Kind::Simulated;
     std::string path;       // Device
     std::string address;    // Connect, ItelexCall: the host; Listen, ItelexListen: the local address (127.0.0.1 when not given)

@@ -115,6 +115,25 @@ TEST(RunnerOptions, TheItelexOptionsAndThePinThatIsNeverSaid) {
     EXPECT_EQ(options->itelex.pin, 4242);
     EXPECT_TRUE(parse({})->itelex.call.answerback.starts_with("ZELTAR"));
 
+    // The member's set-up: one line that answers on its port, registered, and dials.
+    auto member = parse({"--line", "itelex", "--itelex-listen", "0.0.0.0:134", "--itelex-number", "4711", "--itelex-pin",
+                         "4242", "--itelex-call", "127.0.0.1:135/7", "--itelex-redial", "3"});
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->line, "itelex-listen:0.0.0.0:134");
+    ASSERT_TRUE(member->itelex.callAtStart);
+    EXPECT_EQ(member->itelex.callAtStart->host, "127.0.0.1");
+    EXPECT_EQ(member->itelex.callAtStart->port, 135);
+    EXPECT_EQ(member->itelex.callAtStart->extension, "7");
+    EXPECT_EQ(member->itelex.redials, 3);
+    auto behindARouter = parse({"--line", "itelex", "--itelex-centralex", "relay.example", "--itelex-number", "4711",
+                                "--itelex-pin", "4242"});
+    ASSERT_TRUE(behindARouter);
+    EXPECT_EQ(behindARouter->line, "itelex-centralex:relay.example");
+    auto dialsOnly = parse({"--line", "itelex", "--itelex-call", "4711"});
+    ASSERT_TRUE(dialsOnly);
+    EXPECT_EQ(dialsOnly->line, "itelex");
+    EXPECT_EQ(dialsOnly->itelex.callAtStart->kind, host::calls::DialTarget::Kind::Number);
+
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -123,7 +142,15 @@ TEST(RunnerOptions, TheItelexOptionsAndThePinThatIsNeverSaid) {
         {{"--answerback", "HELLO!"}, "--answerback takes letters"},
         {{"--answerback", std::string(21, 'A')}, "1 to 20 characters"},
         {{"--line", "itelex-listen:134", "--itelex-number", "4711"}, "go together"},
-        {{"--line", "itelex:4711", "--itelex-number", "1", "--itelex-pin", "5"}, "go with --line itelex-listen"},
+        {{"--line", "itelex:4711", "--itelex-number", "1", "--itelex-pin", "5"}, "go with --line itelex and --itelex-listen"},
+        {{"--line", "itelex", "--itelex-number", "1", "--itelex-pin", "5"}, "go with --line itelex and --itelex-listen"},
+        {{"--line", "itelex", "--itelex-listen", "134", "--itelex-centralex", "relay.example"}, "not both"},
+        {{"--line", "sim", "--itelex-listen", "134"}, "go with --line itelex"},
+        {{"--line", "sim", "--itelex-call", "4711"}, "--itelex-call goes with --line itelex"},
+        {{"--line", "itelex:4711", "--itelex-call", "4712"}, "give one"},
+        {{"--line", "itelex", "--itelex-call", "host:99999"}, "--itelex-call host:99999: "},
+        {{"--line", "itelex", "--itelex-redial", "x"}, "--itelex-redial takes"},
+        {{"--line", "itelex", "--itelex-listen", "134", "--itelex-listen", "135"}, "given twice"},
         {{"--line", "itelex-listen:134", "--itelex-pin", "77777"}, "--itelex-pin takes a number from 1 to 65535"},
         {{"--line", "itelex-listen:134", "--itelex-pin-file", (dir / "bad").string()}, "does not hold a PIN"},
         {{"--line", "itelex-listen:134", "--itelex-pin", "1", "--itelex-pin", "2"}, "given twice"},

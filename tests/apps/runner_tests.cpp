@@ -573,6 +573,21 @@ TEST_F(Runner, AHeadlessRunOnARealLineRunsAtRealTime) {
     EXPECT_NE(text.find("ПРИВЕТ"), std::string::npos) << text;
 }
 
+// The i-Telex line keeps its call log beside the station's log, in drive B's folder.
+TEST_F(Runner, AnItelexCallIsLoggedInDriveBsFolder) {
+    // A far station that answers with its version and a letter, then ends the call.
+    FarStation far({0x07, 0x04, 0x01, 'F', 'S', 0x00, 0x02, 0x01, 0x18, 0x03, 0x00});
+    ASSERT_NE(far.port(), 0);
+    auto outcome = zeltar({"--line", "itelex", "--itelex-call", "127.0.0.1:" + std::to_string(far.port()), "--script",
+                           script("at 4 end\n").string()},
+                          programs::addPrograms);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::string log = read(driveB / "CALLS.TSV");
+    EXPECT_TRUE(log.starts_with("start_utc\tdirection\t")) << log;
+    EXPECT_NE(log.find("\tout\t\t127.0.0.1\t" + std::to_string(far.port()) + "\t\tFS\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tfar-end\t"), std::string::npos) << log;
+}
+
 }  // namespace
 
 namespace {

@@ -16,7 +16,6 @@
 
 #include "apps/programs/programs.h"
 #include "apps/zeltar/runner.h"
-#include "host/lines/line_factory.h"
 #include "host/lines/line_text.h"
 #include "tests/host/lines/itelex/itelex_test_peer.h"
 
@@ -144,8 +143,6 @@ protected:
 
 TEST_P(SendEndToEnd, EndsWithItsResultAndReport) {
     const Case& c = GetParam();
-    std::string why;
-    if (!host::lines::parseLineSpec("itelex", why)) GTEST_SKIP() << "no i-Telex line that dials on demand here: " << why;
     std::ofstream(dir / "greeting.txt") << "quick brown fox\njumps over the lazy dog\n";
     FarStation far(c.far);
     std::ofstream(dir / "book.csv") << "name,target,answerback,note\nFAR,127.0.0.1:" << far.port << ","

@@ -74,10 +74,12 @@ template <class... Fs> struct Overload : Fs... { using Fs::operator()...; };
 template <class... Fs> Overload(Fs...) -> Overload<Fs...>;
 
 void Call::packet(const Packet& p, Output& out) {
-    // More than a version says the far end takes the call: a reject would have come instead.
-    // An answering side is not opened by a caller's heartbeats alone.
+    // A called far end takes the call with its first Baudot data; one that refuses may send
+    // its version and an acknowledge before the reject, so those alone wait (see tick()). An
+    // answering side is opened by a caller's dial or data, not by its heartbeats alone.
+    if (state_ == State::Opening && role_ == Role::Caller && ticksSinceFirstPacket_ < 0) ticksSinceFirstPacket_ = 0;
     if (state_ == State::Opening && p.type != VERSION && p.type != REJECT && p.type != END &&
-        (role_ == Role::Caller || p.type != HEARTBEAT) && p.type <= ACKNOWLEDGE)
+        (role_ == Role::Caller ? p.type == BAUDOT_DATA : p.type != HEARTBEAT) && p.type <= ACKNOWLEDGE)
         connected(out);
     std::visit(Overload{
                    [&](const Version& v) {
@@ -105,7 +107,7 @@ void Call::packet(const Packet& p, Output& out) {
                    },
                    [&](const Acknowledge& a) { acknowledged(a.count, out); },
                    [&](const EndCall& e) { finish({Event::Kind::EndedByFarEnd, e.reason}, out); },
-                   [&](const Reject& r) { finish({Event::Kind::Rejected, rejectReasonInWords(r.reason)}, out); },
+                   [&](const Reject& r) { finish({Event::Kind::Rejected, rejectReasonInWords(r.reason), 0, r.reason}, out); },
                    // Heartbeat, self test, remote configuration and the types without a meaning here.
                    [](const auto&) {},
                },
@@ -193,7 +195,14 @@ void Call::sendAnswerback(Output& out) {
     auto sink = [&](uint8_t code) { codes.push_back(code); };
     telecode::encodeKey(13, reg, table, sink);
     for (char ch : settings_.answerback) telecode::encodeChar(uint8_t(ch), reg, table, sink);
-    for (uint8_t code : codes) hold({code, false, true}, out);
+    for (uint8_t code : codes) answerbackToGo_.push_back(code);
+}
+
+void Call::characterTime(Output& out) {
+    if (answerbackToGo_.empty() || state_ == State::Ended) return;
+    const uint8_t code = answerbackToGo_.front();
+    answerbackToGo_.pop_front();
+    hold({code, false, true}, out);
 }
 
 void Call::releaseHeld(Output& out) {
@@ -258,8 +267,12 @@ void Call::tick(Output& out) {
         return;
     }
     if (state_ == State::Opening) {
-        if (versionHeard_) {
-            connected(out);  // a version and a second without a reject: the far end takes the call
+        // A caller: a second (two ticks, so at least one) after the far end's first packet
+        // without a reject, the far end takes the call. An answerer: the caller's version.
+        const bool taken = role_ == Role::Caller ? ticksSinceFirstPacket_ >= 0 && ++ticksSinceFirstPacket_ >= 2
+                                                 : versionHeard_;
+        if (taken) {
+            connected(out);
         } else if (heardAnything_ && ++openingSeconds_ > settings_.limits.opening) {
             encode(EndCall{}, out.toPeer);
             finish({Event::Kind::OnlyHeartbeats, {}, settings_.limits.opening}, out);
@@ -277,6 +290,7 @@ void Call::end(Output& out) {
     state_ = State::Ended;
     out.unsent = held_.size();
     held_.clear();
+    answerbackToGo_.clear();
     out.hangUp = true;
 }
 
@@ -300,6 +314,7 @@ void Call::finish(Event event, Output& out) {
     state_ = State::Ended;
     out.unsent = held_.size();
     held_.clear();
+    answerbackToGo_.clear();
     out.events.push_back(std::move(event));
     out.hangUp = true;
 }

@@ -18,7 +18,8 @@
 //
 // Being liberal in what it takes: empty packets carry nothing, long Baudot packets are taken
 // whole, unknown types (the self test among them) are skipped, and a caller is connected only
-// once the far end has said more than its version (a version before a reject is no call).
+// at the far end's first Baudot data, or once a second or two has passed after its first packet
+// without a reject (a far end that refuses sends its version, an acknowledge, then the reject).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,7 @@ public:
         Kind kind;
         std::string detail;
         int seconds = 0;
+        std::string code;  // Rejected: the far end's reason as it sent it ("occ", "abs")
     };
 
     // What one step asks of the back end, in order of each list.
@@ -106,6 +108,10 @@ public:
     void end(Output& out);      // the operator or the machine ends the call
     void askWhoAreYou(Output& out);   // ITA2's who-are-you to the far end
     void sendAnswerback(Output& out); // the station's answerback, as its drum would send it
+    // A character time has passed: the next code of an answerback goes out (a drum sends one
+    // code a character time, not the whole answerback at once).
+    void characterTime(Output& out);
+    bool answerbackGoing() const { return !answerbackToGo_.empty(); }
 
     State state() const { return state_; }
     Role role() const { return role_; }
@@ -149,11 +155,13 @@ private:
     TextToCodes textIn_;
     CodesToText textOut_;
     std::deque<Held> held_;
+    std::deque<uint8_t> answerbackToGo_;  // the answerback's codes, one a character time
     uint64_t sent_ = 0, acknowledged_ = 0;  // codes sent, and printed by the far end's word
     uint64_t received_ = 0, printed_ = 0;   // far-end codes received, and printed (all they became reached the adapter)
     std::deque<std::size_t> perFarCode_;    // codes for the adapter still to go, per far-end code not yet printed
     int silentSeconds_ = 0;   // nothing heard
     int openingSeconds_ = 0;  // not yet connected
+    int ticksSinceFirstPacket_ = -1;  // a caller's wait for a reject after the far end's first packet
     int quietSeconds_ = 0;    // no codes either way
 };
 

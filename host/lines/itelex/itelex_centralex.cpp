@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "host/calls/refusal_words.h"
 #include "host/lines/itelex/itelex_codec.h"
 
 namespace host::itelex {
@@ -34,7 +35,9 @@ void CentralexLink::packet(uint8_t type, const std::string& data, Output& out) {
         state_ = State::CallArrived;
         out.events.push_back({Event::Kind::Call, {}});
     } else if (const auto* refusal = std::get_if<Reject>(&p)) {
-        finish({Event::Kind::Refused, rejectReasonInWords(refusal->reason)}, out);
+        // The relay's word (an error packet, or a reject or end) is about the station's number
+        // and PIN, not an extension: "na" there is a wrong PIN or a number it does not have.
+        finish({Event::Kind::Refused, calls::refusalReason(refusal->reason)}, out);
     }
     // Nothing else means anything on the link (its heartbeats only show it is alive).
 }

@@ -170,7 +170,8 @@ RelayPacket decodeRelay(uint8_t type, const std::string& data) {
     case ACCEPT_CALL_REMOTE: return AcceptCallRemote{};
     case HEARTBEAT: return Heartbeat{};
     case REJECT:
-    case END: return Reject{asciiText(bytes, data.size())};  // the relay's refusal, with its reason
+    case END:
+    case DIRECTORY_ERROR: return Reject{asciiText(bytes, data.size())};  // the relay's refusal, with its reason
     default: break;
     }
     return OtherPacket{type, std::vector<uint8_t>(bytes, bytes + data.size())};

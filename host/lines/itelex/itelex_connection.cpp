@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "host/lines/itelex/itelex_codec.h"
 
@@ -22,15 +23,18 @@ constexpr std::size_t OUTBOX_LIMIT = 65536;  // bytes a far end that reads nothi
 constexpr auto READ_WINDOW = std::chrono::milliseconds(100);
 constexpr std::size_t READ_BUDGET = 1600;  // bytes a window
 
+// Only this computer reaches a station that listens here.
+bool loopbackOnly(const std::string& address) {
+    return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
 }  // namespace
 
-CallConnection::CallConnection(Reach reach, std::string host, uint16_t port, uint8_t extension, int listenFd,
-                               ItelexOptions options, ConnectionTimings timings)
+CallConnection::CallConnection(Reach reach, std::string host, uint16_t port, int listenFd, ItelexOptions options,
+                               ConnectionTimings timings)
     : reach_(reach),
-      listening_(reach == Reach::Listen || reach == Reach::Relay),
       host_(std::move(host)),
       port_(port),
-      extension_(extension),
       listenFd_(listenFd),
       options_(std::move(options)),
       timings_(timings),
@@ -40,6 +44,7 @@ CallConnection::~CallConnection() {
     registration_.reset();
     dialer_.reset();
     dropPeer();
+    if (relayFd_ >= 0) ::close(relayFd_);
     lingering_.closeAll();
     if (listenFd_ >= 0) ::close(listenFd_);
 }
@@ -51,22 +56,28 @@ void CallConnection::start(lines::LineSink& sink) {
             options_.directory, *options_.number, *options_.pin, port_,
             [&sink](std::string text) { sink.notice(std::move(text)); }, std::chrono::hours(1),
             sink.tracing() ? [&sink](const std::string& text) { sink.trace(text); } : std::function<void(const std::string&)>());
-    if (listening_) return;
-    dialWanted_ = dialing_ = true;
-    sink.report("i-Telex: calling " + target());
-}
-
-std::string CallConnection::target() const {
-    return reach_ == Reach::Number ? "number " + host_ + " (looking it up in the directory)" : lines::hostPort(host_, port_);
+    // Others reach a station on the loopback address from this computer only: its entry in the
+    // directory would name a port nobody can call.
+    if (reach_ == Reach::Listen && options_.number && options_.pin && loopbackOnly(host_))
+        sink.report("i-Telex: the station listens on " + host_ +
+                    " only, so no other computer can call it under its number; listen on an address others reach, "
+                    "for example --itelex-listen 0.0.0.0:" + std::to_string(port_));
+    if (options_.callAtStart) {
+        redialsLeft_ = options_.redials;
+        dialNext_ = options_.callAtStart;
+    }
 }
 
 // What the call key does now goes to the machine's side whenever it changes.
 void CallConnection::publishKey() {
     CallKeyState now;
     if (callUp()) now.action = "end the call";
-    else if (dialer_) now.action = "call off the call";
-    else if (!listening_ && !dialing_) now.action = "call again";
+    else if (dialer_ || dialNext_) now.action = "call off the call";
+    else if (redialAt_) now.action = "stop the redial";
+    else if (target_) now.action = "call again";
     now.callUp = callUp();
+    now.dialling = dialer_ || dialNext_ || redialAt_;
+    now.hasTarget = target_.has_value();
     if (now == keyPublished_) return;
     keyPublished_ = now;
     sink_->toMachine([shown = keyShown_, now] { *shown = now; });
@@ -89,17 +100,48 @@ void CallConnection::printed(uint64_t tag) {
 
 void CallConnection::stopping() {
     stopping_ = true;
-    dialer_.reset();  // a call being placed is called off
+    dialNext_.reset();
+    redialAt_.reset();
+    callOff();  // a call being placed is called off
     registration_.reset();  // its thread says nothing more once the machine goes
     endCall(false);         // the machine stops: the far end hears the end of the call
 }
 
+// F11: ends the call that is up, or calls off the dial or its redial; with none, dials the last
+// target again.
 void CallConnection::pressCallKey() {
-    if (endCall(true) || callOff()) return publishKey();
-    if (listening_ || dialing_) return;
-    dialing_ = dialWanted_ = true;
-    tell("i-Telex: calling " + target());
+    if (endCall(true) || callOff() || stopRedial()) return publishKey();
+    redial();
+}
+
+void CallConnection::hangUp() {
+    if (endCall(true) || callOff() || stopRedial()) publishKey();
+}
+
+void CallConnection::redial() {
+    if (target_) dial(*target_);
+}
+
+void CallConnection::dial(const calls::DialTarget& target) {
+    if (stopping_) return;
+    if (callUp()) {
+        tell("i-Telex: a call is up: " + target.describe() + " is not dialled (end the call first with F11)");
+        return;
+    }
+    // Dialling something else stops what was being dialled, and its redials.
+    callOff();
+    redialAt_.reset();
+    redialTry_ = 0;
+    redialsLeft_ = options_.redials;
+    dialNext_ = target;
     publishKey();
+}
+
+bool CallConnection::stopRedial() {
+    if (!redialAt_) return false;
+    redialAt_.reset();
+    tell("i-Telex: the redial of " + (target_ ? target_->describe() : std::string("the call")) + " is stopped");
+    return true;
 }
 
 void CallConnection::askWhoAreYou() {
@@ -115,7 +157,9 @@ bool CallConnection::endCall(bool say) {
     if (!withCall([](Call& call, Call::Output& out) { call.end(out); })) return false;
     if (say)
         tell("i-Telex: call with " + who + " ended" +
-                      (listening_ ? "; waiting for the next call on port " + std::to_string(port_) : ""));
+             (reach_ == Reach::Listen ? "; waiting for the next call on port " + std::to_string(port_)
+              : reach_ == Reach::Relay ? "; waiting for the next call through the relay" : ""));
+    callOver(calls::CallEnding::Here, "ended here", true);
     return true;
 }
 
@@ -123,7 +167,7 @@ bool CallConnection::endCall(bool say) {
 
 CallFacts CallConnection::facts(std::size_t unsent) const {
     CallFacts f;
-    f.answered = listening_;
+    f.answered = current_ && current_->record.direction == calls::CallDirection::In;
     f.farEnd = farEnd_;
     if (call_) {
         f.dialled = call_->dialled();
@@ -150,7 +194,14 @@ void CallConnection::act(Call::Output& out) {
     if (!out.toStation.empty()) sink_->received(out.toStation.data(), out.toStation.size(), connection_);
     for (uint8_t code : out.echoes) sink_->echo(code);
     const CallFacts told = facts(out.unsent);
-    for (const auto& event : out.events) tell(sentence(event, told));
+    for (const auto& event : out.events) {
+        std::string said = sentence(event, told);
+        const bool offered = (event.kind == Call::Event::Kind::Rejected && current_ && !current_->connected &&
+                              (event.code == "occ" || event.code == "abs") && redialsLeft_ == 0);
+        if (offered) said += "; F11 or Ctrl+A r calls again";
+        tell(std::move(said));
+    }
+    callEvents(out);
     flushOutbox();
     publishKey();
 }
@@ -159,8 +210,10 @@ void CallConnection::act(Call::Output& out) {
 
 void CallConnection::prepare(lines::LineWait& wait, std::size_t room) {
     const bool sending = !outbox_.empty();
-    listenAt_ = peerAt_ = dialerAt_ = SIZE_MAX;
-    if (dialWanted_) wait.within(0);
+    listenAt_ = peerAt_ = dialerAt_ = relayAt_ = SIZE_MAX;
+    if (dialNext_) wait.within(0);
+    if (redialAt_) wait.within(msUntil(*redialAt_));
+    if (call_ && call_->answerbackGoing()) wait.within(msUntil(nextCharacter_));
     if (dialer_) dialerAt_ = wait.add(dialer_->readyFd(), POLLIN);
     if (listenFd_ >= 0) {
         if (pause_.paused()) wait.within(pause_.msLeft());
@@ -179,19 +232,52 @@ void CallConnection::prepare(lines::LineWait& wait, std::size_t room) {
         wait.within(msUntil(nextTick_));
         if (hangUp_) wait.within(sending ? msUntil(closeBy_) : 0);
     }
-    if (reach_ == Reach::Relay && peerFd_ < 0) wait.within(msUntil(relayAgainAt_));
+    if (relayFd_ >= 0) {
+        relayAt_ = wait.add(relayFd_, short(POLLIN | (relayOutbox_.empty() ? 0 : POLLOUT)));
+        wait.within(msUntil(relayTick_));
+    } else if (reach_ == Reach::Relay && !(current_ && current_->viaRelay)) {
+        wait.within(msUntil(relayAgainAt_));
+    }
     lingering_.prepare(wait);
 }
 
 void CallConnection::service(const lines::LineWait& wait, std::size_t room) {
     flushOutbox();
+    flushRelay();
     hangUpIfDone();
-    if (dialWanted_ && !listening_) {
-        dial();
+    const auto now = Clock::now();
+    if (dialNext_ && !stopping_) {
+        const calls::DialTarget target = *dialNext_;
+        dialNext_.reset();
+        if (callUp()) tell("i-Telex: a call is up: " + target.describe() + " is not dialled (end the call first with F11)");
+        else startDial(target);
         return publishKey();
     }
+    if (redialAt_ && now >= *redialAt_) {
+        redialAt_.reset();
+        if (target_ && !busy() && !stopping_) {
+            ++redialTry_;
+            tell("i-Telex: dialling " + target_->describe() + " again (try " + std::to_string(redialTry_ + 1) + " of " +
+                 std::to_string(options_.redials + 1) + ")");
+            startDial(*target_);
+        }
+    }
     if (dialer_ && wait.revents(dialerAt_)) dialled();
-    if (reach_ == Reach::Relay && peerFd_ < 0 && !stopping_ && Clock::now() >= relayAgainAt_) connectRelay();
+    if (relayFd_ >= 0 && (wait.revents(relayAt_) & (POLLIN | POLLHUP | POLLERR))) readRelay();
+    if (relayFd_ >= 0 && now >= relayTick_) {
+        relayTick_ = now + timings_.tick;
+        CentralexLink::Output out;
+        link_->tick(out);
+        relayOutput(out);
+    }
+    if (reach_ == Reach::Relay && relayFd_ < 0 && !(current_ && current_->viaRelay) && !stopping_ &&
+        Clock::now() >= relayAgainAt_)
+        connectRelay();
+    for (auto& counted : repeated_.tick(now)) tell(std::move(counted));
+    if (call_ && call_->answerbackGoing() && now >= nextCharacter_) {
+        nextCharacter_ = now + timings_.character;
+        withCall([](Call& call, Call::Output& out) { call.characterTime(out); });
+    }
     if (peerFd_ >= 0 && Clock::now() >= nextTick_) tick();
     lingering_.service(wait);
     if (peerFd_ >= 0 && (wait.revents(peerAt_) & (POLLIN | POLLHUP | POLLERR)) && (room > 0 || textCall()))
@@ -211,6 +297,8 @@ void CallConnection::finish() {
     }
     if (peerFd_ >= 0) ::shutdown(peerFd_, SHUT_WR);
     dropPeer();
+    if (relayFd_ >= 0) closeNow(relayFd_);
+    relayFd_ = -1;
     lingering_.closeAll();
 }
 
@@ -239,10 +327,9 @@ void CallConnection::hangUpIfDone() {
     lingerPeer();
 }
 
-void CallConnection::connected(int fd, const std::string& who) {
+void CallConnection::connected(int fd, const std::string& who, bool answered) {
     peerFd_ = fd;
     nextTick_ = Clock::now() + timings_.tick;
-    dialing_ = false;
     traceNewConnection();
     ++connection_;
     outbox_.clear();
@@ -252,9 +339,9 @@ void CallConnection::connected(int fd, const std::string& who) {
     textWaiting_.clear();
     textGone_ = false;
     CallSettings settings = options_.call;
-    settings.plainText = plainText_ && !listening_;
-    call_.emplace(listening_ ? Call::Role::Answerer : Call::Role::Caller,
-                  reach_ == Reach::Number ? dialledExtension_ : extension_, settings, codes_);
+    settings.plainText = plainText_ && !answered;
+    call_.emplace(answered ? Call::Role::Answerer : Call::Role::Caller, answered ? 0 : dialledExtension_, settings,
+                  codes_);
     Call::Output out;
     call_->start(out);
     act(out);
@@ -262,11 +349,6 @@ void CallConnection::connected(int fd, const std::string& who) {
 
 void CallConnection::tick() {
     nextTick_ = Clock::now() + timings_.tick;
-    if (link_) {
-        CentralexLink::Output out;
-        link_->tick(out);
-        return relayOutput(out);
-    }
     withCall([](Call& call, Call::Output& out) { call.tick(out); });
 }
 
@@ -283,22 +365,12 @@ void CallConnection::readPeer(std::size_t room) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) return peerClosed();
     readInWindow_ += std::size_t(n);
-    traceBytes(true, std::string(reinterpret_cast<const char*>(buffer), std::size_t(n)), link_.has_value());
-    if (link_) {
-        CentralexLink::Output out;
-        link_->received(buffer, std::size_t(n), out);
-        return relayOutput(out);
-    }
+    traceBytes(true, std::string(reinterpret_cast<const char*>(buffer), std::size_t(n)), false);
     withCall([&](Call& call, Call::Output& out) { call.received(buffer, std::size_t(n), out); });
 }
 
 void CallConnection::peerClosed() {
     dropPeer();
-    if (link_) {
-        CentralexLink::Output out;
-        link_->connectionClosed(out);
-        return relayOutput(out);
-    }
     hangUp_ = false;
     outbox_.clear();
     withCall([](Call& call, Call::Output& out) { call.connectionClosed(out); });
@@ -318,13 +390,32 @@ void CallConnection::answerCaller() {
         return;
     }
     pause_.succeeded();
-    if (peerFd_ < 0) return connected(fd, who);
+    if (peerFd_ < 0 && !busy()) {
+        current_.emplace();
+        current_->record.direction = calls::CallDirection::In;
+        current_->record.start = std::chrono::system_clock::now();
+        current_->began = Clock::now();
+        const std::size_t colon = who.rfind(':');
+        current_->record.host = who.substr(0, colon);
+        if (colon != std::string::npos) current_->record.port = uint16_t(std::atoi(who.c_str() + colon + 1));
+        return connected(fd, who, true);
+    }
     std::string reject;
     encode(CallPacket(Reject{"occ"}), reject);
     (void)::send(fd, reject.data(), reject.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     lingering_.close(fd);
     // Said from this side: the caller was told we are busy ("occ"); the call that is up goes on.
-    tell("i-Telex: a second call, from " + who + ", was turned away as busy (occ); the call goes on");
+    tell("i-Telex: a call from " + who + " was turned away as busy (occ); " +
+         (callUp() ? "the call goes on" : "the station is dialling"));
+    calls::CallRecord away;
+    away.start = std::chrono::system_clock::now();
+    away.direction = calls::CallDirection::In;
+    const std::size_t colon = who.rfind(':');
+    away.host = who.substr(0, colon);
+    if (colon != std::string::npos) away.port = uint16_t(std::atoi(who.c_str() + colon + 1));
+    away.ending = calls::CallEnding::TurnedAway;
+    away.reason = "busy (occ)";
+    logCall(away);
 }
 
 bool CallConnection::peerHungUpWithNothingLeft() const {

@@ -59,7 +59,7 @@ void CallConnection::textOverflow() {
     endCall(false);
     tell("i-Telex: " + who + " sent more text than the line prints in 10 minutes (" +
          std::to_string(TEXT_WAITING_LIMIT) + " characters): the call is ended, about " + plural(unprinted, "character") +
-         " not printed" + (listening_ ? "; waiting for the next call on port " + std::to_string(port_) : ""));
+         " not printed" + (reach_ == Reach::Listen ? "; waiting for the next call on port " + std::to_string(port_) : ""));
 }
 
 }  // namespace host::itelex

@@ -36,7 +36,8 @@ std::string shown(const std::string& bytes) {
 // `in`: read from the far end; otherwise written to it. `relay`: on the centralex link.
 void CallConnection::traceBytes(bool in, const std::string& bytes, bool relay) {
     if (!sink_->tracing() || bytes.empty()) return;
-    const std::string way = in ? "i-Telex <- " + farEnd_ + ": " : "i-Telex -> " + farEnd_ + ": ";
+    const std::string who = relay ? lines::hostPort(host_, port_) : farEnd_;
+    const std::string way = in ? "i-Telex <- " + who + ": " : "i-Telex -> " + who + ": ";
     if (relay) {
         std::string& pending = in ? relayIn_ : relayOut_;
         pending += bytes;

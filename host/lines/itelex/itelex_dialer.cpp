@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host/lines/itelex/itelex_connection.h"
+#include "host/lines/itelex/itelex_packet.h"
 #include "host/lines/tcp_socket.h"
 
 namespace host::itelex {
@@ -54,17 +55,22 @@ void Dialer::run() {
             lookUp(target_.directory, *target_.number, DIRECTORY_TIMEOUT_MS, Interrupt{cancelPipe_[0], giveUp, trace_});
         if (!found.entry) {
             if (!cancelled_) result_.failure = found.error;
+            result_.notFound = found.error.find("is not in the directory") != std::string::npos;
         } else {
             host = found.entry->host;
             port = found.entry->port;
             result_.extension = found.entry->extension;
             result_.plainText = found.entry->plainText();
+            const std::string extension = extensionText(result_.extension).value_or("");
             say_("i-Telex: the directory has " + std::to_string(*target_.number) + " as \"" + found.entry->name +
-                 "\" at " + lines::hostPort(host, port) + (result_.plainText ? ", a text station" : ""));
+                 "\" at " + lines::hostPort(host, port) + (extension.empty() ? "" : ", extension " + extension) +
+                 (result_.plainText ? ", a text station" : ""));
         }
     }
     if (!cancelled_ && result_.failure.empty()) {
         result_.who = lines::hostPort(host, port);
+        result_.host = host;
+        result_.port = port;
         const lines::Connection dialled =
             lines::connectTo(host, port, cancelPipe_[0], CONNECT_TIMEOUT_MS, ITELEX_SOCKETS, giveUp);
         result_.fd = dialled.fd;

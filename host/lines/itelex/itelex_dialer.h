@@ -27,6 +27,9 @@ public:
     struct Result {
         int fd = -1;             // connected, or -1
         std::string who;         // "host:port"
+        std::string host;        // the far end dialled, as the directory named it or as given
+        uint16_t port = 0;
+        bool notFound = false;   // the directory has no such number
         uint8_t extension = 0;   // the direct dial to send
         bool plainText = false;  // the directory has a text station
         std::string failure;     // why not, for the operator ("" when called off)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/calls/refusal_words.h"
 #include "host/lines/itelex/itelex_packet.h"
 #include "host/lines/tcp_socket.h"
 
@@ -192,7 +193,11 @@ RegisterResult registerPort(const std::vector<DirectoryServer>& servers, uint32_
             return result;
         }
         // Anything else is the server's refusal (a wrong PIN among the reasons): never say the PIN.
-        addTrouble(failures, where + ": refused (" + describe(answer) + ")");
+        if (const auto* refused = std::get_if<DirectoryError>(&answer))
+            addTrouble(failures, where + " refused number " + std::to_string(number) + ": " +
+                                     calls::refusalReason(refused->text));
+        else
+            addTrouble(failures, where + ": refused (" + describe(answer) + ")");
     }
     if (!interrupt.giveUp()) addUnasked(failures, asked, servers.size(), deadlineMs);
     result.error = failures.empty() ? "no directory server named" : failures;

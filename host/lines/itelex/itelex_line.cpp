@@ -24,7 +24,7 @@ lines::OpenedLine ItelexLine::listen(const std::string& address, uint16_t port, 
     uint16_t bound = 0;
     const int fd = lines::listenOn(host, port, LISTEN_BACKLOG, ITELEX_SOCKETS, bound, error);
     if (fd < 0) return {};
-    return open(std::make_unique<CallConnection>(Reach::Listen, host, bound, 0, fd, options, timings), bound);
+    return open(std::make_unique<CallConnection>(Reach::Listen, host, bound, fd, options, timings), bound);
 }
 
 lines::OpenedLine ItelexLine::call(const std::string& host, uint16_t port, const std::string& extension,
@@ -35,7 +35,13 @@ lines::OpenedLine ItelexLine::call(const std::string& host, uint16_t port, const
                 "itelex:HOST[:PORT][/EXT]";
         return {};
     }
-    return open(std::make_unique<CallConnection>(Reach::Host, host, port, *dial, -1, options, timings), port);
+    calls::DialTarget target;
+    target.host = host;
+    target.port = port;
+    target.extension = extension;
+    ItelexOptions calling = options;
+    calling.callAtStart = target;
+    return open(std::make_unique<CallConnection>(Reach::None, "", 0, -1, calling, timings), port);
 }
 
 lines::OpenedLine ItelexLine::callNumber(uint32_t number, const ItelexOptions& options, std::string& error) {
@@ -43,17 +49,27 @@ lines::OpenedLine ItelexLine::callNumber(uint32_t number, const ItelexOptions& o
         error = "an i-Telex call to a number needs a directory server (--itelex-directory)";
         return {};
     }
-    return open(std::make_unique<CallConnection>(Reach::Number, std::to_string(number), 0, 0, -1, options), 0);
+    calls::DialTarget target;
+    target.kind = calls::DialTarget::Kind::Number;
+    target.number = number;
+    ItelexOptions calling = options;
+    calling.callAtStart = target;
+    return open(std::make_unique<CallConnection>(Reach::None, "", 0, -1, calling), 0);
+}
+
+lines::OpenedLine ItelexLine::dialOnly(const ItelexOptions& options, std::string& error, ConnectionTimings timings) {
+    (void)error;
+    return open(std::make_unique<CallConnection>(Reach::None, "", 0, -1, options, timings), 0);
 }
 
 lines::OpenedLine ItelexLine::relay(const std::string& host, uint16_t port, const ItelexOptions& options,
-                                    std::string& error) {
+                                    std::string& error, ConnectionTimings timings) {
     if (host.empty() || port == 0 || !options.number || !options.pin) {
         error = "a centralex line needs the relay's host and the station's --itelex-number and --itelex-pin "
                 "(or --itelex-pin-file)";
         return {};
     }
-    return open(std::make_unique<CallConnection>(Reach::Relay, host, port, 0, -1, options), port);
+    return open(std::make_unique<CallConnection>(Reach::Relay, host, port, -1, options, timings), port);
 }
 
 }  // namespace host::itelex

@@ -4,11 +4,13 @@
 // nothing here or in the line puts it into a message.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/calls/dial_target.h"
 #include "host/lines/itelex/itelex_call.h"
 #include "host/lines/itelex/itelex_directory.h"
 
@@ -19,6 +21,9 @@ struct ItelexOptions {
     std::vector<DirectoryServer> directory = publicDirectoryServers();
     std::optional<uint32_t> number;  // the station's own number
     std::optional<uint16_t> pin;
+    std::optional<calls::DialTarget> callAtStart;  // dialled once when the line starts
+    int redials = 0;                 // a busy or absent far end is dialled again up to this often
+    std::filesystem::path callLogFolder;  // CALLS.TSV is kept here ("" none): drive B's folder
 };
 
 // `ZELTAR` and the host's name, in capitals, cut to what the code carries and 20 characters.

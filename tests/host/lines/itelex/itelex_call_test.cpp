@@ -24,6 +24,15 @@ struct Fixture {
     void send(std::initializer_list<uint8_t> codes) {
         for (uint8_t code : codes) call.send(code, out);
     }
+    // Character times pass until the answerback has gone: the codes each one sent, in packets.
+    std::vector<std::vector<uint8_t>> answerbackPaced() {
+        std::vector<std::vector<uint8_t>> each;
+        while (call.answerbackGoing()) {
+            call.characterTime(out);
+            each.push_back(baudotSaid());
+        }
+        return each;
+    }
     // The packets said to the peer since the last look.
     std::vector<Packet> said() {
         std::vector<Packet> packets;
@@ -83,7 +92,8 @@ Fixture connectedCaller(CodeChoice code = CodeChoice::Mtk2, CallSettings setting
     settings.code = code;
     Fixture f(Call::Role::Caller, 0, settings);
     f.give(versionOf("PEER"));
-    f.call.tick(f.out);  // connected, and one quiet second
+    f.call.tick(f.out);
+    f.call.tick(f.out);  // a second after its first packet without a reject: connected
     EXPECT_EQ(f.call.state(), Call::State::Packets);
     f.give(ack(0));
     f.said();
@@ -104,10 +114,13 @@ TEST(ItelexCall, TheCallerGreetsAndIsConnectedByTheAnswer) {
     f.send({0, 3});  // typed before the far end answered: held, not yet echoed
     EXPECT_TRUE(f.out.echoes.empty());
     f.give(versionOf("i-Telex 99"));
-    // A version alone is no answer yet: a reject may follow it.
+    // A version alone is no answer yet: a reject may follow it, nor is an acknowledge.
+    EXPECT_EQ(f.call.state(), Call::State::Opening);
+    f.give(ack(0));
+    f.call.tick(f.out);
     EXPECT_EQ(f.call.state(), Call::State::Opening);
     EXPECT_TRUE(f.out.events.empty());
-    f.call.tick(f.out);
+    f.call.tick(f.out);  // a full second has passed since the far end's first packet
     EXPECT_EQ(f.call.state(), Call::State::Packets);
     ASSERT_EQ(f.out.events.size(), 1u);
     EXPECT_EQ(f.out.events[0].kind, Kind::Connected);
@@ -349,6 +362,7 @@ TEST(ItelexCall, TheCodeFollowsTheFarEndsVersionOrTheOperatorsChoice) {
         Fixture f(Call::Role::Caller, 0, withCode(c.choice));
         f.give(versionOf(c.farName));
         f.call.tick(f.out);
+        f.call.tick(f.out);
         EXPECT_EQ(f.call.farCode(), c.code);
         f.said();
         f.send({0, 22, 6});  // П И
@@ -367,9 +381,18 @@ TEST(ItelexCall, AWhoAreYouIsAnsweredWithTheAnswerback) {
     f.give(baudot({27, 9}));  // ITA2's figures and who-are-you
     EXPECT_TRUE(f.happened(Kind::WhoAreYou));
     EXPECT_EQ(f.out.toStation, (std::vector<uint8_t>{27}));  // the request itself is not printed
-    // Carriage return, line feed, the letters, the figures 1 2, at line pace through the window.
+    // Carriage return, line feed, the letters, the figures 1 2, at line pace: one code a
+    // character time, as a drum sends it, not in one burst.
     const std::vector<uint8_t> answer = {8, 2, 31, 17, 1, 18, 16, 3, 10, 4, 27, 23, 19};
-    EXPECT_EQ(f.baudotSaid(), answer);
+    EXPECT_TRUE(f.baudotSaid().empty());
+    std::vector<uint8_t> went;
+    const auto paced = f.answerbackPaced();
+    EXPECT_EQ(paced.size(), answer.size());  // a character time for each of the station's codes
+    for (const auto& codes : paced) {
+        EXPECT_LE(codes.size(), 2u) << testing::PrintToString(codes);  // a shift goes with its letter
+        went.insert(went.end(), codes.begin(), codes.end());
+    }
+    EXPECT_EQ(went, answer);
     EXPECT_EQ(f.out.echoes, answer);  // the station's screen and log show it as the line's echo
 
     // On a call in MTK-2 figure code 9 is the bell, no question.
@@ -388,7 +411,8 @@ TEST(ItelexCall, TheOperatorAsksWhoTheFarEndIsAndSendsTheAnswerback) {
     EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{27}));  // the station follows the far end into the figures
     f.out.echoes.clear();
     f.call.sendAnswerback(f.out);
-    EXPECT_EQ(f.baudotSaid(), (std::vector<uint8_t>{8, 2, 31, 3, 25}));
+    // One of the station's codes a character time; the letters shift leaves with its letter.
+    EXPECT_EQ(f.answerbackPaced(), (std::vector<std::vector<uint8_t>>{{8}, {2}, {}, {31, 3}, {25}}));
     EXPECT_EQ(f.out.echoes, (std::vector<uint8_t>{8, 2, 31, 3, 25}));
 }
 
@@ -410,12 +434,33 @@ TEST(ItelexCall, IsLiberalInWhatItTakes) {
         EXPECT_EQ(f.out.events[0].kind, Kind::Rejected);
     }
     {
-        SCOPED_TRACE("a called far end that answers only with heartbeats or acknowledges");
+        SCOPED_TRACE("a called far end that answers only with heartbeats or acknowledges: a second later");
         for (const std::string& answer : {std::string{char(HEARTBEAT), 0}, ack(0)}) {
             Fixture f(Call::Role::Caller);
             f.give(answer);
+            EXPECT_FALSE(f.happened(Kind::Connected));
+            f.call.tick(f.out);
+            f.call.tick(f.out);
             EXPECT_TRUE(f.happened(Kind::Connected));
         }
+    }
+    {
+        SCOPED_TRACE("a version, an acknowledge, then a reject a moment later: rejected, never connected");
+        Fixture f(Call::Role::Caller);
+        f.give(versionOf("PEER") + ack(0));
+        f.call.tick(f.out);
+        f.give(std::string{char(REJECT), 3, 'o', 'c', 'c'});
+        ASSERT_EQ(f.out.events.size(), 1u);
+        EXPECT_EQ(f.out.events[0].kind, Kind::Rejected);
+        EXPECT_EQ(f.out.events[0].code, "occ");
+    }
+    {
+        SCOPED_TRACE("the far end's first Baudot data connects at once");
+        Fixture f(Call::Role::Caller);
+        f.give(versionOf("PEER") + baudot({3}));
+        EXPECT_TRUE(f.happened(Kind::Connected));
+        ASSERT_FALSE(f.out.toStation.empty());
+        EXPECT_EQ(f.out.toStation.back(), 3);
     }
     {
         SCOPED_TRACE("the extension a caller dialled");

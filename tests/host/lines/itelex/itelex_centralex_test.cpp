@@ -55,11 +55,13 @@ TEST(ItelexCentralex, ASilentRelayARefusalAndAClosedLinkEndIt) {
         EXPECT_TRUE(l.happened(Kind::Silent));
         EXPECT_TRUE(l.out.hangUp);
     }
-    {
+    // The relay refuses the station's number and PIN: its error packet or a reject, "na"
+    // being a wrong PIN or a number it does not have (not an extension, as in a call).
+    for (const std::string& refusal : {std::string{char(0xFF), 2, 'n', 'a'}, std::string{0x04, 3, 'n', 'a', 0}}) {
         Link l;
-        l.give(std::string{0x04, 3, 'n', 'a', 0});
+        l.give(refusal);
         ASSERT_TRUE(l.happened(Kind::Refused));
-        EXPECT_EQ(l.out.events.back().detail, "the extension is not allowed (na)");
+        EXPECT_EQ(l.out.events.back().detail, "wrong PIN or number not registered (na)");
         EXPECT_TRUE(l.out.hangUp);
     }
     {

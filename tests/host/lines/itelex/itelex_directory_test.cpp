@@ -136,6 +136,15 @@ TEST(ItelexDirectory, RegistrationSendsNumberPinAndPortAndIsConfirmed) {
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.error.find("refused"), std::string::npos);
     EXPECT_EQ(refused.error.find("54321"), std::string::npos) << "the PIN is never said";
+
+    // A server that refuses with an error packet is said as the relay's refusal is.
+    test::TestServer erring([](int fd) {
+        if (test::readPacket(fd)) test::sendAll(fd, {0xFF, 0x02, 'n', 'a'});
+    });
+    const auto wrong = registerPort({{"127.0.0.1", erring.port()}}, 4711, 54321, 2342, 1000);
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.error, "127.0.0.1:" + std::to_string(erring.port()) +
+                               " refused number 4711: wrong PIN or number not registered (na)");
 }
 
 TEST(ItelexDirectory, ARegistrationIsRepeatedAndSaidInWords) {

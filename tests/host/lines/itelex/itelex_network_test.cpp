@@ -30,13 +30,15 @@ struct Station : test::ItelexStation {
 };
 
 // The codes the peer reads in Baudot packets until it has `count`; the wire bytes too.
-std::vector<uint8_t> codesFrom(TestPeer& peer, Station& station, std::size_t count, std::vector<uint8_t>* wire = nullptr) {
+std::vector<uint8_t> codesFrom(TestPeer& peer, Station& station, std::size_t count, std::vector<uint8_t>* wire = nullptr,
+                               std::size_t* packets = nullptr) {
     std::vector<uint8_t> codes;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (codes.size() < count && std::chrono::steady_clock::now() < until) {
         station.edge.runPosted();
         auto p = peer.read(20);
         if (!p || p->type != BAUDOT) continue;
+        if (packets) ++*packets;
         for (uint8_t byte : p->data) {
             if (wire) wire->push_back(byte);
             codes.push_back(test::MIRRORED[byte & 0x1F]);
@@ -108,7 +110,10 @@ TEST_P(EitherRole, AWhoAreYouIsAnsweredWithTheAnswerbackAtLinePace) {
     peer.sendCodes({27, 9});
     // CR LF, then ZELTAR TEST in the letters.
     const std::vector<uint8_t> answer = {8, 2, 31, 17, 1, 18, 16, 3, 10, 4, 16, 1, 5, 16};
-    EXPECT_EQ(codesFrom(peer, station, answer.size()), answer);
+    std::size_t packets = 0;
+    EXPECT_EQ(codesFrom(peer, station, answer.size(), nullptr, &packets), answer);
+    // One code a character time, as a drum sends it (a shift leaves with its letter): not in one burst.
+    EXPECT_GE(packets, answer.size() - 1);
     ASSERT_TRUE(station.heard("asked who we are; the answerback went out: ZELTAR TEST"));
     ASSERT_TRUE(station.received(1 + answer.size()));
     EXPECT_EQ(station.edge.received.front(), 27);  // the far end's figures shift; its request is not printed
@@ -176,7 +181,8 @@ TEST(ItelexNetwork, ANumberIsLookedUpInTheDirectoryAndCalled) {
     station.options.directory = {{"127.0.0.1", directory.port()}};
     station.use(ItelexLine::callNumber(4711, station.options, station.error));
     ASSERT_TRUE(peer.accept());
-    EXPECT_TRUE(station.heard("the directory has 4711 as \"TEST STATION\" at 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(station.heard("the directory has 4711 as \"TEST STATION\" at 127.0.0.1:" + std::to_string(port) +
+                              ", extension 12"));
     auto version = peer.read(5000);
     ASSERT_TRUE(version && version->type == VERSION);
     auto dial = peer.read(5000);
@@ -284,16 +290,32 @@ TEST(ItelexNetwork, ACallArrivesThroughTheCentralexRelayAndTheStationConnectsAga
     EXPECT_EQ(trace.find("4242"), std::string::npos) << trace;
 }
 
-TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWords) {
-    test::TestServer relay([&](int fd) {
-        test::readPacket(fd);
-        test::sendAll(fd, {0x04, 0x03, 'n', 'a', 0});
-    });
-    Station station;
-    station.options.number = 4711;
-    station.options.pin = 4242;
-    station.use(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
-    EXPECT_TRUE(station.heard("refused number 4711: the extension is not allowed (na); trying again in 60 seconds"));
+// The relay's refusal is about the station's number and PIN: an error packet (FF, a length, a
+// text), or a reject, said as such, and the station waits before it tries again.
+TEST(ItelexNetwork, ARelayThatRefusesIsSaidInWordsAndWaitedOn) {
+    const struct {
+        std::vector<uint8_t> refusal;
+        const char* said;
+    } cases[] = {
+        {{0xFF, 0x02, 'n', 'a'}, "refused number 4711: wrong PIN or number not registered (na); trying again in 15 seconds"},
+        {{0x04, 0x03, 'n', 'a', 0}, "refused number 4711: wrong PIN or number not registered (na); trying again in 15 seconds"},
+        {{0xFF, 0x00}, "refused number 4711: no reason given; trying again in 15 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        test::TestServer relay([&](int fd) {
+            test::readPacket(fd);
+            test::sendAll(fd, c.refusal);
+        });
+        Station station;
+        station.options.number = 4711;
+        station.options.pin = 4242;
+        station.use(ItelexLine::relay("127.0.0.1", relay.port(), station.options, station.error));
+        EXPECT_TRUE(station.heard(std::string("the centralex relay 127.0.0.1:") + std::to_string(relay.port()) + " " + c.said));
+        // No storm: within the next two seconds the station does not come back.
+        station.edge.pumpUntil([] { return false; }, 2);
+        EXPECT_EQ(relay.connections(), 1);
+    }
 }
 
 }  // namespace
