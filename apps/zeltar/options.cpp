@@ -242,6 +242,25 @@ bool applyOption(const std::vector<std::string>& args, std::size_t& i, Options& 
             error = "--clock takes a date and time YYYY-MM-DDTHH:MM between 1980 and 2099, not " + value;
             return false;
         }
+    } else if (name == "--send") {
+        // Two values: the destination and the telegram's file.
+        if (hasValue || i + 2 >= args.size()) {
+            error = "--send takes a DESTINATION and a FILE: --send 12345 telegram.txt";
+            return false;
+        }
+        host::calls::SendRequest request{args[i + 1], args[i + 2]};
+        i += 2;
+        if (request.destination.empty() || request.file.empty()) {
+            error = "--send takes a DESTINATION and a FILE, neither empty";
+            return false;
+        }
+        options.sends.push_back(std::move(request));
+        options.headless = true;  // delivered without the terminal
+    } else if (name == "--send-retry") {
+        if (!takeValue()) return false;
+        const auto retry = host::calls::parseSendRetry(value, error);
+        if (!retry) return false;
+        options.sendRetry = *retry;
     } else if (isItelexOption(name)) {
         return takeValue() && applyItelexOption(name, value, options, pinGiven, error);
     } else {
@@ -349,6 +368,14 @@ std::string usage() {
            "  --itelex-find TEXT  searches the directory for stations whose name has every word of\n"
            "                     TEXT, prints them (number, name, type, host, port, extension) and\n"
            "                     ends: 0 found, 1 none, 3 no server answered (within 15 seconds)\n"
+           "  --send DESTINATION FILE  delivers the telegram in FILE (UTF-8) to\n"
+           "                     DESTINATION (a short name of the phone book, a number or\n"
+           "                     HOST[:PORT][/EXT]) without the terminal, then ends; repeat it\n"
+           "                     for more, one after another. The line (an i-Telex one) says how\n"
+           "                     the station reaches the network. The reports go into\n"
+           "                     SENT or FAILED in drive B's folder; the statuses are below\n"
+           "  --send-retry COUNT,MINUTES  busy and absent destinations are called again\n"
+           "                     COUNT more times, MINUTES apart, others first (default 3,5)\n"
            "  --drive X=DIR      mounts folder DIR as drive X (repeatable); B and C default to\n"
            "                     $XDG_DATA_HOME/zeltar/B and .../C (~/.local/share/zeltar/...)\n"
            "  --clock YYYY-MM-DDTHH:MM  the DOS date and time at boot (default: the host's local time)\n"
@@ -365,6 +392,10 @@ std::string usage() {
            "full), a --printer file, --phonebook file or i-Telex PIN file that cannot be read or\n"
            "written, or a line that cannot be had; 3 machine fault; 4 a dump or screenshot not\n"
            "written. --itelex-find: 0 found, 1 none, 3 no server answered, 2 bad options.\n"
+           "With --send: 0 delivered, 10 busy, 11 absent or not found, 12 wrong station,\n"
+           "13 no answerback, 14 failed (the call ended before the proof), 2 bad options or a\n"
+           "telegram the code cannot carry (nothing dialled); with several, the status of the\n"
+           "first not delivered.\n"
            "SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU or SIGXFSZ stop the\n"
            "run in order, then zeltar ends by that signal (a second one ends it at once), with a\n"
            "display, without one and under --headless. A closed pipe on standard error stops nothing.\n"

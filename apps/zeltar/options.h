@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/calls/delivery_job.h"
+#include "host/calls/send_retry.h"
 #include "host/lines/itelex/itelex_options.h"
 #include "machine/machine.h"
 
@@ -23,6 +25,8 @@ struct Options {
     uint64_t traceMaxBytes = 4ull << 20;           // the trace and its one older file together, at most
     std::vector<std::string> commandLines;         // empty: the default station
     host::itelex::ItelexOptions itelex;            // the i-Telex line's code, answerback, directory, number and PIN
+    std::vector<host::calls::SendRequest> sends;   // --send DESTINATION FILE, in order: a run that delivers them
+    host::calls::SendRetry sendRetry;              // when busy and absent destinations are called again
     std::optional<std::filesystem::path> phoneBook;  // --phonebook: the short names for dialling
     std::optional<std::string> find;               // --itelex-find: search the directory, print, end
     // --line itelex: how calls reach it (--itelex-listen, --itelex-centralex), each as given.

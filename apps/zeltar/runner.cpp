@@ -11,8 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iostream>
 #include <system_error>
 
+#include "apps/zeltar/deliveries.h"
 #include "condrv/alt_font.h"
 #include "host/calls/phone_book.h"
 #include "host/folder_lock.h"
@@ -243,13 +245,17 @@ int runTheCommandLines(machine::Machine& pc, const std::vector<std::string>& com
 
 }  // namespace
 
-int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err) {
+int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err, std::ostream& out) {
     auto usageError = [&](const std::string& message) {
         err << "zeltar: " << message << '\n';
         return EXIT_BAD_USAGE;
     };
 
     std::string error;
+    host::calls::PhoneBook phoneBook;
+    if (!loadThePhoneBook(options, phoneBook, err, error)) return usageError(error);
+    std::optional<std::vector<host::calls::DeliveryJob>> sends;  // every telegram checked before any call
+    if (!options.sends.empty() && !(sends = prepareSends(options, phoneBook, err))) return EXIT_BAD_USAGE;
     machine::Config config;
     if (!resolveDrives(options, config.drives, error)) return usageError(error);
     // The i-Telex line keeps its call log beside the station's log, in drive B's folder.
@@ -257,6 +263,8 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
     itelex.callLogFolder = config.drives.at('B');
     const host::lines::OpenedLine opened = openLine(options.line, !options.headless, error, itelex);
     if (!opened) return usageError(error);
+    if (sends && !opened.callKey)
+        return usageError("--send needs a line that makes calls: the i-Telex line (--line itelex and its options)");
     host::lines::FarEnd* const farEnd = opened.farEnd;
     const std::shared_ptr<machine::Line> line = opened.line;
     if (options.trace) {
@@ -265,9 +273,6 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         trace->now("line: --line " + options.line);
         opened.line->traceTo(std::move(trace));
     }
-
-    host::calls::PhoneBook phoneBook;
-    if (!loadThePhoneBook(options, phoneBook, err, error)) return usageError(error);
 
     std::optional<host::run::PreparedScript> prepared;
     if (!prepareTheScript(options, farEnd != nullptr, prepared, error)) return usageError(error);
@@ -314,7 +319,12 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
             });
         pc.serial().attachLine(line);
         if (prepared) driver = startTheScript(edge, options, std::move(*prepared), opened, phoneBook);
-        if (options.headless) stopTheHeadlessRunInTime(edge, driver.get(), err);
+        if (options.headless && !sends) stopTheHeadlessRunInTime(edge, driver.get(), err);
+        // Telegrams delivered and calls filed, on a line that makes calls.
+        std::optional<RunDeliveries> deliveries;
+        if (opened.callKey)
+            deliveries.emplace(options, phoneBook, *opened.callKey, edge, config.drives.at('B'),
+                               sends ? std::move(*sends) : std::vector<host::calls::DeliveryJob>{}, frontEnd != nullptr, out);
         if (frontEnd) {
             if (opened.callKey) frontEnd->useCallKey(opened.callKey.get());
             frontEnd->useDialling(&phoneBook, options.itelex.directory);
@@ -322,6 +332,7 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         }
 
         exitCode = runTheCommandLines(pc, commandLines, driver.get(), fault);
+        if (sends && !fault) exitCode = deliveries->status();
         if (frontEnd) frontEnd->stop();
         if (fault) err << "zeltar: " << *fault << '\n';
         line->detach();  // the line's own threads end before the machine they post to

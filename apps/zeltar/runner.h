@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -35,6 +36,8 @@ host::lines::OpenedLine openLine(const std::string& spec, bool interactive, std:
 bool resolveDrives(const Options& options, std::map<char, std::filesystem::path>& drives, std::string& error);
 
 using ProgramSet = std::function<void(machine::Machine&)>;
-int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err);
+// `out` takes the summaries of a run that delivers (--send).
+int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEnd, std::ostream& err,
+        std::ostream& out = std::cout);
 
 }  // namespace zeltar

@@ -231,3 +231,37 @@ TEST(RunnerOptions, UsageNamesEveryCauseOfStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunnerOptions, SendTakesADestinationAndAFileEachTimeAndRunsWithoutTheTerminal) {
+    auto options = parse({"--line", "itelex:127.0.0.1", "--send", "OFFICE", "a.txt", "--send", "[::1]:134/7", "b.txt",
+                          "--send-retry", "0,2"});
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(options->headless);
+    ASSERT_EQ(options->sends.size(), 2u);
+    EXPECT_EQ(options->sends[0].destination, "OFFICE");
+    EXPECT_EQ(options->sends[0].file, "a.txt");
+    EXPECT_EQ(options->sends[1].destination, "[::1]:134/7");
+    EXPECT_EQ(options->sends[1].file, "b.txt");
+    EXPECT_EQ(options->sendRetry.count, 0);
+    EXPECT_EQ(options->sendRetry.pause, std::chrono::minutes(2));
+    const auto defaults = parse({});
+    EXPECT_EQ(defaults->sendRetry.count, 3);
+    EXPECT_EQ(defaults->sendRetry.pause, std::chrono::minutes(5));
+    EXPECT_FALSE(defaults->headless);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--send", "12345"}, {"--send=12345", "a.txt"}, {"--send", "", "a.txt"}, {"--send-retry", "3"},
+             {"--send-retry", "x,5"}, {"--send-retry", "100,5"}}) {
+        std::string error;
+        EXPECT_FALSE(parse(args, &error)) << args[0];
+        EXPECT_NE(error.find("--send"), std::string::npos) << error;
+    }
+    const std::string text = zeltar::usage();
+    for (const char* words : {"--send DESTINATION FILE", "--send-retry COUNT,MINUTES", "10 busy", "12 wrong station",
+                              "13 no", "14 failed", "SENT or FAILED"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+}
+
+}  // namespace

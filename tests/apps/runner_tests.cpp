@@ -614,4 +614,25 @@ TEST_F(Runner, APhoneBooksFaultyLinesAreNamedAndTheStationStarts) {
     EXPECT_NE(outcome.err.find("line 1: cannot dial: this line makes no calls"), std::string::npos) << outcome.err;
 }
 
+// Every telegram is checked before the line is opened: one the station cannot type, or a
+// telegram for a line that makes no calls, ends the run with the bad-usage status and no call.
+TEST_F(Runner, SendRefusesATelegramItCannotCarryBeforeAnyCall) {
+    const fs::path good = dir / "good.txt", bad = dir / "bad.txt";
+    std::ofstream(good) << "QUICK BROWN FOX\n";
+    std::ofstream(bad) << "FIRST LINE\nPRICE 5 \xE2\x82\xAC\n";
+    // Port 9 of the loopback: the line would be told to call, and nothing may be dialled.
+    auto outcome = zeltar({"--line", "itelex:127.0.0.1:9", "--send", "127.0.0.1:9", good.string(), "--send",
+                           "127.0.0.1:9", bad.string()},
+                          programs::addPrograms, false);
+    EXPECT_EQ(outcome.status, zeltar::EXIT_BAD_USAGE);
+    EXPECT_NE(outcome.err.find("bad.txt: characters the station cannot type: line 2, column 9"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("calling"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(driveB / "FAILED"));
+
+    outcome = zeltar({"--send", "127.0.0.1:9", good.string()}, programs::addPrograms, false);
+    EXPECT_EQ(outcome.status, zeltar::EXIT_BAD_USAGE);
+    EXPECT_NE(outcome.err.find("--send needs a line that makes calls"), std::string::npos) << outcome.err;
+}
+
 }  // namespace
