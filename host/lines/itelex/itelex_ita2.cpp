@@ -136,6 +136,7 @@ bool CodeTranslator::fromFar(uint8_t code, std::vector<uint8_t>& toStation) {
             stationRx_ = shifted;
             return false;
         }
+        if (farTx_ == REGISTER_FIGURES && code == MTK2_BELL) return true;
         if (neutral(code) || farTx_ == 0) toStation.push_back(code);
         else toStationIn(farTx_, code, toStation);
         return false;

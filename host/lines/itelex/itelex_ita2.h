@@ -63,8 +63,9 @@ public:
     // A code the line itself sends the far end as it is (a keep-alive shift, a who-are-you).
     void sentRaw(uint8_t code) { farRx_ = registerAfter(code, farRx_); }
 
-    // A code from the far end: the codes for the station. True when it is ITA2's who-are-you,
-    // which is answered, not handed on.
+    // A code from the far end: the codes for the station. True when it is a who-are-you, which
+    // is answered, not handed on: ITA2's, and on an MTK-2 call the figure code 9 that another
+    // station of ours asks with (no key of the station sends that code, its bell).
     bool fromFar(uint8_t code, std::vector<uint8_t>& toStation);
     // Every code that reaches the station's receiver (echoes and far-end codes), in order.
     void stationHeard(uint8_t code) { stationRx_ = registerAfter(code, stationRx_); }

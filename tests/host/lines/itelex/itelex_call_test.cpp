@@ -395,11 +395,16 @@ TEST(ItelexCall, AWhoAreYouIsAnsweredWithTheAnswerback) {
     EXPECT_EQ(went, answer);
     EXPECT_EQ(f.out.echoes, answer);  // the station's screen and log show it as the line's echo
 
-    // On a call in MTK-2 figure code 9 is the bell, no question.
-    Fixture g = connectedCaller(CodeChoice::Mtk2);
+    // On a call in MTK-2, between two stations of ours, figure code 9 (the bell, which no key
+    // sends) is how the other station asks: it is answered too, so that a delivery has its proof.
+    Fixture g = connectedCaller(CodeChoice::Mtk2, settings);
     g.give(baudot({27, 9}));
-    EXPECT_FALSE(g.happened(Kind::WhoAreYou));
-    EXPECT_EQ(g.out.toStation, (std::vector<uint8_t>{27, 9}));
+    EXPECT_TRUE(g.happened(Kind::WhoAreYou));
+    EXPECT_EQ(g.out.toStation, (std::vector<uint8_t>{27}));
+    std::vector<uint8_t> mtk2Went;
+    for (const auto& codes : g.answerbackPaced()) mtk2Went.insert(mtk2Went.end(), codes.begin(), codes.end());
+    EXPECT_FALSE(mtk2Went.empty());
+    EXPECT_EQ(g.out.echoes, mtk2Went);
 }
 
 TEST(ItelexCall, TheOperatorAsksWhoTheFarEndIsAndSendsTheAnswerback) {
