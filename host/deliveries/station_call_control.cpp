@@ -48,7 +48,8 @@ void StationCallControl::sendAnswerback() {
 }
 
 void StationCallControl::sendText(const std::string& text) {
-    auto keystrokes = keystrokesForText(text);
+    // The text starts on a line of its own, below the answerback that went before it.
+    auto keystrokes = keystrokesForText("\n" + text);
     const uint64_t at = std::max(edge_.nowNs(), printingUntilNs_ + 2 * CHARACTER_NS);
     if (keystrokes) typist_.typeAt(at, std::move(*keystrokes));
     awaitingEcho_ = true;
