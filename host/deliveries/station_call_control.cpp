@@ -29,6 +29,7 @@ void StationCallControl::dial(const calls::DialTarget& target) {
     printingUntilNs_ = 0;
     awaitingEcho_ = false;
     quietCheck_ = {};
+    answerbackLater_ = {};
     dialRefusal_.clear();
     ++dials_;
     if (key_.dial(target, dialRefusal_)) dialRefusal_.clear();
@@ -43,8 +44,16 @@ void StationCallControl::farCharacters(std::size_t count) {
 void StationCallControl::printing(uint64_t ns) { printingUntilNs_ = std::max(printingUntilNs_, edge_.nowNs()) + ns; }
 
 void StationCallControl::sendAnswerback() {
-    key_.sendAnswerback();
+    // The far end's answerback may still be printing (it came in one burst, the line prints a
+    // code a character time): ours goes after it, so that the two do not mix on the screen.
+    const uint64_t now = edge_.nowNs();
+    const uint64_t at = std::max(now, printingUntilNs_);
     printing(ANSWERBACK_CODES * CHARACTER_NS);
+    if (at <= now) {
+        key_.sendAnswerback();
+        return;
+    }
+    answerbackLater_ = edge_.schedule(at, [this] { key_.sendAnswerback(); });
 }
 
 void StationCallControl::sendText(const std::string& text) {

@@ -74,6 +74,7 @@ private:
     uint64_t lastEchoNs_ = 0;
     uint64_t printingUntilNs_ = 0;  // what came in printed by then, as reckoned
     machine::Timer quietCheck_;
+    machine::Timer answerbackLater_;  // our answerback, once what came in has printed
     std::string dialRefusal_;
 };
 

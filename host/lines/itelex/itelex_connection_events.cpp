@@ -9,7 +9,10 @@
 #include "telecode/telecode.h"
 
 namespace host::itelex {
+
 namespace {
+
+constexpr uint8_t FIGURE_CODE_OF_FOUR = 10;  // ITA2's 4, the station's Ч
 
 using calls::CallEnding;
 using EventKind = Call::Event::Kind;
@@ -78,11 +81,18 @@ void CallConnection::callEvents(const Call::Output& out) {
         current_->began = Clock::now();
         emit(eventOfCall(CallEvent::Kind::Connected));
     }
-    // The far end's text as the station's receiver reads it, its own echoes turning it too.
+    // The far end's text as the station's receiver reads it, its own echoes turning it too;
+    // only an ITA2 far end's figure code 10, which the station's table reads as Ч, is the digit
+    // 4 it meant (the station has no 4 of its own to show, but a report or a file can say it).
     const auto& table = telecode::decodeTable(telecode::Variant::Iso8859_5);
+    const bool ita2 = call_ && call_->farCode() == FarCode::Ita2;
     std::string bytes;
-    for (uint8_t code : out.toStation)
-        if (const uint8_t ch = telecode::decodeCode(code, current_->rxRegister, table)) bytes += char(ch);
+    for (uint8_t code : out.toStation) {
+        const bool figures = current_->rxRegister == telecode::REGISTER_FIGURES;
+        const uint8_t ch = telecode::decodeCode(code, current_->rxRegister, table);
+        if (ita2 && figures && (code & telecode::CODE_MASK) == FIGURE_CODE_OF_FOUR) bytes += '4';
+        else if (ch) bytes += char(ch);
+    }
     current_->record.codesReceived += out.toStation.size();
     if (!bytes.empty() && current_->connected) {
         CallEvent text = eventOfCall(CallEvent::Kind::FarText);

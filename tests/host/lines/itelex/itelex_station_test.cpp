@@ -142,6 +142,8 @@ TEST(ItelexStation, AnswersACallThenDialsOutThenAnswersAgainInOneRun) {
         EXPECT_EQ(station.last(Kind::Connected)->software, "FIRST");
         first.sendCodes({31, 3, 2});  // letters, A, a line feed (read as the station reads them)
         ASSERT_TRUE(station.edge.pumpUntil([&] { return station.farText() == "A\n"; })) << station.farText();
+        first.sendCodes({27, 10});  // an ITA2 far end's 4, which the station shows as its Ч
+        ASSERT_TRUE(station.edge.pumpUntil([&] { return station.farText() == "A\n4"; })) << station.farText();
         first.sendEnd();
         ASSERT_TRUE(station.happened(Kind::Ended));
         EXPECT_FALSE(station.last(Kind::Ended)->byUs);
