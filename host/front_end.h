@@ -3,6 +3,7 @@
 // headless run has none. Stop signals are the stop service's (signals/stop_service.h), for every
 // front end alike.
 #pragma once
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ public:
         (void)book;
         (void)directory;
     }
+    // Machine thread: hands `file` (as --send takes it) to the deliveries for `destination`; false
+    // with `why` in words when it cannot be read, typed or dialled, and then nothing is sent.
+    using SendFile = std::function<bool(const std::string& file, const std::string& destination, std::string& why)>;
+    // The line delivers telegrams: the operator may send a file from the keys. Before start().
+    virtual void useDeliveries(SendFile send) { (void)send; }
     // Machine thread: a notice reported on the machine's edge, as it comes. Without a display
     // it goes to `err` at once; a display that holds the terminal shows it there and says it on
     // `err` once the terminal is given back.

@@ -2,6 +2,7 @@
 
 #include "host/calls/delivery_report.h"
 #include "host/calls/delivery_result.h"
+#include "host/calls/small_file.h"
 
 namespace zeltar {
 
@@ -17,7 +18,8 @@ std::optional<std::vector<host::calls::DeliveryJob>> prepareSends(const Options&
 
 RunDeliveries::RunDeliveries(const Options& options, const host::calls::PhoneBook& book, host::CallKey& key, machine::Edge& edge,
                              const std::filesystem::path& driveB, std::vector<host::calls::DeliveryJob> jobs,
-                             bool watchOutbox, std::ostream& out) {
+                             bool watchOutbox, std::ostream& out)
+    : book_(book) {
     host::deliveries::StationDeliveries::Settings settings;
     settings.driveB = driveB;
     settings.retry = options.sendRetry;
@@ -34,6 +36,16 @@ RunDeliveries::RunDeliveries(const Options& options, const host::calls::PhoneBoo
     deliveries_ = std::make_unique<host::deliveries::StationDeliveries>(key, edge, std::move(settings));
     for (auto& job : jobs) deliveries_->add(std::move(job));
     starting_ = edge.schedule(edge.nowNs() + DELIVERIES_START_NS, [d = deliveries_.get()] { d->start(); });
+}
+
+bool RunDeliveries::sendFile(const std::string& file, const std::string& destination, std::string& why) {
+    const std::filesystem::path path(file);
+    const auto text = host::calls::readSmallFile(path, host::calls::TELEGRAM_MAX_BYTES, "the telegram", why);
+    if (!text) return false;
+    auto job = host::calls::prepareDeliveryJob(path.filename().string(), destination, *text, book_, why);
+    if (!job) return false;
+    deliveries_->add(std::move(*job));
+    return true;
 }
 
 int RunDeliveries::status() const {

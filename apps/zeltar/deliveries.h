@@ -31,11 +31,16 @@ public:
     // destinations read with `book`).
     RunDeliveries(const Options& options, const host::calls::PhoneBook& book, host::CallKey& key, machine::Edge& edge, const std::filesystem::path& driveB,
                   std::vector<host::calls::DeliveryJob> jobs, bool watchOutbox, std::ostream& out);
+    // Machine thread: `file` (relative to the folder zeltar was started in) read, prepared for
+    // `destination` and added to the deliveries; false with `why` when it cannot be, and then
+    // nothing is sent.
+    bool sendFile(const std::string& file, const std::string& destination, std::string& why);
     // The run's status for --send: that of the first destination not delivered (one the run
     // ended before: failed).
     int status() const;
 
 private:
+    const host::calls::PhoneBook& book_;
     std::unique_ptr<host::deliveries::StationDeliveries> deliveries_;
     machine::Timer starting_;
 };

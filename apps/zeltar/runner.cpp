@@ -328,6 +328,10 @@ int run(const Options& options, const ProgramSet& addPrograms, FrontEnd* frontEn
         if (frontEnd) {
             if (opened.callKey) frontEnd->useCallKey(opened.callKey.get());
             frontEnd->useDialling(&phoneBook, options.itelex.directory);
+            if (deliveries)
+                frontEnd->useDeliveries([d = &*deliveries](const std::string& file, const std::string& destination, std::string& why) {
+                    return d->sendFile(file, destination, why);
+                });
             frontEnd->start(edge);
         }
 

@@ -29,6 +29,7 @@ enum class KeyKind {
     Redial,       // dial the last target again
     FindPrompt,   // open the prompt for a search of the directory by name
     ShowPhoneBook,  // the phone book over the screen
+    SendPrompt,   // open the prompts for a file to send and its destination
 };
 
 struct KeyEvent {

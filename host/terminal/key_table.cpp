@@ -29,6 +29,7 @@ constexpr KeyRow TERMINAL_KEYS[] = {
     {"F11 or Ctrl+A e", "end or place a call (i-Telex lines)"},
     {"Ctrl+A d, Ctrl+A r", "dial (number, host, short name); dial again"},
     {"Ctrl+A f, Ctrl+A p", "find stations by name; show the phone book"},
+    {"Ctrl+A t", "send a file (asks its name, then where to)"},
     {"Ctrl+A w", "ask who the far end is (i-Telex)"},
     {"Ctrl+A i", "send the station's answerback (i-Telex)"},
     {"Ctrl+A b", "Ctrl+Break, which ends ttyterm"},

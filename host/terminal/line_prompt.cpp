@@ -39,8 +39,13 @@ std::string LinePrompt::text() const {
 
 std::string LinePrompt::shown() const {
     if (!open_) return "";
-    const char* label = purpose_ == Purpose::Dial ? "Dial (number, HOST[:PORT][/EXT] or short name): "
-                                                  : "Find in the directory (part of a name): ";
+    const char* label = "";
+    switch (purpose_) {
+    case Purpose::Dial: label = "Dial (number, HOST[:PORT][/EXT] or short name): "; break;
+    case Purpose::Find: label = "Find in the directory (part of a name): "; break;
+    case Purpose::SendFile: label = "Send file: "; break;
+    case Purpose::SendTo: label = "to: "; break;
+    }
     return label + text() + "_";
 }
 

@@ -1,5 +1,5 @@
 // A prompt for one line of text on the row below the screen (or in the window title): the
-// dial prompt (Ctrl+A d) and the search by name (Ctrl+A f). Printable characters are added,
+// dial prompt (Ctrl+A d), the search by name (Ctrl+A f) and the two of a file to send (Ctrl+A t). Printable characters are added,
 // Backspace takes the last one back, Enter takes the text, Esc cancels; other keys do nothing
 // while it is open. Reader thread only; what it shows is handed to the drawing thread as text.
 #pragma once
@@ -12,7 +12,7 @@ namespace host::terminal {
 
 class LinePrompt {
 public:
-    enum class Purpose { Dial, Find };
+    enum class Purpose { Dial, Find, SendFile, SendTo };
     enum class Outcome { Editing, Entered, Cancelled };
     // A target or a name is short; more is not typed.
     static constexpr std::size_t MAX_CHARACTERS = 60;

@@ -38,6 +38,7 @@ std::optional<KeyEvent> afterPrefix(const KeyEvent& event) {
     case U'r': return ofKind(KeyKind::Redial);
     case U'f': return ofKind(KeyKind::FindPrompt);
     case U'p': return ofKind(KeyKind::ShowPhoneBook);
+    case U't': return ofKind(KeyKind::SendPrompt);
     default: return std::nullopt;
     }
 }

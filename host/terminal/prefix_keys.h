@@ -3,7 +3,8 @@
 // then a plain key. 1 to 7 are Alt+F1 to Alt+F7, 0 is F10, s both Shift keys (F12), b Ctrl+Break (no terminal sends it), h the key
 // table, e the line's call key (F11: end the call or call again), w asks an i-Telex far end who it is,
 // i sends the station's answerback, d opens the dial prompt, r dials the last target again, f
-// opens the prompt for a search of the directory by name, p shows the phone book, z suspends,
+// opens the prompt for a search of the directory by name, p shows the phone book, t
+// asks for a file to send and where to, z suspends,
 // and Ctrl+A again
 // is a Ctrl+A for the program. Any other key after the prefix (Esc among them) is dropped with it.
 #pragma once

@@ -403,6 +403,10 @@ void TerminalFrontEnd::handle(const KeyEvent& typed) {
     case KeyKind::FindPrompt:
         prompt_.open(LinePrompt::Purpose::Find);
         break;
+    case KeyKind::SendPrompt:
+        if (!sendFile_) return noticeSoon("Ctrl+A t: this line delivers no telegrams (--line itelex...)");
+        prompt_.open(LinePrompt::Purpose::SendFile);
+        break;
     case KeyKind::Redial:
         return redial();
     case KeyKind::CallKey:
@@ -461,8 +465,31 @@ void TerminalFrontEnd::handlePrompt(const KeyEvent& event) {
     if (outcome != LinePrompt::Outcome::Entered) return;
     const std::string text = prompt_.text();
     if (text.find_first_not_of(' ') == std::string::npos) return;  // nothing typed: nothing to do
-    if (prompt_.purpose() == LinePrompt::Purpose::Dial) dial(text);
-    else find(text);
+    switch (prompt_.purpose()) {
+    case LinePrompt::Purpose::Dial: return dial(text);
+    case LinePrompt::Purpose::Find: return find(text);
+    case LinePrompt::Purpose::SendFile: {
+        // The file's name is kept while the second prompt asks where it goes.
+        fileToSend_ = text;
+        prompt_.open(LinePrompt::Purpose::SendTo);
+        std::lock_guard lock(handed_);
+        promptShown_ = prompt_.shown();
+        return;
+    }
+    case LinePrompt::Purpose::SendTo: return send(fileToSend_, text);
+    }
+}
+
+// On the machine thread, where the deliveries run; a file that cannot be sent is said there.
+void TerminalFrontEnd::send(const std::string& file, const std::string& destination) {
+    machine::Edge* const edge = edge_;
+    const std::weak_ptr<machine::Typist> typist = typist_;
+    edge->post([send = sendFile_, edge, file, destination, typist] {
+        if (!typist.lock()) return;
+        std::string why;
+        if (!send(file, destination, why)) edge->report("cannot send \"" + file + "\": " + why + "; nothing was sent");
+        else edge->report("\"" + file + "\" is to be sent to " + destination);
+    });
 }
 
 // On the machine thread, where the line takes its calls; the line's notices then say how it goes.

@@ -14,7 +14,8 @@
 // desktop may take (host/prefix_keys.h), Ctrl+A h shows the table of keys over the screen until
 // the next key; Ctrl+A d opens the dial prompt and Ctrl+A r dials the last target again, Ctrl+A
 // f opens the prompt for a search of the directory by name (run on a thread of its own, its
-// stations shown over the screen), Ctrl+A p shows the phone book over the screen. An open
+// stations shown over the screen), Ctrl+A p shows the phone book over the screen, Ctrl+A t
+// asks for a file and then its destination and hands them to the line's deliveries. An open
 // prompt is what the row below the screen shows (the window title, on a terminal without one),
 // before a pending Ctrl+A and the notices. When the terminal has rows below the screen, they show the line's latest notice
 // (with what F11 does now) and a one-line key hint (host/key_table.h). A paste (bracketed by the
@@ -69,6 +70,7 @@ public:
         phoneBook_ = book;
         directory_ = directory;
     }
+    void useDeliveries(SendFile send) override { sendFile_ = std::move(send); }
     // While the terminal is held, a notice is shown below the screen and in the title (from the
     // edge's latest notice) and kept to be said on `err` once the terminal is given back, where
     // it would otherwise land in the screen's cells.
@@ -114,6 +116,7 @@ private:
     void dial(const std::string& typed);
     void redial();
     void find(const std::string& text);
+    void send(const std::string& file, const std::string& destination);
     void noticeSoon(std::string message);  // any thread: a notice, reported on the machine thread
     std::string promptShown() const;       // any thread
     machine::ScreenSnapshot overlayScreen(Overlay overlay) const;
@@ -141,6 +144,8 @@ private:
     std::vector<std::string> foundLines_;
     const calls::PhoneBook* phoneBook_ = nullptr;  // before start(), then read only
     std::vector<itelex::DirectoryServer> directory_;
+    SendFile sendFile_;        // before start(), then called on the machine thread only
+    std::string fileToSend_;   // reader thread only: the file named in the first of the send prompts
     std::thread search_;                  // the search by name under way, or the last one
     std::atomic<bool> searching_{false};
     std::thread reader_;

@@ -29,6 +29,12 @@ protected:
         beforeOpen = [this](TerminalFrontEnd& front) {
             front.useCallKey(withLine ? &line : nullptr);
             front.useDialling(&phoneBook, directory);
+            if (withDeliveries)
+                front.useDeliveries([this](const std::string& file, const std::string& destination, std::string& why) {
+                    sent.emplace_back(file, destination);
+                    why = sendRefusal;
+                    return sendRefusal.empty();
+                });
         };
         openFor(size);
     }
@@ -59,6 +65,10 @@ protected:
 
     test::FakeCallKey line;
     bool withLine = true;
+    // What the deliveries were handed, and why they refuse it (empty: they take it).
+    bool withDeliveries = true;
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::string sendRefusal;
     calls::PhoneBook phoneBook = book();
     std::vector<itelex::DirectoryServer> directory;
     TerminalSize size{80, 27};
@@ -112,6 +122,51 @@ TEST_F(DialKeys, EscCancelsAndWhatCannotBeDialledIsSaid) {
     EXPECT_TRUE(edge.reported("cannot dial again: a call is up")) << edge.latestNotice();
     // The notice is shown once no prompt is open.
     EXPECT_TRUE(rowShows(25, "cannot dial again"));
+}
+
+// Ctrl+A t asks for a file, then where to, and hands both over; Esc in either prompt sends nothing.
+TEST_F(DialKeys, TheSendPromptsHandTheFileAndItsDestinationOver) {
+    ASSERT_TRUE(keysUntil("\x01" "t" "notes/greeting.txt", [](const test::FakeTerminal& t) {
+        return t.rowText(25).rfind("Send file: notes/greeting.txt_", 0) == 0;
+    })) << term.rowText(25);
+    ASSERT_TRUE(keysUntil("\r" "offi", [](const test::FakeTerminal& t) { return t.rowText(25).rfind("to: offi_", 0) == 0; }))
+        << term.rowText(25);
+    EXPECT_TRUE(sent.empty());
+    type("ce\r", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::make_pair(std::string("notes/greeting.txt"), std::string("office")));
+    EXPECT_TRUE(edge.reported("\"notes/greeting.txt\" is to be sent to office")) << edge.latestNotice();
+    EXPECT_TRUE(keysUntil("", [](const test::FakeTerminal& t) { return t.rowText(25).find("to: ") == std::string::npos; }));
+    EXPECT_TRUE(edge.scans.empty());  // nothing typed in the prompts reached the program
+
+    // Esc in the first prompt, then in the second: nothing is handed over, and the keys after
+    // reach the program again.
+    const auto noPrompt = [](const test::FakeTerminal& t) { return t.rowText(25).find("ile: ") == std::string::npos && t.rowText(25).find("to: ") == std::string::npos; };
+    ASSERT_TRUE(keysUntil("\x01" "t" "a.txt", [](const test::FakeTerminal& t) { return t.rowText(25).rfind("Send file: a.txt_", 0) == 0; }));
+    ASSERT_TRUE(keysUntil("\x1b", noPrompt)) << term.rowText(25);
+    ASSERT_TRUE(keysUntil("\x01" "t" "a.txt\r" "777", [](const test::FakeTerminal& t) { return t.rowText(25).rfind("to: 777_", 0) == 0; }));
+    ASSERT_TRUE(keysUntil("\x1b", noPrompt)) << term.rowText(25);
+    edge.runAll();
+    EXPECT_EQ(sent.size(), 1u);
+    type("x", 1);
+    EXPECT_FALSE(edge.scans.empty());
+
+    // A file the deliveries cannot take is said, with their reason.
+    sendRefusal = "line 2, column 5: the character \"@\" cannot be typed";
+    type("\x01" "t" "bad.txt\r" "777\r", 1);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], std::make_pair(std::string("bad.txt"), std::string("777")));
+    EXPECT_TRUE(edge.reported("cannot send \"bad.txt\": line 2, column 5")) << edge.latestNotice();
+}
+
+TEST_F(DialKeys, WithoutDeliveriesTheSendKeySaysSo) {
+    withDeliveries = false;
+    reopen(size);
+    type("\x01" "t", 1);
+    ASSERT_TRUE(rowShows(25, "delivers no telegrams"));
+    type("x", 1);
+    EXPECT_FALSE(edge.scans.empty());  // no prompt was opened
+    EXPECT_TRUE(sent.empty());
 }
 
 // While the prompt is open it is what the row below and the title show, before the notices; on

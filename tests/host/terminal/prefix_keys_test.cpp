@@ -45,6 +45,7 @@ TEST(PrefixKeys, CtrlAThenAPlainKeyIsTheKeyItStandsFor) {
         {"\x01z", {of(KeyKind::Suspend)}},
         {"\x01" "d", {of(KeyKind::DialPrompt)}},
         {"\x01" "D", {of(KeyKind::DialPrompt)}},
+        {"\x01" "t", {of(KeyKind::SendPrompt)}},
         {"\x01r", {of(KeyKind::Redial)}},
         {"\x01" "f", {of(KeyKind::FindPrompt)}},
         {"\x01p", {of(KeyKind::ShowPhoneBook)}},
