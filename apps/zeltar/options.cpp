@@ -389,7 +389,7 @@ std::string usage() {
            "run; 1 for a command line whose program does not exist); 2 nothing was started: bad\n"
            "options (an empty COMMANDLINE among them), a bad script, a drive folder that is not\n"
            "there, a drive B folder another station holds or a station cannot write (read-only,\n"
-           "full), a --printer file, --phonebook file or i-Telex PIN file that cannot be read or\n"
+           "full), a --printer, --trace, --phonebook or i-Telex PIN file that cannot be read or\n"
            "written, or a line that cannot be had; 3 machine fault; 4 a dump or screenshot not\n"
            "written. --itelex-find: 0 found, 1 none, 3 no server answered, 2 bad options.\n"
            "With --send: 0 delivered, 10 busy, 11 absent or not found, 12 wrong station,\n"

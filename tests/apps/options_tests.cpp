@@ -225,8 +225,8 @@ TEST(RunnerOptions, UsageNamesEveryCauseOfStatusTwo) {
     for (char& c : text)
         if (c == '\n') c = ' ';
     for (const char* cause : {"bad options", "empty COMMANDLINE", "bad script", "drive folder that is not there",
-                              "another station holds", "a station cannot write (read-only, full)", "--printer file",
-                              "PIN file", "--phonebook file", "a line that cannot be had"})
+                              "another station holds", "a station cannot write (read-only, full)", "--printer,", "--trace,",
+                              "PIN file", "--phonebook or i-Telex PIN file", "a line that cannot be had"})
         EXPECT_NE(text.find(cause), std::string::npos) << cause;
 }
 

@@ -391,7 +391,7 @@ void CallConnection::answerCaller() {
     }
     pause_.succeeded();
     if (peerFd_ < 0 && !busy()) {
-        current_.emplace();
+        current_ = Current{};
         current_->record.direction = calls::CallDirection::In;
         current_->record.start = std::chrono::system_clock::now();
         current_->began = Clock::now();

@@ -20,7 +20,7 @@ void CallConnection::startDial(const calls::DialTarget& target) {
         how.port = target.port;
         how.extension = extensionByte(target.extension).value_or(0);
     }
-    current_.emplace();
+    current_ = Current{};
     current_->target = target;
     current_->record.direction = calls::CallDirection::Out;
     current_->record.start = std::chrono::system_clock::now();

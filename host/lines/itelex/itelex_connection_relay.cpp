@@ -138,7 +138,7 @@ void CallConnection::relayOutput(CentralexLink::Output& out) {
                 return;
             }
             if (peerFd_ >= 0) lingerPeer();
-            current_.emplace();
+            current_ = Current{};
             current_->viaRelay = true;
             current_->record.direction = calls::CallDirection::In;
             current_->record.start = std::chrono::system_clock::now();
