@@ -189,4 +189,18 @@ Connection connectTo(const std::string& host, uint16_t port, int wakeFd, int tim
     return result;
 }
 
+bool sendQueued(int fd, std::string& outbox) {
+    while (!outbox.empty()) {
+        const ssize_t n = ::send(fd, outbox.data(), outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) {
+            outbox.clear();
+            return false;
+        }
+        outbox.erase(0, std::size_t(n));
+    }
+    return true;
+}
+
 }  // namespace host::lines

@@ -40,6 +40,9 @@ int listenOn(const std::string& address, uint16_t port, int backlog, const Socke
 
 // The next caller on `listenFd` (its address in `who`), or -1.
 int acceptCaller(int listenFd, const SocketOptions& options, std::string& who);
+// Sends from the front of `outbox` what the non-blocking socket `fd` takes now, and drops that
+// from it. False when the far end has gone; the outbox is then emptied.
+bool sendQueued(int fd, std::string& outbox);
 
 // A listener that finds no descriptor left for its caller (the process's or the system's limit)
 // waits before it tries again, the caller waiting in the backlog meanwhile, instead of being

@@ -305,16 +305,7 @@ void CallConnection::finish() {
 // --- The connection ---
 
 void CallConnection::flushOutbox() {
-    while (peerFd_ >= 0 && !outbox_.empty()) {
-        const ssize_t n = ::send(peerFd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        if (n <= 0) {
-            outbox_.clear();
-            return peerClosed();
-        }
-        outbox_.erase(0, std::size_t(n));
-    }
+    if (peerFd_ >= 0 && !lines::sendQueued(peerFd_, outbox_)) peerClosed();
 }
 
 // An ended call's connection is closed once its last bytes are out, or after a short while

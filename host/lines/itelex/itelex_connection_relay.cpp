@@ -48,18 +48,10 @@ void CallConnection::connectRelay() {
 }
 
 void CallConnection::flushRelay() {
-    while (relayFd_ >= 0 && !relayOutbox_.empty()) {
-        const ssize_t n = ::send(relayFd_, relayOutbox_.data(), relayOutbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        if (n <= 0) {
-            relayOutbox_.clear();
-            CentralexLink::Output out;
-            link_->connectionClosed(out);
-            return relayOutput(out);
-        }
-        relayOutbox_.erase(0, std::size_t(n));
-    }
+    if (relayFd_ < 0 || lines::sendQueued(relayFd_, relayOutbox_)) return;
+    CentralexLink::Output out;
+    link_->connectionClosed(out);
+    relayOutput(out);
 }
 
 void CallConnection::readRelay() {
